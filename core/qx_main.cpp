@@ -1,0 +1,3 @@
+#include "core/spine.h"
+
+int main(int argc, char** argv) { return program_main(argc, argv); }

@@ -1,0 +1,65 @@
+// Process-wide state of the run: start-up, the main loop and shut-down,
+// and the background tick that every poll of the line and the keyboard
+// runs.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr const char* QX_VERSION = "14.03";
+
+extern std::array<char, 62> home_dir;
+extern std::array<char, 60> start_dir;
+extern std::array<char, 62> work_dir;
+extern std::array<char, 62> start_script;
+extern int16_t quit_requested;
+extern int16_t cable_connect;
+extern int16_t keep_dtr_on_exit;
+extern int16_t quiet_mode;
+extern int16_t beep_tone;
+extern int16_t log_printer;
+extern std::array<char, 12> session_start_time;
+extern int16_t status_redraw_state;
+extern int16_t blank_restart;
+extern uint32_t blank_timer_start;
+extern int16_t tick_counter;
+extern int16_t last_carrier;
+
+// Door return ("-E"): the line as it was when the door program started.
+struct DoorReturn {
+  int16_t active;
+  int32_t speed;
+  int16_t parity, data_bits, stop_bits;
+  std::array<char, 20> options;
+  int32_t connect_speed;
+};
+extern DoorReturn door_return;
+
+// Flags that travel through the door file ("-V" letters D, E and L clear them).
+extern int16_t run_external_direct;  // E
+extern int16_t door_flag_d;          // D
+extern int16_t door_flag_l;          // L
+
+// The start-up requests consumed by read_command_key, in this order.
+struct PendingActions {
+  int16_t pending;          // any of the below still to do
+  int16_t start_capture;    // -K
+  int16_t run_script;       // a bare script name
+  int16_t open_directory;   // a plain start opens the phone directory
+  int16_t reopen_port;      // door return after -C
+};
+extern PendingActions pending_actions;
+
+// The command line, as argv; parse_command_line applies it.
+void parse_command_line(int argc, const char* const* argv);
+
+int program_main(int argc, const char* const* argv);
+void startup(int argc, const char* const* argv);
+void main_loop_step(int drain);
+void background_tick(int activity);
+void shutdown();
+void request_status_redraw();
+
+// The whole-run hooks that later parts fill in; each is a plain function
+// pointer so a part that is not built yet costs nothing.
+extern void (*end_of_call_hook)();  // end-of-call processing (log and accounting)

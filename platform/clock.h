@@ -1,0 +1,27 @@
+// The clock: the local time of day and the date, a monotonic millisecond
+// count, and waiting.  A settable fake replaces all of it in tests, so no
+// test sleeps for real time.
+#pragma once
+#include <cstdint>
+
+struct ClockTime {
+  int hour, minute, second, hundredth;
+};
+struct ClockDate {
+  int year, month, day;  // year in full (2026), month 1-12
+};
+
+ClockTime clock_time();
+ClockDate clock_date();
+uint64_t clock_ms();  // monotonic milliseconds
+
+// The fake: once enabled, time stands still except through
+// clock_fake_advance and the waits below, which advance it instead of
+// sleeping.
+void clock_fake_enable(bool on);
+bool clock_fake_enabled();
+void clock_fake_set(ClockDate date, ClockTime time);
+void clock_fake_advance(uint32_t ms);
+// Called on every fake wait, after the clock moved (tests hook a far end
+// in here that answers as time passes).
+extern void (*clock_fake_wait_hook)();

@@ -1,0 +1,27 @@
+// The host side of the program: taking over the terminal the program runs
+// in, giving it back on every way out, and the one place the program
+// sleeps.  platform_wait() blocks until `ms` pass or the keyboard or a
+// line has something, servicing both; it is the only real sleep.
+#pragma once
+#include <cstdint>
+
+// Takes the host terminal over (raw mode, alternate screen, hidden cursor)
+// and installs the handlers that restore it on signals and crashes.
+// Returns 0, or -1 when standard input is not a terminal (then the
+// program runs headless: no renderer output, no keyboard).
+int host_terminal_open();
+void host_terminal_restore();  // safe to call more than once
+bool host_terminal_active();
+// The host terminal's size; 0 when unknown.
+int host_terminal_cols();
+int host_terminal_rows();
+
+// Waits up to `ms` milliseconds (0: just look), returning early when the
+// keyboard or a line has something.  Runs the renderer, the keyboard
+// decoder and interrupts_service().  With the fake clock it advances the
+// clock by `ms` and runs the hook instead of sleeping.
+void platform_wait(int ms);
+
+// Set by SIGTERM and SIGHUP: the program should shut down in order.
+bool host_termination_requested();
+void host_request_termination();

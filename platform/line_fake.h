@@ -1,0 +1,23 @@
+// The test fake of a host line: the test holds the far end.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/line.h"
+
+struct FakeLineState {
+  std::string to_far;       // bytes the program sent, not yet taken by the test
+  std::string from_far;     // bytes the test queued for the program
+  uint8_t status = LINE_CTS | LINE_DSR | LINE_DCD;
+  bool dtr = false, rts = false, brk = false;
+  LineParams params;
+  int breaks = 0;           // BREAK on-edges seen
+  int write_room = 1 << 30; // how many bytes the line accepts before it is "busy"
+};
+
+extern FakeLineState fake_line;
+
+void fake_line_reset();
+void fake_line_push(std::string_view bytes);  // far end sends
+std::string fake_line_take();                 // what the program sent, emptied

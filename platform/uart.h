@@ -1,0 +1,39 @@
+// The PC's serial hardware as the driver sees it: an 8250/16450 register
+// file at each COM base address, the 8259 interrupt controller's mask and
+// end-of-interrupt ports, the interrupt vector table and the interrupt
+// flag.  Each UART model drives a HostLine.  "Interrupts" are delivered
+// by interrupts_service(), which the program reaches at every poll and in
+// every wait, never while interrupts are disabled.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/line.h"
+
+constexpr uint16_t PIC_COMMAND_PORT = 0x20;
+constexpr uint16_t PIC_MASK_PORT = 0x21;
+
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+
+void interrupts_disable();
+void interrupts_enable();
+bool interrupts_enabled();
+
+using InterruptHandler = void (*)();
+InterruptHandler vector_get(int vector);  // 0x0B (IRQ 3), 0x0C (IRQ 4)
+void vector_set(int vector, InterruptHandler handler);
+
+// Attaches a host line to the UART at `base` (irq 3 or 4).  Opens the
+// line; 0 on success, else `error` names the reason.
+int uart_attach(uint16_t base, int irq, const std::string& spec, std::string& error);
+void uart_detach(uint16_t base);
+HostLine* uart_line(uint16_t base);  // null when nothing is attached
+
+// Moves bytes between the host lines and the UART models and calls the
+// installed handler while an enabled interrupt is pending.  Cheap when
+// nothing is waiting.
+void interrupts_service();
+
+// Descriptors the platform wait should watch for the attached lines.
+int uart_wait_fds(int* fds, int max);

@@ -1,0 +1,42 @@
+// The screen: an 80x25 array of cells (code page 437 character and PC
+// attribute), the hardware cursor, and the renderer that shows the array
+// on the host terminal.  Tests read the cells directly.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr int SCREEN_COLS = 80;
+constexpr int SCREEN_ROWS = 25;
+
+struct ScreenCell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;
+  bool operator==(const ScreenCell&) const = default;
+};
+
+// Row-major, index (row-1)*80 + (col-1).
+extern std::array<ScreenCell, SCREEN_COLS * SCREEN_ROWS> video_cells;
+
+inline ScreenCell& video_at(int col, int row) {
+  return video_cells[(row - 1) * SCREEN_COLS + (col - 1)];
+}
+void video_set_cursor(int col, int row);  // 1-based, absolute
+int video_cursor_col();
+int video_cursor_row();
+void video_cursor_visible(bool visible);
+bool video_cursor_is_visible();
+int video_mode();  // 3, colour text
+
+// The text of one row (characters only, trailing blanks kept), for tests.
+std::string video_row_text(int row);
+
+// The renderer: sends the cells that changed since the last call to the
+// host terminal.  `force` redraws everything.  Does nothing headless.
+void video_render(bool force);
+// Renders if something changed and at least ~16 ms passed since the last
+// frame.
+void video_render_if_due();
+
+// Unicode code point shown for a code page 437 byte (0x00-0xFF).
+uint32_t cp437_to_unicode(uint8_t ch);

@@ -1,0 +1,93 @@
+// The serial line: the interrupt-driven driver with its two rings and
+// flow control, the line parameters and modem-control lines, and the
+// program's timing (delays, time of day, tones).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr int RX_RING_SIZE = 6144;
+constexpr int TX_RING_SIZE = 1280;
+constexpr int XOFF_THRESHOLD_START = 4096;
+constexpr int XON_THRESHOLD = 1048;
+
+struct SerialPort {
+  std::array<uint16_t, 4> port_table{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  uint16_t base = 0x3F8;
+  uint16_t ier_port = 0, iir_port = 0, lcr_port = 0, mcr_port = 0, lsr_port = 0, msr_port = 0;
+  uint8_t pic_enable_mask = 0xEF;
+  uint8_t pic_disable_bit = 0x10;
+  int vector = 0x0C;
+  void (*saved_vector)() = nullptr;
+  uint8_t* rx_ring = nullptr;  // RX_RING_SIZE (+16)
+  volatile uint16_t rx_head = 0, rx_tail = 0;
+  volatile int16_t rx_count = 0;
+  uint8_t* tx_ring = nullptr;  // TX_RING_SIZE (+16)
+  volatile uint16_t tx_head = 0, tx_tail = 0;
+  volatile int16_t tx_active = 0;
+  volatile int16_t tx_held = 0;
+  uint16_t hold_wait_count = 0;
+  volatile int16_t xoff_sent = 0;
+  volatile int16_t xoff_threshold = XOFF_THRESHOLD_START;
+  int16_t xoff_detect = 0;
+  int16_t set_high_bit = 0;
+  int16_t strip_high_bit = 0;
+  std::array<char, 2> received_char{0, 0};
+  // Line state (line parameters).
+  int32_t port_speed = 1200;
+  int32_t connect_speed = 1200;
+  int16_t stop_bits_now = 1, data_bits_now = 8, parity_now = 0;
+  int16_t format_index = 4;
+  int32_t last_speed = 1200;
+  std::array<char, 6> port_speed_text{};
+  // Whether a host line is really behind the port, and if not, why.
+  int16_t line_ok = 0;
+  std::string line_error;
+};
+
+extern SerialPort serial_port;
+
+// Driver.
+void serial_rings_allocate();
+void serial_rings_free();
+int serial_open();  // 0 ok; else serial_port.line_error says why (the program stays off line)
+void serial_close();
+void serial_send_byte(uint8_t byte);
+// The next received byte, or -1 when the ring is empty.  Runs the
+// background tick on every call.
+int serial_poll();
+bool serial_bytes_waiting();
+void serial_flush_input();
+void serial_reset_output();
+void serial_wait_output_empty();
+void serial_drain_and_flush();
+void serial_hold_watch();
+void serial_release_hold();
+int serial_wait_quiet(int n);
+void xoff_detect_on();
+void xoff_detect_off();
+void serial_isr();  // the interrupt service routine
+
+// Line parameters and modem control.
+void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int parity);
+int speed_index(int32_t speed);
+uint16_t speed_divisor(int32_t speed);
+uint8_t line_control_value(int stop, int data, int parity);
+int dcd_raw();
+int carrier_present();
+void dtr_drop();
+void dtr_raise();
+void send_break();
+void change_parameters();
+int16_t format_slot(int data, int parity);
+
+// Timing.
+void delay_ms(int n);
+void wait_seconds(int n);
+uint32_t now_hundredths();
+uint32_t elapsed_hundredths(uint32_t start);
+void time_text(char* out);   // "%2d:%02d.%02d", hour 0 shown as 24; out >= 12
+void date_text(char* out);   // "%2d-%02d-%02d"; out >= 12
+void elapsed_text(char* out, const char* start_text);
+void tone(int frequency, int ms);
+void beep();

@@ -1,0 +1,76 @@
+// The screen as the program writes it: the text console with its active
+// area, colours and cursor; the stack of framed windows; markup text; the
+// message operations; the screen blanker.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/video.h"
+
+struct Rect {
+  int left, top, right, bottom;
+};
+
+// Text console.
+void console_set_area(int left, int top, int right, int bottom);
+Rect console_area();
+void console_goto(int col, int row);  // relative to the active area
+int console_where_x();
+int console_where_y();
+void console_putc(uint8_t ch);
+void console_puts(std::string_view text);
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void console_vprintf(const char* format, va_list args);
+void console_clear_area();
+void console_clear_eol();
+void console_insert_line();
+void console_delete_line();
+void console_set_fg(int fg);
+void console_set_bg(int bg);
+uint8_t console_attr();
+void console_set_attr(uint8_t attr);
+// Scrolls the active area up one line (the new bottom line blank in the
+// current attribute).
+void console_scroll_up();
+
+// Windows.
+constexpr int WINDOW_STACK_MAX = 30;
+extern int context_fg, context_bg;
+extern int applied_fg, applied_bg;
+int window_count();
+void window_open(int left, int top, int right, int bottom, const char* title);
+void window_close();
+void window_close_all();
+void window_system_reset();
+void full_screen_begin();
+void full_screen_end();
+void select_upper_screen();
+void select_terminal_region();
+void set_colors(int fg, int bg);
+void print_markup(const char* text);
+void print_markup_at(int col, int row, const char* text);
+void print_at(int col, int row, const char* text);
+void printf_at(int col, int row, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void clear_line_at(int col, int row);
+void cursor_get_screen(int& col, int& row);
+void cursor_put_screen(int col, int row);
+void cursor_set_shape(int start, int end);
+void cursor_hide();
+void cursor_show();
+bool cursor_is_hidden();
+void screen_copy_rect(ScreenCell* image, int direction, int left, int top, int right, int bottom);
+ScreenCell cell_read(int col, int row);
+void cell_write(int col, int row, ScreenCell cell);
+int largest_free_kb();
+[[noreturn]] void fatal_out_of_memory();
+void show_error(const char* text);
+void show_cannot(const char* text);
+void show_cannot_access(char* path);
+void show_error_wait(const char* text);
+void home_path(char* out, const char* name);   // out >= 128
+void phone_dir_file_name(char* out);           // out >= 128
+void screen_blanker();
+
+// The terminal region's rows (set by the terminal display; 1-24 at first).
+extern int terminal_top_row, terminal_bottom_row;

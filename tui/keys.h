@@ -1,0 +1,52 @@
+// Keyboard input: every key the program reads passes through key_get,
+// which also plays stuffed keys (function-key macros, script text,
+// keyboard-macro playback) and records them, and runs the background tick.
+// A key string is one byte (ASCII or control) or ESC and a BIOS scan code;
+// the empty string is no key.
+#pragma once
+#include <array>
+#include <cstdint>
+
+constexpr int MACRO_COUNT = 40;
+constexpr int MACRO_SIZE = 76;
+extern std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT>* macro_table;
+
+bool key_available();
+uint8_t read_key();
+void key_get(char* buffer);   // buffer of at least 4 bytes
+void key_wait(char* buffer);
+void key_flush(int delay);
+void stuff_keys(int macro_index, const char* text);
+bool stuff_pause_pending();
+void stuff_resume();
+void stuff_clear();
+
+// Keyboard-macro recording and playback files (opened by the macro
+// commands; key_get reads and writes them).
+bool macro_record_start(const char* path);
+void macro_record_stop();
+bool macro_playback_start(const char* path);
+void macro_files_close();
+bool macro_recording();
+bool macro_playing();
+
+// Values the percent codes insert (filled in by the parts that own them).
+extern const char* (*stuff_password_hook)();
+extern int16_t door_remote_mode;
+
+// Scan codes used across the program.
+namespace scan {
+constexpr uint8_t F1 = 0x3B, F10 = 0x44, F11 = 0x85, F12 = 0x86;
+constexpr uint8_t SHIFT_F11 = 0x87, SHIFT_F12 = 0x88;
+constexpr uint8_t HOME = 0x47, UP = 0x48, PGUP = 0x49, LEFT = 0x4B, RIGHT = 0x4D;
+constexpr uint8_t END = 0x4F, DOWN = 0x50, PGDN = 0x51, INS = 0x52, DEL = 0x53;
+constexpr uint8_t CTRL_END = 0x75, CTRL_HOME = 0x77, CTRL_PGUP = 0x84, CTRL_PGDN = 0x76;
+constexpr uint8_t CTRL_PRTSC = 0x72, BACKTAB = 0x0F;
+constexpr uint8_t ALT_A = 0x1E, ALT_B = 0x30, ALT_C = 0x2E, ALT_D = 0x20, ALT_E = 0x12;
+constexpr uint8_t ALT_F = 0x21, ALT_G = 0x22, ALT_H = 0x23, ALT_I = 0x17, ALT_J = 0x24;
+constexpr uint8_t ALT_K = 0x25, ALT_L = 0x26, ALT_M = 0x32, ALT_N = 0x31, ALT_O = 0x18;
+constexpr uint8_t ALT_P = 0x19, ALT_Q = 0x10, ALT_R = 0x13, ALT_S = 0x1F, ALT_T = 0x14;
+constexpr uint8_t ALT_U = 0x16, ALT_V = 0x2F, ALT_W = 0x11, ALT_X = 0x2D, ALT_Y = 0x15;
+constexpr uint8_t ALT_Z = 0x2C;
+constexpr uint8_t ALT_1 = 0x78, ALT_0 = 0x81, ALT_MINUS = 0x82, ALT_EQUALS = 0x83;
+}  // namespace scan

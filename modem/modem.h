@@ -1,0 +1,18 @@
+// Modem commands and result codes, the phone directory screen and the
+// dialer: the entry points the command keys reach.
+#pragma once
+#include <cstdint>
+
+void modem_send_string(const char* text);
+int read_result_code(int column, int row);
+void connect_at(int32_t speed, const char* suffix);
+void modem_hang_up();
+
+// The phone directory screen (Alt-D).  Returns the scan code of a command
+// key the user left with (to be dispatched next), or 0; `connected` tells
+// whether a call connected.
+int directory_screen(int& connected);
+int redial_last();      // Alt-G: 1 when a call connected
+int circular_dial();    // Alt-6
+void directory_sort_command();  // Alt-O
+void manual_log_entry();        // Alt-0

@@ -1,21 +1,113 @@
 // The terminal display: everything received from the line is interpreted
 // here (TTY, ANSI or VT-100) and drawn through the text console.
+//
+// The receive path is: line -> terminal_receive_char -> (escape
+// interpreter) -> terminal_put / direct cell writes -> text console ->
+// cell array.  All of the terminal's state is the one TerminalState below;
+// the send side (typing path, split screen) and the music state are kept
+// with it.
 #pragma once
+#include <array>
 #include <cstdint>
 
-extern int16_t screen_output_on;
-extern int16_t printer_log_on;
-extern int16_t monitor_mode;
-extern int16_t half_duplex;
-extern int16_t split_screen_on;
+constexpr int TERM_SEQ_MAX = 255;     // characters of one escape sequence
+constexpr int TERM_PARAMS_MAX = 50;   // numeric parameters of one sequence
+constexpr int TERM_TAB_STOPS = 82;    // tab stop flags, index 0..81
+constexpr int TERM_LINE_MAX = 255;    // split-screen local line
+
+struct TermCursor {
+  int16_t col, row;  // absolute screen position, 1-based
+};
+
+struct SavedCursor {
+  int16_t col, row;
+  int16_t shape_start, shape_end;
+  int16_t fg, bg;
+};
+
+// ANSI music: kept for the whole run; a tune changes it for the next ones.
+struct MusicState {
+  int16_t tempo = 120;        // quarter notes per minute, 32..255
+  int16_t length = 4;         // default note length (4 = quarter)
+  int16_t octave = 4;         // 0..6
+  int16_t on_fraction = 112;  // sounding part of a note, in 1/128
+  int16_t off_fraction = 16;  // silent part after it, in 1/128
+};
+
+struct TerminalState {
+  // Escape-sequence parser.
+  int16_t in_escape = 0;
+  std::array<char, TERM_SEQ_MAX + 1> seq_text{};  // after ESC, upper-cased, no introducer
+  int16_t seq_len = 0;
+  char introducer = ' ';                           // ' ', '[', '(', ')' or '{'
+  std::array<int16_t, TERM_PARAMS_MAX> params{};
+  int16_t param_count = 0;                         // parameters begun (1 after ESC)
+
+  // Character sets.
+  std::array<int16_t, 2> g_sets{};  // G0, G1 designated as the line-drawing set
+  int16_t shift_out = 0;            // G1 in use (after SO)
+
+  // Modes.
+  int16_t wrap_pending = 0;   // auto wrap just moved on; a following CR or LF is swallowed
+  int16_t insert_mode = 0;    // mode 4
+  int16_t origin_mode = 0;    // mode 6
+  int16_t auto_wrap_on = 1;   // mode 7, from "AW"
+  int16_t newline_mode = 0;   // mode 20
+  int16_t cursor_keys_app = 0;
+  int16_t keypad_app = 0;     // ESC =
+  int16_t screen_output_on = 1;
+  int16_t printer_log_on = 0;
+  int16_t printer_lines = 0;  // lines printed since the last form feed
+  int16_t monitor_mode = 0;   // control characters shown visibly
+  int16_t auto_linefeed_on = 0;  // CR followed by LF, from "LF"
+
+  // Terminal region (scroll region) rows.
+  int16_t top = 1, bottom = 24, height = 24;
+  int16_t outside_region = 0;  // output uses rows 1-24: the cursor is below the region
+
+  std::array<int16_t, TERM_TAB_STOPS> tab_stops{};
+
+  // Colours.
+  int16_t fg = 7, bg = 0;
+  int16_t bold_add = 0;   // 0 or 8
+  int16_t blink_add = 0;  // 0 or 128
+  std::array<int16_t, 8> colour_map{0, 1, 2, 3, 4, 5, 6, 7};
+  SavedCursor saved_cursor{1, 1, 6, 7, 7, 0};
+
+  // Send side and split screen (the typing path).
+  int16_t half_duplex = 0;
+  int16_t split_screen = 0;
+  TermCursor remote_cursor{1, 1}, local_cursor{1, 1};
+  std::array<char, TERM_LINE_MAX + 1> line_buffer{};  // zero-terminated
+
+  MusicState music;
+};
+
+extern TerminalState terminal_state;
+
+// The flags other parts name directly; each is the field of terminal_state.
+extern int16_t& screen_output_on;
+extern int16_t& printer_log_on;
+extern int16_t& monitor_mode;
+extern int16_t& half_duplex;
+extern int16_t& split_screen_on;
 
 void terminal_receive_char(uint8_t c);
 void terminal_put(uint8_t c);
 void terminal_newline(int with_cr);
 void terminal_reset();
 void terminal_send_string(const char* text);
+// The settings post-processing's part: region back to rows 1-24, origin
+// mode off.
+void terminal_region_reset();
+// Feeds a run of received bytes (the same as terminal_receive_char on each).
+void terminal_receive(const uint8_t* data, int n);
 
 // Hooks later parts fill in: every byte the display receives (scripts
 // watch them) and every character shown or sent (capture).
 extern void (*receive_watch_hook)(uint8_t c);
 extern void (*capture_char_hook)(uint8_t c);
+// The printer: one character to the printer (the BIOS printer service),
+// and the print-screen service followed by a form feed.  Null: no printer.
+extern void (*printer_char_hook)(uint8_t c);
+extern void (*print_screen_hook)();

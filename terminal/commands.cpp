@@ -1,0 +1,331 @@
+// The command keys: the table that binds every scan code to its command,
+// the dispatcher that runs it (and the commands handed back by the
+// directory, the dialers and the setup), and the pending start-up
+// actions that the first key reads perform.
+#include "terminal/commands.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "core/settings.h"
+#include "core/spine.h"
+#include "modem/modem.h"
+#include "serial/serial.h"
+#include "terminal/status.h"
+#include "terminal/terminal.h"
+#include "terminal/typing.h"
+#include "transfer/transfer.h"
+#include "tui/console.h"
+#include "tui/editor.h"
+#include "tui/keys.h"
+
+int16_t receive_checksum_on = 0;
+int16_t pending_entry_script = 0;
+
+int (*script_depth_hook)() = nullptr;
+void (*run_script_hook)(const char* name) = nullptr;
+void (*execute_script_hook)() = nullptr;
+const char* (*dialled_script_hook)() = nullptr;
+
+namespace {
+
+constexpr int DRAIN_LIMIT = 1000;
+
+void set_key(char* key, uint8_t scan) {
+  key[0] = '\033';
+  key[1] = static_cast<char>(scan);
+  key[2] = '\0';
+}
+
+// ---- the commands ----
+
+int toggle_shown(int16_t& flag) {
+  flag = flag ? 0 : 1;
+  request_status_redraw();
+  return 0;
+}
+
+int hang_up() { modem_hang_up(); return 0; }
+int clear_screen() { session_screen_reset(); return 0; }
+int toggle_duplex() { return toggle_shown(half_duplex); }
+int receive_files() { receive_command(); return 0; }
+int transmit_files() { transmit_command(); return 0; }
+int time_report() { show_time_report(); return 0; }
+int sort_directory() { directory_sort_command(); return scan::ALT_D; }
+int ascii_transmit() { transmit_ascii_file(""); return 0; }
+int modem_parameters() { change_parameters(); return 0; }
+int time_fix() { start_time_fix(); return 0; }
+int help() { show_help_screen(); return 0; }
+int version() { show_version(); return 0; }
+int toggle_monitor() { monitor_mode = monitor_mode ? 0 : 1; return 0; }
+int line_break() { send_break(); return 0; }
+int toggle_checksum() { return toggle_shown(receive_checksum_on); }
+int toggle_quiet() { return toggle_shown(quiet_mode); }
+int log_entry() { manual_log_entry(); return 0; }
+int toggle_hidden() { return toggle_shown(status_hidden); }
+
+int phone_directory() {
+  int dialled = 0;
+  const int next = directory_screen(dialled);
+  if (next != 0) return next;
+  after_dial(dialled);
+  return 0;
+}
+
+// Redial and the circular dialer: the phone directory when nothing
+// connected.
+int after_dialer(int result) {
+  if (result == 0) return scan::ALT_D;
+  after_dial(result);
+  return 0;
+}
+int redial() { return after_dialer(redial_last()); }
+int circular() { return after_dialer(circular_dial()); }
+
+int exit_program() {
+  if (script_depth_hook && script_depth_hook() > 0) {
+    quit_requested = 1;
+    return 0;
+  }
+  window_open(57, 18, 78, 22, "");
+  console_puts("\n Exit Program? ");
+  if (ask_yes_no() == 'Y') quit_requested = 1;
+  window_close();
+  return 0;
+}
+
+int toggle_printer() {
+  printer_log_on = printer_log_on ? 0 : 1;
+  terminal_state.printer_lines = 0;
+  request_status_redraw();
+  return 0;
+}
+
+int execute_script() {
+  if (execute_script_hook) {
+    execute_script_hook();
+  }
+  pending_entry_script = 0;
+  return 0;
+}
+
+int toggle_split() {
+  split_screen_on = split_screen_on ? 0 : 1;
+  if (!split_screen_on) terminal_state.origin_mode = 0;
+  session_screen_reset();
+  return 0;
+}
+
+int stop_recording() {
+  if (!macro_recording()) return 0;
+  macro_record_stop();
+  console_puts("\nKeyboard Recording Stopped.\n");
+  return 0;
+}
+
+// ---- the VT-100 key sequences ----
+
+int send_home() { terminal_send_string("\033[H"); return 0; }
+int send_backtab() { terminal_send_string("\033Ox"); return 0; }
+int send_end() { terminal_send_string("\033OR"); return 0; }
+int send_ctrl_end() { terminal_send_string("\033OS"); return 0; }
+int send_insert() { terminal_send_string("\033On"); return 0; }
+int send_delete() { serial_send_byte(127); return 0; }
+
+int send_cursor(char final) {
+  const char text[4] = {'\033', terminal_state.cursor_keys_app ? 'O' : '[', final, '\0'};
+  terminal_send_string(text);
+  return 0;
+}
+int send_up() { return send_cursor('A'); }
+int send_down() { return send_cursor('B'); }
+int send_right() { return send_cursor('C'); }
+int send_left() { return send_cursor('D'); }
+
+int page_up() {
+  if (vt100_on) {
+    terminal_send_string("\033Or");
+  } else {
+    transmit_command();
+  }
+  return 0;
+}
+int page_down() {
+  if (vt100_on) {
+    terminal_send_string("\033Oq");
+  } else {
+    receive_command();
+  }
+  return 0;
+}
+
+// The commands of the parts still to come have a null action: they print
+// nothing and change nothing until their part fills the row in.
+constexpr std::array<CommandRow, 55> COMMANDS{{
+    {16, "Hang up", hang_up},                 // Alt-Q
+    {17, "Clear screen", clear_screen},       // Alt-W
+    {18, "Duplex full/half", toggle_duplex},  // Alt-E
+    {19, "Receive", receive_files},           // Alt-R
+    {20, "Transmit", transmit_files},         // Alt-T
+    {21, "Copy a file", nullptr},             // Alt-Y
+    {22, "Show time report", time_report},    // Alt-U
+    {23, "Program setup", nullptr},           // Alt-I (hands back a key)
+    {24, "Sort phone dir", sort_directory},   // Alt-O
+    {25, "Print a file", nullptr},            // Alt-P
+    {30, "ASCII Transmit", ascii_transmit},   // Alt-A
+    {31, "Modem parameters", modem_parameters},  // Alt-S
+    {32, "Phone Directory", phone_directory},    // Alt-D
+    {33, "Start time fix", time_fix},            // Alt-F
+    {34, "Redial last nbr", redial},             // Alt-G
+    {35, "", help},                              // Alt-H
+    {36, "Program version", version},            // Alt-J
+    {37, "Kill a file", nullptr},                // Alt-K
+    {38, "List disk dir", nullptr},              // Alt-L
+    {44, "Monitor mode", toggle_monitor},        // Alt-Z
+    {45, "Exit program", exit_program},          // Alt-X
+    {46, "Capture on/off", nullptr},             // Alt-C
+    {47, "View a file", nullptr},                // Alt-V
+    {48, "Set line BREAK", line_break},          // Alt-B
+    {49, "New drive/dir", nullptr},              // Alt-N
+    {50, "Macro key setup", nullptr},            // Alt-M (hands back a key)
+    {114, "Printer on/off", toggle_printer},     // Ctrl-PrtSc
+    {120, "Shell to DOS", nullptr},              // Alt-1
+    {121, "Screen dump", nullptr},               // Alt-2
+    {122, "Execute a script", execute_script},   // Alt-3
+    {123, "Suspend capture", nullptr},           // Alt-4
+    {124, "Chksum RX on/off", toggle_checksum},  // Alt-5
+    {125, "Circular Dialer", circular},          // Alt-6
+    {126, "Split screen", toggle_split},         // Alt-7
+    {127, "View capture", nullptr},              // Alt-8
+    {128, "Beeps on/off", toggle_quiet},         // Alt-9
+    {129, "Manual log entry", log_entry},        // Alt-0
+    {131, "", nullptr},                          // Alt-= (one DOS command)
+    {132, "", nullptr},                          // Ctrl-PgUp (record keys)
+    {133, "", stop_recording},                   // F11
+    {134, "", nullptr},                          // F12 (play keys)
+    {135, "", nullptr},                          // Shift-F11 (door)
+    {136, "", toggle_hidden},                    // Shift-F12
+    // Cursor and editing keys: VT-100 sequences whatever the emulation.
+    {15, "", send_backtab},  // Shift-Tab
+    {71, "", send_home},     // Home
+    {72, "", send_up},       // Up
+    {80, "", send_down},     // Down
+    {77, "", send_right},    // Right
+    {75, "", send_left},     // Left
+    {79, "", send_end},      // End
+    {117, "", send_ctrl_end},  // Ctrl-End
+    {82, "", send_insert},     // Ins
+    {73, "", page_up},         // PgUp
+    {81, "", page_down},       // PgDn
+    {83, "", send_delete},     // Del
+}};
+
+// Scan code -> index into COMMANDS + 1 (0: no command).
+constexpr std::array<uint8_t, 256> build_index() {
+  std::array<uint8_t, 256> index{};
+  for (size_t i = 0; i < COMMANDS.size(); ++i) index[COMMANDS[i].scan] = static_cast<uint8_t>(i + 1);
+  return index;
+}
+constexpr std::array<uint8_t, 256> COMMAND_INDEX = build_index();
+
+constexpr bool scans_unique() {
+  for (size_t i = 0; i < COMMANDS.size(); ++i)
+    for (size_t j = i + 1; j < COMMANDS.size(); ++j)
+      if (COMMANDS[i].scan == COMMANDS[j].scan) return false;
+  return true;
+}
+static_assert(scans_unique(), "one command per scan code");
+
+}  // namespace
+
+const CommandRow* command_row(uint8_t scan) {
+  const uint8_t i = COMMAND_INDEX[scan];
+  return i == 0 ? nullptr : &COMMANDS[i - 1];
+}
+
+void dispatch_command_key(uint8_t scan) {
+  // A command may hand back another; each runs as if it had been typed.
+  while (scan != 0) {
+    const CommandRow* row = command_row(scan);
+    if (row == nullptr || row->action == nullptr) return;
+    const int next = row->action();
+    scan = static_cast<uint8_t>(next);
+  }
+}
+
+void after_dial(int result) {
+  if (result == 0) return;
+  const char* script = dialled_script_hook ? dialled_script_hook() : nullptr;
+  if (script != nullptr && script[0] != '\0') {
+    pending_entry_script = 1;
+    pending_actions.pending = 1;
+  }
+  session_screen_reset();
+}
+
+void read_command_key(char* key) {
+  key_get(key);
+  PendingActions& p = pending_actions;
+  if (!p.pending) return;
+  if (p.start_capture) {
+    p.start_capture = 0;
+    set_key(key, scan::ALT_C);
+  } else if (p.run_script) {
+    p.run_script = 0;
+    p.open_directory = 0;
+    key[0] = '\0';
+    if (run_script_hook) run_script_hook(start_script.data());
+  } else if (p.open_directory) {
+    p.open_directory = 0;
+    set_key(key, scan::ALT_D);
+  } else if (pending_entry_script) {
+    set_key(key, 122);  // Alt-3: its command clears the request
+  } else if (p.reopen_port) {
+    p.reopen_port = 0;
+    serial_port.port_speed = door_return.speed;
+    serial_port.stop_bits_now = door_return.stop_bits;
+    serial_port.data_bits_now = door_return.data_bits;
+    serial_port.parity_now = door_return.parity;
+    serial_set_line(door_return.speed, door_return.connect_speed, door_return.stop_bits,
+                    door_return.data_bits, door_return.parity);
+    key[0] = '\0';
+    p.pending = 0;
+  } else {
+    p.pending = 0;
+  }
+}
+
+void drain_line_input() {
+  for (int i = 0; i < DRAIN_LIMIT; ++i) {
+    const int c = serial_poll();
+    if (c < 0) return;
+    terminal_receive_char(static_cast<uint8_t>(c));
+  }
+}
+
+void show_version() {
+  char title[32];
+  std::snprintf(title, sizeof title, "QX %s", QX_VERSION);
+  window_open(11, 8, 70, 14, title);
+  printf_at(22, 2, "Free memory: %dk", largest_free_kb());
+  print_at(21, 3, " Strike any key...");
+  char key[4];
+  key_wait(key);
+  window_close();
+}
+
+void session_screen_reset() {
+  set_colors(settings.online_fg, settings.online_bg);
+  select_upper_screen();
+  console_clear_area();
+  if (split_screen_on) {
+    split_screen_setup();
+  } else {
+    select_terminal_region();
+    console_goto(1, 1);
+  }
+  set_colors(terminal_state.fg, terminal_state.bg);
+  status_draw_base();
+  request_status_redraw();
+}

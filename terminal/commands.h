@@ -1,0 +1,50 @@
+// The command keys of the terminal screen: reading a key (with the
+// pending start-up actions), handing received bytes to the display, and
+// running the command bound to a scan code.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+// Alt-5: the Xmodem-family receiver starts with checksum instead of CRC.
+extern int16_t receive_checksum_on;
+// Set by after_dial when the dialled entry names a script: the next key
+// read becomes Alt-3, whose command clears it.
+extern int16_t pending_entry_script;
+
+// Hooks the later parts fill in; null means the part is not there yet.
+extern int (*script_depth_hook)();                    // script nesting depth
+extern void (*run_script_hook)(const char* name);     // run a script now
+extern void (*execute_script_hook)();                 // Alt-3
+extern const char* (*dialled_script_hook)();          // script of the dialled entry, or ""
+
+// Reads one key string (room for 4 bytes) and applies the first pending
+// start-up action, which may replace it.
+void read_command_key(char* key);
+// Hands at most 1000 received bytes to the terminal display.
+void drain_line_input();
+// Runs the command bound to a scan code, and any command it hands back.
+void dispatch_command_key(uint8_t scan);
+void after_dial(int result);
+void show_help_screen();
+void show_version();
+
+// Clears the terminal screen (rows 1-24) in the online colours, draws
+// the split-screen frame when split screen is on, and the status row.
+void session_screen_reset();
+
+// One row of the command table.  `action` returns the scan code of a
+// command to run next, or 0.  A null action does nothing (the part that
+// owns the command is not built yet).
+using CommandAction = int (*)();
+struct CommandRow {
+  uint8_t scan;
+  std::string_view help_label;  // empty when the help screen does not list it
+  CommandAction action;
+};
+// The row of a scan code, or null when no command is bound to it.
+const CommandRow* command_row(uint8_t scan);
+
+// The text the help screen writes inside its frame: 20 rows of 78 cells.
+constexpr int HELP_ROWS = 20;
+constexpr int HELP_COLS = 78;
+std::string_view help_block();

@@ -1,0 +1,32 @@
+// The send side of the terminal: what happens to a key typed on the
+// terminal screen (translation, transmission, local echo), and the
+// split-screen chat mode with its remote and local regions.
+#pragma once
+#include <cstdint>
+
+// Split-screen regions (rows; row 1 and row 18 carry the frame lines).
+constexpr int REMOTE_TOP = 2, REMOTE_BOTTOM = 17;
+constexpr int LOCAL_TOP = 19, LOCAL_BOTTOM = 24;
+constexpr int SPLIT_LENGTH_COL = 71, SPLIT_FRAME_ROW = 18;
+
+// Left by the setup menu for apply_changed_settings: any setting changed,
+// the port settings changed, and the Xmodem buffer count ("MX") when the
+// menu was entered.
+extern int16_t settings_changed;
+extern int16_t port_changed;
+extern int16_t xmodem_buffers_at_entry;
+// Frees and allocates the transfer buffer again ("MX" x 128 bytes); set by
+// the transfer code.
+extern void (*transfer_buffer_realloc_hook)();
+
+void typing_path(const char* key);
+void split_typing_path(const char* key);
+void local_echo(uint8_t c, int crlf);
+void split_screen_setup();
+void apply_changed_settings();
+
+// The main loop's split-screen step: the remote region as output area
+// with the remote cursor, and the local region with the local cursor
+// (saving the other region's cursor).
+void split_select_remote();
+void split_select_local();

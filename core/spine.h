@@ -34,6 +34,8 @@ struct DoorReturn {
   int32_t connect_speed;
 };
 extern DoorReturn door_return;
+extern int16_t door_capture_state;  // letter 5 of the door-return options ('A' = off)
+extern int16_t door_remote_flag;    // letter 6
 
 // Flags that travel through the door file ("-V" letters D, E and L clear them).
 extern int16_t run_external_direct;  // E

@@ -1,0 +1,414 @@
+// The settings record, its defaults and the QX.CNF reader and writer.
+#include "core/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/config_keys.h"
+#include "core/spine.h"
+#include "log/log.h"
+#include "platform/files.h"
+#include "terminal/terminal.h"
+#include "tui/console.h"
+
+Settings settings = settings_defaults();
+int16_t auto_wrap_on = 1;
+int16_t swap_bs_del_on = 0;
+int16_t direct_video = 0;
+int16_t auto_linefeed_on = 0;
+int16_t vt100_on = 0;
+int32_t blank_limit = 0;
+
+namespace {
+
+template <size_t N>
+void set_text(std::array<char, N>& field, const char* value) {
+  std::strncpy(field.data(), value, N - 1);
+  field[N - 1] = '\0';
+}
+
+constexpr const char* DEFAULT_RESULT_CODES[RESULT_CODE_SLOTS] = {
+    "0,OK",           "1,CONNECT",          "2,RING",
+    "3,NO CARRIER",   "4,ERROR",            "5,CONNECT 1200",
+    "6,NO DIAL TONE", "7,BUSY",             "8,NO ANSWER",
+    "9,CONNECT 4800", "10,CONNECT 2400",    "11,RINGING",
+    "12,VOICE",       "13,CONNECT 9600",    "14,CONNECT 4800/ARQ",
+    "15,CONNECT 1200/ARQ", "16,CONNECT 2400/ARQ", "17,CONNECT 9600/ARQ",
+    "18,CONNECT 19200/ARQ",
+};
+
+// The window colour set that a "BW" line beginning with T applies.
+void apply_window_colour_set(Settings& s) {
+  s.window_fg = 15;
+  s.window_bg = 0;
+  s.frame_fg = 7;
+  s.frame_bg = 0;
+  s.title_fg = 0;
+  s.title_bg = 7;
+  s.phone_hilite_fg = 0;
+  s.phone_hilite_bg = 7;
+  s.option_hilite_fg = 15;
+  s.option_hilite_bg = 0;
+  s.option_lolite_fg = 7;
+  s.option_lolite_bg = 0;
+  s.status_fg = 0;
+  s.status_bg = 7;
+}
+
+// The decimal number at the start of a value: leading blanks, an optional
+// sign, digits up to the first non-digit; no digits give 0.  Wraps like
+// the 32-bit arithmetic it stands for instead of overflowing.
+int32_t value_number(const char* v) {
+  while (*v == ' ' || *v == '\t') ++v;
+  bool negative = false;
+  if (*v == '-' || *v == '+') negative = (*v++ == '-');
+  uint32_t n = 0;
+  while (*v >= '0' && *v <= '9') n = n * 10u + uint32_t(*v++ - '0');
+  if (negative) n = 0u - n;
+  return int32_t(n);
+}
+
+char* field_ptr(Settings& s, const ConfigKey& k) {
+  return reinterpret_cast<char*>(&s) + k.offset;
+}
+
+void read_value(Settings& s, const ConfigKey& k, const char* value) {
+  char* p = field_ptr(s, k);
+  switch (k.type) {
+    case ConfigType::Number: {
+      int16_t n = int16_t(uint16_t(uint32_t(value_number(value)) & 0xFFFF));
+      std::memcpy(p, &n, sizeof n);
+      break;
+    }
+    case ConfigType::Number32: {
+      int32_t n = value_number(value);
+      std::memcpy(p, &n, sizeof n);
+      break;
+    }
+    case ConfigType::Text:
+      std::strncpy(p, value, k.size - 1);
+      p[k.size - 1] = '\0';
+      break;
+    case ConfigType::Char:
+      *p = value[0];
+      break;
+  }
+}
+
+int write_value(char* out, size_t room, const Settings& s, const ConfigKey& k) {
+  const char* p = reinterpret_cast<const char*>(&s) + k.offset;
+  switch (k.type) {
+    case ConfigType::Number: {
+      int16_t n;
+      std::memcpy(&n, p, sizeof n);
+      return std::snprintf(out, room, "%.2s=%d\r\n", k.key, n);
+    }
+    case ConfigType::Number32: {
+      int32_t n;
+      std::memcpy(&n, p, sizeof n);
+      return std::snprintf(out, room, "%.2s=%ld\r\n", k.key, long(n));
+    }
+    case ConfigType::Text:
+      return std::snprintf(out, room, "%.2s=%.*s\r\n", k.key, int(strnlen(p, k.size)), p);
+    case ConfigType::Char:
+      return std::snprintf(out, room, "%.2s=%c\r\n", k.key, *p);
+  }
+  return 0;
+}
+
+void trim_blanks(char* t) {
+  size_t n = std::strlen(t);
+  while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\t')) t[--n] = '\0';
+  size_t lead = 0;
+  while (t[lead] == ' ' || t[lead] == '\t') ++lead;
+  if (lead) std::memmove(t, t + lead, n - lead + 1);
+}
+
+int32_t validate_baud(int32_t v, int32_t fallback) {
+  switch (v) {
+    case 19: return 19200;
+    case 38: return 38400;
+    case 115: return 115200;
+    case 300: case 1200: case 2400: case 4800: case 9600:
+    case 19200: case 38400: case 115200:
+      return v;
+    default:
+      return fallback;
+  }
+}
+
+// One line of the file (key already upper-cased in `line`).
+void apply_line(Settings& s, char* line) {
+  size_t len = std::strlen(line);
+  if (len < 2) return;
+  char key[3] = {char(std::toupper(static_cast<unsigned char>(line[0]))),
+                 char(std::toupper(static_cast<unsigned char>(line[1]))), 0};
+  const char* value = len >= 3 ? line + 3 : line + len;
+
+  if (key[0] == 'S' && key[1] >= '1' && key[1] <= '9') {
+    int slot = key[1] == '1' ? 8 : key[1] - '2';
+    set_text(s.speed_strings[slot], value);
+    return;
+  }
+  if (key[0] == 'P' && key[1] >= '0' && key[1] <= '7') {
+    int d = key[1] - '0';
+    int slot = d == 6 ? 3 : (d >= 3 && d <= 5) ? d + 1 : d;
+    set_text(s.format_strings[slot], value);
+    return;
+  }
+  if (std::strcmp(key, "RC") == 0) {
+    const char* comma = std::strchr(value, ',');
+    if (!comma || comma == value) return;
+    int slot = value_number(value);
+    if (slot < 0 || slot >= RESULT_CODE_SLOTS) return;
+    char record[41];
+    std::strncpy(record, comma + 1, 40);
+    record[40] = '\0';
+    set_text(s.result_codes[slot], record);
+    return;
+  }
+  if (std::strcmp(key, "BW") == 0) {
+    if (value[0] == 'T') apply_window_colour_set(s);
+    return;
+  }
+  for (const ConfigKey& k : CONFIG_KEYS) {
+    if (k.key[0] == key[0] && k.key[1] == key[1]) {
+      read_value(s, k, value);
+      if (std::strcmp(key, "VT") == 0) vt100_on = (value[0] == 'T') ? 1 : 0;
+      return;
+    }
+  }
+}
+
+std::string config_path() {
+  char path[128];
+  home_path(path, "QX.CNF");
+  return host_path(path, true);
+}
+
+}  // namespace
+
+Settings settings_defaults() {
+  Settings s{};
+  s.com_port = 1;
+  s.stop_bits = 1;
+  s.data_bits = 8;
+  s.parity = 0;
+  set_text(s.strip_8th_bit, "FALSE");
+  s.baud_default = 1200;
+  s.baud_maximum = 19200;
+  set_text(s.cts_flow, "FALSE");
+  s.capture_kb = 16;
+  s.ms_loop_count = 50;
+  set_text(s.dial_prefix, "ATDT");
+  set_text(s.hangup_string, "~+++~ATH|");
+  set_text(s.indicator_minus, " ");
+  set_text(s.indicator_plus, " ");
+  set_text(s.indicator_star, " ");
+  set_text(s.indicator_bang, " ");
+  set_text(s.dial_postfix, "|");
+  set_text(s.init_string, "AT V1 Q0 E0 X1 S0=0 S2=43|");
+  set_text(s.speaker_on, "ATM1|");
+  set_text(s.speaker_off, "ATM0|");
+  s.redial_seconds = 90;
+  set_text(s.on_hook_string, "ATH0|");
+  set_text(s.off_hook_string, "ATH1|");
+  set_text(s.carrier_forced, "FALSE");
+  set_text(s.auto_redial_busy, "TRUE");
+  s.carrier_timeout = 60;
+  set_text(s.auto_linefeed, "FALSE");
+  s.tilde_delay_ms = 1000;
+  s.break_ms = 250;
+  s.xon_char = 17;
+  s.xoff_char = 19;
+  set_text(s.vt100, "FALSE");
+  set_text(s.exploding_windows, "FALSE");
+  set_text(s.stop_whistle, "FALSE");
+  set_text(s.bios_video, "MIXED");
+  s.online_fg = 7;
+  s.online_bg = 0;
+  s.macro_comment_char = ';';
+  s.xmodem_buffers = 8;
+  set_text(s.end_of_line, "CR");
+  set_text(s.pad_blank_lines, "FALSE");
+  apply_window_colour_set(s);
+  set_text(s.keep_log, "FALSE");
+  s.char_delay_ms = 0;
+  set_text(s.phone_dir_name, "QX");
+  set_text(s.dma_option, "FAST");
+  set_text(s.fixed_dte, "FALSE");
+  set_text(s.bbs_music, "TRUE");
+  s.lines_per_page = 60;
+  set_text(s.macro_file_name, "QX");
+  set_text(s.swap_bs_del, "FALSE");
+  set_text(s.auto_wrap, "TRUE");
+  set_text(s.check_disk_space, "TRUE");
+  s.blank_minutes = 0;
+  set_text(s.answer_string, "ATA|");
+  set_text(s.paginate_printer, "FALSE");
+  for (int i = 0; i < RESULT_CODE_SLOTS; ++i) set_text(s.result_codes[i], DEFAULT_RESULT_CODES[i]);
+  return s;
+}
+
+void normalize_flag_text(char* text) {
+  trim_blanks(text);
+  for (char* p = text; *p; ++p) *p = char(std::toupper(static_cast<unsigned char>(*p)));
+}
+
+// Paths keep their case (Linux names are case-sensitive); blanks are
+// trimmed and one trailing separator is removed, except from a root.
+void normalize_path(char* text) {
+  trim_blanks(text);
+  size_t n = std::strlen(text);
+  if (n > 1 && (text[n - 1] == '\\' || text[n - 1] == '/')) text[--n] = '\0';
+  if (n == 1 && std::isalpha(static_cast<unsigned char>(text[0]))) {
+    text[1] = ':';
+    text[2] = '\0';
+  }
+}
+
+void config_parse_text(const char* data, size_t size) {
+  // Lines are read 255 characters at a time; a longer line continues as
+  // the next line.  CR LF and LF both end a line.
+  char line[258];
+  size_t used = 0;
+  auto flush = [&]() {
+    line[used] = '\0';
+    if (used > 0 && line[used - 1] == '\r') line[--used] = '\0';
+    apply_line(settings, line);
+    used = 0;
+  };
+  for (size_t i = 0; i < size; ++i) {
+    char c = data[i];
+    if (c == '\n') {
+      flush();
+      continue;
+    }
+    if (c == '\0') c = ' ';  // a NUL would end the text early
+    line[used++] = c;
+    if (used == 255) flush();
+  }
+  if (used > 0) flush();
+}
+
+void config_read() {
+  std::string path = config_path();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    config_write();
+    config_post_process();
+    return;
+  }
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    data.append(buf, size_t(n));
+    if (data.size() > (1u << 20)) break;  // no real configuration is this big
+  }
+  ::close(fd);
+  config_parse_text(data.data(), data.size());
+  config_post_process();
+}
+
+std::string config_text(const Settings& s) {
+  std::string out;
+  char buf[512];
+  for (const ConfigKey& k : CONFIG_KEYS) {
+    int n;
+    if (k.key[0] == 'P' && k.key[1] >= '0' && k.key[1] <= '7') {
+      continue;  // written as a group below, in the writer's order
+    }
+    if (k.key[0] == 'S' && k.key[1] >= '1' && k.key[1] <= '9') continue;
+    if (k.key[0] == 'R' && k.key[1] == 'C') continue;
+    n = write_value(buf, sizeof buf, s, k);
+    out.append(buf, size_t(n > 0 ? n : 0));
+    if (k.key[0] == 'C' && k.key[1] == 'L') {
+      // "P0" ... "P7": slots 0, 1, 2, 4, 5, 6, then slot 3 as P6 and 7 as P7.
+      constexpr int order[8] = {0, 1, 2, 4, 5, 6, 3, 7};
+      for (int i = 0; i < 8; ++i) {
+        n = std::snprintf(buf, sizeof buf, "P%d=%s\r\n", i, s.format_strings[order[i]].data());
+        out.append(buf, size_t(n));
+      }
+      for (int slot = 0; slot < 9; ++slot) {
+        n = std::snprintf(buf, sizeof buf, "S%d=%s\r\n", slot == 8 ? 1 : slot + 2,
+                          s.speed_strings[slot].data());
+        out.append(buf, size_t(n));
+      }
+    }
+  }
+  for (int slot = 0; slot < RESULT_CODE_SLOTS; ++slot) {
+    int n = std::snprintf(buf, sizeof buf, "RC=%d,%s\r\n", slot, s.result_codes[slot].data());
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
+
+// The file is written beside the old one and renamed over it, so a crash
+// or a full disk in the middle never leaves half a file in its place.
+void config_write() {
+  std::string path = config_path();
+  std::string tmp = path + ".new";
+  std::string text = config_text(settings);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += size_t(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+void config_post_process() {
+  Settings& s = settings;
+  for (char* t : {s.cts_flow.data(), s.carrier_forced.data(), s.fixed_dte.data(),
+                  s.auto_redial_busy.data(), s.end_of_line.data(), s.pad_blank_lines.data(),
+                  s.keep_log.data(), s.dma_option.data(), s.strip_8th_bit.data(),
+                  s.auto_wrap.data(), s.stop_whistle.data(), s.exploding_windows.data(),
+                  s.bbs_music.data(), s.swap_bs_del.data(), s.check_disk_space.data(),
+                  s.bios_video.data(), s.paginate_printer.data()})
+    normalize_flag_text(t);
+  for (char* t : {s.phone_dir_path.data(), s.log_path.data(), s.upload_dir.data(),
+                  s.download_dir.data(), s.script_dir.data(), s.capture_dir.data()})
+    normalize_path(t);
+  auto_wrap_on = s.auto_wrap[0] == 'F' ? 0 : 1;
+  swap_bs_del_on = s.swap_bs_del[0] == 'T' ? 1 : 0;
+  direct_video = s.bios_video[0] == 'F' ? 1 : 0;
+  auto_linefeed_on = s.auto_linefeed[0] == 'T' ? 1 : 0;
+
+  for (auto& rc : s.result_codes) trim_blanks(rc.data());
+  for (char* t : {s.dial_prefix.data(), s.hangup_string.data(), s.dial_postfix.data(),
+                  s.init_string.data(), s.speaker_on.data(), s.speaker_off.data(),
+                  s.on_hook_string.data(), s.off_hook_string.data()})
+    trim_blanks(t);
+
+  if (s.com_port < 1 || s.com_port > 4) s.com_port = 1;
+  s.baud_default = validate_baud(s.baud_default, 1200);
+  s.baud_maximum = validate_baud(s.baud_maximum, s.baud_default);
+
+  blank_limit = int32_t(s.blank_minutes) * 6000;
+  blank_restart = 1;
+
+  log_reopen();
+  terminal_region_reset();
+
+  if (s.capture_kb < 8) s.capture_kb = 8;
+  if (s.capture_kb > 256) s.capture_kb = 256;
+  if (s.xmodem_buffers < 4) s.xmodem_buffers = 4;
+  if (s.xmodem_buffers > 255) s.xmodem_buffers = 255;
+}

@@ -23,13 +23,9 @@ PID=$(pgrep -f "$BUILD/qx -C" | head -1)
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 HZ=$(getconf CLK_TCK)
 a=$(ticks "$PID")
-sleep 10 &
-SP=$!
-wait $SP
+# The peer, measured over the same 10 s: `sleep 10`.
+sleep_cpu=$(python3 -c "import resource,subprocess; subprocess.run(['sleep','10']); r=resource.getrusage(resource.RUSAGE_CHILDREN); print('%.3f' % (r.ru_utime+r.ru_stime))")
 b=$(ticks "$PID")
-# sleep 10 itself uses (almost) no CPU: measure it the same way.
-/usr/bin/time -f "%U %S" -o "$T/sleep.time" sleep 10
-sleep_cpu=$(awk '{print $1 + $2}' "$T/sleep.time")
 qx_cpu=$(echo "$a $b $HZ" | awk '{printf "%.3f", ($2 - $1) / $3}')
 echo "idle 10 s: qx used ${qx_cpu} s of CPU ($(echo "$qx_cpu" | awk '{printf "%.2f", $1 * 10}')% of one core); sleep 10 used ${sleep_cpu} s"
 echo "$qx_cpu" | awk '{ if ($1 < 0.1) print "idle: PASS (under 1% of one core)"; else { print "idle: FAIL (1% or more of one core)"; exit 1 } }'

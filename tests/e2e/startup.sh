@@ -1,0 +1,97 @@
+#!/bin/sh
+# The real program on a pseudo-terminal line, in tmux: a first start
+# creates QX.CNF and sends the modem initialise string; text crosses the
+# line both ways; SIGTERM and SIGHUP shut down in order and give the
+# terminal back exactly as it was.
+BUILD="$1"
+T=$(mktemp -d)
+SOCK="qx-e2e-startup-$$"
+fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
+cleanup() {
+  tmux -L "$SOCK" kill-server 2>/dev/null
+  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
+  [ -n "$CAT" ] && kill "$CAT" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+tm() { tmux -L "$SOCK" "$@"; }
+screen() { tm capture-pane -p -t qx > "$T/screen" 2>/dev/null; }
+wait_for() {  # wait_for FILE TEXT [seconds]
+  n=$(( ${3:-10} * 10 ))
+  while [ $n -gt 0 ]; do
+    [ -f "$1" ] && grep -q -- "$2" "$1" 2>/dev/null && return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
+wait_screen() {
+  n=$(( ${2:-10} * 10 ))
+  while [ $n -gt 0 ]; do
+    screen; grep -q -- "$1" "$T/screen" && return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
+qx_pid() { pgrep -f "^$BUILD/qx" | head -1; }
+
+socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
+SOCAT=$!
+for i in $(seq 50); do [ -e "$T/far" ] && break; sleep 0.1; done
+[ -e "$T/far" ] || fail "socat made no pseudo-terminal"
+cat "$T/far" > "$T/far.out" &
+CAT=$!
+
+cat > "$T/run.sh" <<EOS
+stty -g > "$T/stty.before"
+QXPATH="$T" QX_COM1="$T/line" QX_SOUND=none "$BUILD/qx" "\$@"
+echo \$? > "$T/rc"
+stty -g > "$T/stty.after"
+tmux -L "$SOCK" display -p '#{alternate_on} #{cursor_flag}' > "$T/modes.after"
+sleep 30
+EOS
+
+# 1. A first start with no QX.CNF.
+tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh"
+wait_screen "Initializing" 5 || fail "no Initializing on the screen"
+wait_for "$T/far.out" "AT V1 Q0 E0 X1 S0=0 S2=43" 15 || fail "init string did not arrive: $(od -c "$T/far.out" | head)"
+[ -f "$T/QX.CNF" ] || fail "QX.CNF not created in QXPATH"
+[ "$(head -c 6 "$T/QX.CNF" | od -An -c | tr -s ' ')" = " C M = 1 \\r \\n" ] || fail "QX.CNF does not begin with CM=1 CR LF"
+lines=$(grep -c '' "$T/QX.CNF")
+crlf=$(grep -c "$(printf '\r')\$" "$T/QX.CNF")
+[ "$lines" = "$crlf" ] || fail "not every QX.CNF line ends CR LF ($crlf of $lines)"
+[ "$lines" = 112 ] || fail "QX.CNF has $lines lines, not 112"
+sleep 0.5
+od -An -c "$T/far.out" | tr -d '\n' | tr -s ' ' | grep -q '4 3 \\r' || fail "no CR after the init string"
+
+# 2. SIGTERM: shut down in order, terminal restored, exit code 0.
+PID=$(qx_pid)
+[ -n "$PID" ] || fail "qx is not running"
+kill -TERM "$PID"
+wait_for "$T/modes.after" " " 10 || fail "qx did not end on SIGTERM"
+[ "$(cat "$T/rc")" = 0 ] || fail "exit code $(cat "$T/rc")"
+cmp -s "$T/stty.before" "$T/stty.after" || fail "terminal modes not restored"
+[ "$(cat "$T/modes.after")" = "0 1" ] || fail "alternate screen/cursor not restored: $(cat "$T/modes.after")"
+tm kill-server 2>/dev/null
+sleep 0.2
+
+# 3. Text both ways, on a cable connection (no phone directory).
+rm -f "$T/rc" "$T/modes.after"
+: > "$T/far.out"
+tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh -C"
+wait_for "$T/far.out" "S2=43" 15 || fail "second start sent no init string"
+sleep 0.8
+printf 'Hello from the far end\r\nsecond line\r\n' > "$T/far"
+wait_screen "Hello from the far end" 5 || fail "received text not shown"
+grep -q "second line" "$T/screen" || fail "second line not shown"
+: > "$T/far.out"
+tm send-keys -t qx -l "typed keys"
+wait_for "$T/far.out" "typed keys" 5 || fail "typed keys did not reach the line"
+# Row 25 stays the status line: 40 lines of text scroll inside rows 1-24.
+i=0; while [ $i -lt 40 ]; do printf 'scroll line %02d\r\n' $i; i=$((i+1)); done > "$T/far"
+wait_screen "scroll line 39" 5 || fail "scrolled text not shown"
+sed -n 25p "$T/screen" | grep -q "scroll line" && fail "text reached row 25"
+kill -HUP "$(qx_pid)"
+wait_for "$T/modes.after" " " 10 || fail "qx did not end on SIGHUP"
+[ "$(cat "$T/rc")" = 0 ] || fail "exit code $(cat "$T/rc") after SIGHUP"
+cmp -s "$T/stty.before" "$T/stty.after" || fail "terminal modes not restored after SIGHUP"
+echo "startup: 1 passed, 0 failed"

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/session_links.h"
 #include "dos/dosfile.h"
 #include "core/settings.h"
 #include "log/log.h"
@@ -21,7 +20,10 @@
 #include "platform/speaker.h"
 #include "platform/uart.h"
 #include "serial/serial.h"
+#include "terminal/commands.h"
+#include "terminal/status.h"
 #include "terminal/terminal.h"
+#include "terminal/typing.h"
 #include "tui/console.h"
 #include "tui/keys.h"
 
@@ -164,6 +166,7 @@ void startup(int argc, const char* const* argv) {
 
   // 12. The session clock.
   time_text(session_start_time.data());
+  copy_text(time_fix_start.data(), time_fix_start.size(), session_start_time.data());
 
   // 13. Buffers.
   serial_rings_allocate();
@@ -273,23 +276,16 @@ void main_loop_step(int drain) {
     read_command_key(key);
     if (key[0] != '\0') typing_path(key);
   } else {
-    TerminalState& ts = terminal_state;
-    console_set_area(1, 2, 80, 17);
-    cursor_put_screen(ts.remote_cursor.col, ts.remote_cursor.row);
+    const TerminalState& ts = terminal_state;
+    split_select_remote();
     if (drain) drain_line_input();
-    int col, row;
-    cursor_get_screen(col, row);
-    ts.remote_cursor = {int16_t(col), int16_t(row)};
-    console_set_area(1, 19, 80, 24);
-    cursor_put_screen(ts.local_cursor.col, ts.local_cursor.row);
+    split_select_local();
     read_command_key(key);
     if (key[0] != '\0') {
       set_colors(settings.online_fg, settings.online_bg);
       split_typing_path(key);
       set_colors(ts.fg + ts.bold_add + ts.blink_add, ts.bg);
     }
-    cursor_get_screen(col, row);
-    ts.local_cursor = {int16_t(col), int16_t(row)};
   }
   // Nothing arrived and nothing was typed: sleep until something does (or
   // the clock needs redrawing) instead of spinning.

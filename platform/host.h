@@ -3,6 +3,7 @@
 // sleeps.  platform_wait() blocks until `ms` pass or the keyboard or a
 // line has something, servicing both; it is the only real sleep.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Takes the host terminal over (raw mode, alternate screen, hidden cursor)
@@ -15,6 +16,11 @@ bool host_terminal_active();
 // The host terminal's size; 0 when unknown.
 int host_terminal_cols();
 int host_terminal_rows();
+// True once after the terminal was taken over and after each change of its
+// size (noticed through SIGWINCH): the renderer then redraws everything.
+bool host_terminal_take_redraw();
+// Writes all of `n` bytes to the host terminal (nothing when inactive).
+void host_terminal_write(const char* bytes, size_t n);
 
 // Waits up to `ms` milliseconds (0: just look), returning early when the
 // keyboard or a line has something.  Runs the renderer, the keyboard

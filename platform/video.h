@@ -37,6 +37,16 @@ void video_render(bool force);
 // Renders if something changed and at least ~16 ms passed since the last
 // frame.
 void video_render_if_due();
+// Milliseconds until video_render_if_due() would draw a frame that is
+// waiting (0: now), or -1 when nothing waits to be shown.
+int video_render_wait_ms();
+// Tests: with a string given, every frame is appended to it instead of
+// being written to the host terminal, and the renderer runs even headless
+// as if on an 80x25 terminal.  nullptr returns to the terminal.
+void video_render_capture(std::string* frames);
 
 // Unicode code point shown for a code page 437 byte (0x00-0xFF).
 uint32_t cp437_to_unicode(uint8_t ch);
+// The code page 437 byte for a typed Unicode character (0x80-0xFF for the
+// upper half, the code point itself for ASCII), or -1 when there is none.
+int cp437_from_unicode(uint32_t code_point);

@@ -1,0 +1,97 @@
+// platform_wait: the one place the program sleeps.  It polls the host
+// terminal and the lines' descriptors, feeds typed bytes to the keyboard
+// decoder, services the UARTs and keeps the screen up to date.  With the
+// fake clock it moves the clock instead of sleeping.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "platform/keyboard.h"
+#include "platform/uart.h"
+#include "platform/video.h"
+
+namespace {
+
+constexpr int MAX_LINE_FDS = 8;
+
+// Reads what the host terminal has and decodes it; true when bytes came.
+bool read_keyboard() {
+  std::array<uint8_t, 256> buf{};
+  ssize_t n = read(STDIN_FILENO, buf.data(), buf.size());
+  if (n <= 0) return false;
+  kbd_decode(buf.data(), int(n), clock_ms());
+  return true;
+}
+
+void look_at_keyboard_now() {
+  if (!host_terminal_active()) return;
+  pollfd pfd{STDIN_FILENO, POLLIN, 0};
+  if (poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) read_keyboard();
+  kbd_decode_timeout(clock_ms());
+}
+
+void fake_wait(int ms) {
+  clock_fake_advance(uint32_t(ms));
+  interrupts_service();
+  if (clock_fake_wait_hook) clock_fake_wait_hook();
+  interrupts_service();  // what the hook's far end sent arrives in this wait
+  look_at_keyboard_now();
+}
+
+// The poll timeout: the rest of the wait, shortened so that a lone ESC
+// becomes the Esc key and a waiting frame is drawn in time.
+int poll_timeout(uint64_t deadline, uint64_t now) {
+  int timeout = deadline > now ? int(std::min<uint64_t>(deadline - now, 60'000)) : 0;
+  if (host_terminal_active() && kbd_decode_pending()) {
+    uint64_t esc = kbd_decode_deadline();
+    timeout = std::min(timeout, esc > now ? int(esc - now) : 0);
+  }
+  int frame = video_render_wait_ms();
+  if (frame >= 0) timeout = std::min(timeout, frame);
+  return timeout;
+}
+
+}  // namespace
+
+void platform_wait(int ms) {
+  if (ms < 0) ms = 0;
+  if (clock_fake_enabled()) return fake_wait(ms);
+  uint64_t deadline = clock_ms() + uint64_t(ms);
+  for (;;) {
+    interrupts_service();
+    video_render_if_due();
+    std::array<pollfd, MAX_LINE_FDS + 1> pfds{};
+    int count = 0;
+    bool keyboard = host_terminal_active();
+    if (keyboard) pfds[count++] = {STDIN_FILENO, POLLIN, 0};
+    std::array<int, MAX_LINE_FDS> line_fds{};
+    int lines = std::clamp(uart_wait_fds(line_fds.data(), MAX_LINE_FDS), 0, MAX_LINE_FDS);
+    for (int i = 0; i < lines; ++i) pfds[count++] = {line_fds[i], POLLIN, 0};
+
+    uint64_t now = clock_ms();
+    int ready = poll(pfds.data(), nfds_t(count), poll_timeout(deadline, now));
+    bool input = false;
+    if (ready > 0) {
+      for (int i = 0; i < count; ++i) {
+        if (!pfds[i].revents) continue;
+        if (keyboard && i == 0) {
+          if (read_keyboard()) input = kbd_available();
+          if (pfds[i].revents & (POLLHUP | POLLERR)) host_request_termination();
+        } else {
+          input = true;
+        }
+      }
+    }
+    if (keyboard) kbd_decode_timeout(clock_ms());
+    interrupts_service();
+    video_render_if_due();
+    if (input || kbd_available() || host_termination_requested()) return;
+    if (ready < 0 && errno != EINTR) return;
+    if (clock_ms() >= deadline) return;
+  }
+}

@@ -1,0 +1,162 @@
+// The speaker's list and WAV sinks, timed by the fake clock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "platform/speaker.h"
+
+namespace {
+
+using Log = std::vector<std::pair<int, uint32_t>>;
+
+struct FakeTime : ::testing::Test {
+  void SetUp() override { clock_fake_enable(true); }
+  void TearDown() override {
+    speaker_shutdown();
+    clock_fake_enable(false);
+  }
+};
+
+using SpeakerList = FakeTime;
+
+TEST_F(SpeakerList, RecordsTonesAndSilencesInOrder) {
+  speaker_init("list");
+  speaker_start(440);
+  platform_wait(100);
+  speaker_start(440);  // the same tone again does not split it
+  platform_wait(50);
+  speaker_stop();
+  platform_wait(30);
+  speaker_start(880);
+  platform_wait(20);
+  speaker_start(660);  // a new frequency without a stop in between
+  platform_wait(10);
+  speaker_stop();
+  EXPECT_EQ(speaker_log, (Log{{440, 150}, {0, 30}, {880, 20}, {660, 10}}));
+  speaker_log_clear();
+  platform_wait(40);
+  speaker_start(1000);
+  speaker_stop();  // no time passed: nothing to record
+  EXPECT_EQ(speaker_log, (Log{{0, 40}}));
+}
+
+// The samples of a WAV file after checking its header.
+std::vector<int16_t> read_wav(const std::string& path, uint32_t& rate) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_GE(bytes.size(), 44u);
+  if (bytes.size() < 44) return {};
+  auto u32 = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24); };
+  auto u16 = [&](size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); };
+  EXPECT_EQ(std::memcmp(&bytes[0], "RIFF", 4), 0);
+  EXPECT_EQ(std::memcmp(&bytes[8], "WAVEfmt ", 8), 0);
+  EXPECT_EQ(u16(20), 1);   // PCM
+  EXPECT_EQ(u16(22), 1);   // mono
+  EXPECT_EQ(u16(34), 16);  // bits
+  rate = u32(24);
+  uint32_t data = u32(40);
+  EXPECT_EQ(u32(4), 36 + data);
+  EXPECT_EQ(bytes.size(), 44 + size_t(data));
+  std::vector<int16_t> samples(data / 2);
+  std::memcpy(samples.data(), &bytes[44], samples.size() * 2);
+  return samples;
+}
+
+// Runs of sound: (sign changes, length in samples), split by silence.
+std::vector<std::pair<int, size_t>> tone_runs(const std::vector<int16_t>& s, std::vector<size_t>& gaps) {
+  std::vector<std::pair<int, size_t>> runs;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    while (i < s.size() && s[i] == 0) ++i;
+    if (i > start) gaps.push_back(i - start);
+    start = i;
+    int changes = 0;
+    while (i < s.size() && s[i] != 0) {
+      if (i > start && (s[i] > 0) != (s[i - 1] > 0)) ++changes;
+      ++i;
+    }
+    if (i > start) runs.emplace_back(changes, i - start);
+  }
+  return runs;
+}
+
+class SpeakerWav : public FakeTime {
+ protected:
+  std::string path;
+  void SetUp() override {
+    FakeTime::SetUp();
+    char name[] = "/tmp/qx-speaker-XXXXXX";
+    int fd = mkstemp(name);
+    close(fd);
+    path = name;
+  }
+  void TearDown() override {
+    FakeTime::TearDown();
+    unlink(path.c_str());
+  }
+};
+
+TEST_F(SpeakerWav, TonesMeasureAsTheirFrequencyAndLength) {
+  speaker_init("wav:" + path);
+  platform_wait(500);  // silence before the first tone is not written
+  speaker_start(440);
+  platform_wait(500);
+  speaker_stop();
+  platform_wait(250);
+  speaker_start(1000);
+  platform_wait(200);
+  speaker_stop();
+  platform_wait(1000);  // nor the silence after the last
+  speaker_shutdown();
+
+  uint32_t rate = 0;
+  std::vector<int16_t> samples = read_wav(path, rate);
+  ASSERT_TRUE(rate == 8000 || rate == 22050) << rate;
+  std::vector<size_t> gaps;
+  auto runs = tone_runs(samples, gaps);
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(gaps.size(), 1u);
+  struct Expect {
+    int hz, ms;
+  };
+  const Expect expect[] = {{440, 500}, {1000, 200}};
+  for (int k = 0; k < 2; ++k) {
+    double seconds = double(runs[k].second) / rate;
+    EXPECT_NEAR(seconds * 1000, expect[k].ms, 1.0) << k;
+    // a square wave changes sign twice per period
+    EXPECT_NEAR(runs[k].first / 2.0 / seconds, expect[k].hz, expect[k].hz * 0.01) << k;
+  }
+  EXPECT_NEAR(double(gaps[0]) / rate * 1000, 250, 1.0);
+}
+
+TEST_F(SpeakerWav, FileIsReadableBeforeShutdown) {
+  speaker_init("wav:" + path);
+  speaker_start(500);
+  platform_wait(100);
+  speaker_stop();  // the header is already current, as after a kill
+  uint32_t rate = 0;
+  std::vector<int16_t> samples = read_wav(path, rate);
+  EXPECT_NEAR(double(samples.size()) / rate * 1000, 100, 1.0);
+}
+
+TEST(Speaker, UnwritableWavAndNoneAreSilent) {
+  speaker_init("wav:/nonexistent-dir/x.wav");
+  speaker_start(440);
+  speaker_stop();
+  speaker_init("none");
+  speaker_start(440);
+  speaker_stop();
+  speaker_shutdown();
+}
+
+}  // namespace

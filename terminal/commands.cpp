@@ -27,6 +27,7 @@ int (*script_depth_hook)() = nullptr;
 void (*run_script_hook)(const char* name) = nullptr;
 void (*execute_script_hook)() = nullptr;
 const char* (*dialled_script_hook)() = nullptr;
+DialEntryPoints dial_entry_points{directory_screen, redial_last, circular_dial, directory_sort_command};
 
 namespace {
 
@@ -52,7 +53,7 @@ int toggle_duplex() { return toggle_shown(half_duplex); }
 int receive_files() { receive_command(); return 0; }
 int transmit_files() { transmit_command(); return 0; }
 int time_report() { show_time_report(); return 0; }
-int sort_directory() { directory_sort_command(); return scan::ALT_D; }
+int sort_directory() { dial_entry_points.sort(); return scan::ALT_D; }
 int ascii_transmit() { transmit_ascii_file(""); return 0; }
 int modem_parameters() { change_parameters(); return 0; }
 int time_fix() { start_time_fix(); return 0; }
@@ -67,7 +68,7 @@ int toggle_hidden() { return toggle_shown(status_hidden); }
 
 int phone_directory() {
   int dialled = 0;
-  const int next = directory_screen(dialled);
+  const int next = dial_entry_points.directory(dialled);
   if (next != 0) return next;
   after_dial(dialled);
   return 0;
@@ -80,8 +81,8 @@ int after_dialer(int result) {
   after_dial(result);
   return 0;
 }
-int redial() { return after_dialer(redial_last()); }
-int circular() { return after_dialer(circular_dial()); }
+int redial() { return after_dialer(dial_entry_points.redial()); }
+int circular() { return after_dialer(dial_entry_points.circular()); }
 
 int exit_program() {
   if (script_depth_hook && script_depth_hook() > 0) {

@@ -17,6 +17,17 @@ extern void (*run_script_hook)(const char* name);     // run a script now
 extern void (*execute_script_hook)();                 // Alt-3
 extern const char* (*dialled_script_hook)();          // script of the dialled entry, or ""
 
+// The phone directory and dialer entry points the dispatcher calls
+// (modem/modem.h); kept as pointers so the hand-back rules can be run
+// against stand-ins.
+struct DialEntryPoints {
+  int (*directory)(int& connected);
+  int (*redial)();
+  int (*circular)();
+  void (*sort)();
+};
+extern DialEntryPoints dial_entry_points;
+
 // Reads one key string (room for 4 bytes) and applies the first pending
 // start-up action, which may replace it.
 void read_command_key(char* key);

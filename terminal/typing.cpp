@@ -165,3 +165,16 @@ void apply_changed_settings() {
     if (transfer_buffer_realloc_hook) transfer_buffer_realloc_hook();
   }
 }
+
+void split_select_remote() {
+  console_set_area(1, REMOTE_TOP, 80, REMOTE_BOTTOM);
+  cursor_put_screen(terminal_state.remote_cursor.col, terminal_state.remote_cursor.row);
+}
+
+void split_select_local() {
+  int col = 1, row = REMOTE_TOP;
+  cursor_get_screen(col, row);
+  terminal_state.remote_cursor = {static_cast<int16_t>(col), static_cast<int16_t>(row)};
+  console_set_area(1, LOCAL_TOP, 80, LOCAL_BOTTOM);
+  cursor_put_screen(terminal_state.local_cursor.col, terminal_state.local_cursor.row);
+}

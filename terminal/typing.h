@@ -24,3 +24,9 @@ void split_typing_path(const char* key);
 void local_echo(uint8_t c, int crlf);
 void split_screen_setup();
 void apply_changed_settings();
+
+// The main loop's split-screen step: the remote region as output area
+// with the remote cursor, and the local region with the local cursor
+// (saving the remote cursor first).
+void split_select_remote();
+void split_select_local();

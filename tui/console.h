@@ -33,6 +33,10 @@ void console_set_attr(uint8_t attr);
 // Scrolls the active area up one line (the new bottom line blank in the
 // current attribute).
 void console_scroll_up();
+// The absolute cursor the console keeps (and mirrors to the display).
+void console_cursor_abs(int col, int row);
+int console_cursor_col();
+int console_cursor_row();
 
 // Windows.
 constexpr int WINDOW_STACK_MAX = 30;
@@ -59,6 +63,7 @@ void cursor_set_shape(int start, int end);
 void cursor_hide();
 void cursor_show();
 bool cursor_is_hidden();
+void cursor_get_shape(int& start, int& end);  // the last shape asked for
 void screen_copy_rect(ScreenCell* image, int direction, int left, int top, int right, int bottom);
 ScreenCell cell_read(int col, int row);
 void cell_write(int col, int row, ScreenCell cell);
@@ -71,6 +76,16 @@ void show_error_wait(const char* text);
 void home_path(char* out, const char* name);   // out >= 128
 void phone_dir_file_name(char* out);           // out >= 128
 void screen_blanker();
+// Redraws the status row after the blanker (set by the status line).
+extern void (*blanker_status_redraw_hook)();
+// window_open refuses a 31st window and a rectangle that is not inside
+// columns 1-80 and rows 1-24 with room for an interior: nothing is drawn
+// and nothing changes, and the matching window_close only pops the refused
+// entry.  The count of refused opens still on the stack:
+int window_refused_count();
+// Called with each frame drawn (the animation's frames, then the window's
+// own); null unless a test or a diagnostic wants to watch.
+extern void (*window_frame_hook)(int left, int top, int right, int bottom);
 
 // The terminal region's rows (set by the terminal display; 1-24 at first).
 extern int terminal_top_row, terminal_bottom_row;

@@ -19,7 +19,11 @@ void key_flush(int delay);
 void stuff_keys(int macro_index, const char* text);
 bool stuff_pause_pending();
 void stuff_resume();
+void stuff_pause_clear();  // drops a pending pause without resuming
 void stuff_clear();
+// One keystroke of the stuffed text through the markup (the part of key_get
+// that plays stuffed keys; function-key names are not expanded here).
+void stuff_next_key(char* buffer);
 
 // Keyboard-macro recording and playback files (opened by the macro
 // commands; key_get reads and writes them).

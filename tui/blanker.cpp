@@ -1,0 +1,63 @@
+// The idle screen blanker: rows 1-24 are saved in a window, the screen goes
+// dark but for a "PRESS ANY KEY" that walks down and right every 2.5 s, and
+// any key or received byte brings everything back.
+#include "core/settings.h"
+#include "core/spine.h"
+#include "platform/host.h"
+#include "serial/serial.h"
+#include "tui/console.h"
+#include "tui/keys.h"
+
+void (*blanker_status_redraw_hook)() = nullptr;
+
+namespace {
+
+constexpr uint32_t STEP_HUNDREDTHS = 250;
+constexpr int IDLE_WAIT_MS = 20;  // the idle call between two checks
+
+bool activity_seen() {
+  char key[4];
+  key_get(key);
+  if (key[0] != '\0') return true;
+  return serial_bytes_waiting() || host_termination_requested();
+}
+
+// Waits up to 2.5 s; true when a key or a received byte came.
+bool wait_for_activity() {
+  uint32_t start = now_hundredths();
+  for (;;) {
+    platform_wait(IDLE_WAIT_MS);
+    if (activity_seen()) return true;
+    if (elapsed_hundredths(start) >= STEP_HUNDREDTHS) return false;
+  }
+}
+
+}  // namespace
+
+void screen_blanker() {
+  serial_flush_input();
+  bool was_hidden = cursor_is_hidden();
+  window_open(1, 1, 80, 24, "");
+  full_screen_begin();
+  console_clear_area();
+  cursor_hide();
+  int col = 1, row = 1;
+  for (;;) {
+    print_at(col, row, "PRESS ANY KEY");
+    int after = console_where_x();
+    if (wait_for_activity()) break;
+    clear_line_at(col, row);
+    ++col;
+    ++row;
+    if (after > 79) col = 1;
+    if (row > 25) row = 1;
+  }
+  set_colors(context_fg, context_bg);
+  full_screen_end();
+  if (!was_hidden) cursor_show();
+  window_close();
+  blank_restart = 1;
+  if (blanker_status_redraw_hook) blanker_status_redraw_hook();
+  request_status_redraw();
+  background_tick(0);
+}

@@ -1,0 +1,149 @@
+// Keyboard input: the BIOS keyboard, key_get with the background tick, and
+// the keystrokes stuffed from macro texts, script strings and playback
+// files, with their markup (| Enter, ~ pause, %codes, {names}, comment).
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "core/settings.h"
+#include "core/spine.h"
+#include "platform/host.h"
+#include "platform/keyboard.h"
+#include "serial/serial.h"
+#include "tui/keys.h"
+#include "tui/keys_internal.h"
+
+std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT>* macro_table = nullptr;
+const char* (*stuff_password_hook)() = nullptr;
+int16_t door_remote_mode = 0;
+
+StuffState stuff;
+
+namespace {
+
+int pending_scan = -1;
+
+}  // namespace
+
+bool key_available() { return pending_scan >= 0 || kbd_available(); }
+
+uint8_t read_key() {
+  if (pending_scan >= 0) {
+    uint8_t scan = static_cast<uint8_t>(pending_scan);
+    pending_scan = -1;
+    return scan;
+  }
+  while (!kbd_available()) {
+    if (host_termination_requested()) return 27;
+    platform_wait(10);
+  }
+  uint16_t word = kbd_read();
+  uint8_t ascii = word & 0xFF;
+  if (ascii != 0) return ascii;
+  pending_scan = word >> 8;
+  return 0;
+}
+
+namespace {
+
+bool is_macro_key(uint8_t scan) {
+  return (scan >= 0x3B && scan <= 0x44) || (scan >= 0x54 && scan <= 0x71);
+}
+
+int macro_index_for(uint8_t scan) {
+  return scan <= 0x44 ? scan - 0x3B : scan - 0x4A;
+}
+
+}  // namespace
+
+void key_get(char* buffer) {
+  int activity = 0;
+  platform_wait(0);  // take in what the host terminal typed
+  for (;;) {
+    stuff_next_key(buffer);
+    if ((buffer[0] == '\0' || stuff.playing) && key_available()) {
+      uint8_t c = read_key();
+      if (stuff.playing && c == 27) {
+        macro_playback_stop();
+        stuff.length = 0;
+        continue;
+      }
+      buffer[0] = static_cast<char>(c);
+      buffer[1] = '\0';
+      if (c == 0 && key_available()) {
+        buffer[0] = 27;
+        buffer[1] = static_cast<char>(read_key());
+        buffer[2] = '\0';
+      }
+    }
+    if (buffer[0] != '\0') {
+      record_key(buffer);
+      activity = 1;
+    }
+    background_tick(activity);
+    if (buffer[0] == 27 && buffer[1] != '\0') {
+      uint8_t scan = static_cast<uint8_t>(buffer[1]);
+      if (is_macro_key(scan)) {
+        stuff_keys(macro_index_for(scan), "");
+        continue;
+      }
+    }
+    return;
+  }
+}
+
+void key_wait(char* buffer) {
+  for (;;) {
+    key_get(buffer);
+    if (buffer[0] != '\0') return;
+    platform_wait(10);
+  }
+}
+
+void key_flush(int delay) {
+  platform_wait(0);
+  while (key_available()) {
+    while (key_available()) read_key();
+    delay_ms(delay);
+    platform_wait(0);
+  }
+}
+
+void stuff_keys(int macro_index, const char* text) {
+  const char* source = "";
+  size_t limit = STUFF_TEXT_MAX;
+  if (text != nullptr && text[0] != '\0') {
+    source = text;
+  } else if (macro_table != nullptr && macro_index >= 0 && macro_index < MACRO_COUNT) {
+    source = (*macro_table)[macro_index].data();
+    limit = MACRO_SIZE - 1;
+  }
+  size_t n = strnlen(source, limit);
+  std::memcpy(stuff.text, source, n);
+  stuff.text[n] = '\0';
+  stuff.length = static_cast<int>(n);
+  stuff.position = 0;
+  stuff.literal_end = 0;
+  stuff.active = 1;
+  // The pause belonged to the text this one replaces.
+  stuff.paused = 0;
+}
+
+bool stuff_pause_pending() { return stuff.paused != 0; }
+
+void stuff_resume() {
+  stuff.paused = 0;
+  stuff.active = 1;
+}
+
+void stuff_pause_clear() { stuff.paused = 0; }
+
+void stuff_clear() {
+  stuff.text[0] = '\0';
+  stuff.length = 0;
+  stuff.position = 0;
+  stuff.literal_end = 0;
+  stuff.active = 0;
+  stuff.paused = 0;
+}

@@ -1,0 +1,108 @@
+#!/bin/sh
+# The host terminal is taken over (raw mode, alternate screen, the screen
+# drawn) and given back exactly as found on every way out: a normal exit,
+# an explicit restore, SIGTERM, a crash and abort().  Also: a terminal
+# smaller than 80x25 shows the size message and is redrawn when enlarged,
+# and the keys tmux sends arrive as the right BIOS key words.
+# Usage: sh platform_restore.sh BUILD_DIR SOURCE_DIR
+set -u
+BUILD=$(cd "$1" && pwd)
+PROBE=$BUILD/qx_platform_probe
+TMP=$(mktemp -d)
+SOCK=qx-$$-platform
+export TERM=xterm
+T="tmux -L $SOCK -f /dev/null"
+
+cleanup() {
+  $T kill-server 2>/dev/null
+  rm -rf "$TMP"
+}
+trap cleanup EXIT INT TERM
+
+fail() {
+  echo "FAIL: $*"
+  $T capture-pane -p -t t 2>/dev/null
+  exit 1
+}
+
+# wait_for FILE: up to 10 s
+wait_for() {
+  i=0
+  while [ ! -e "$1" ]; do
+    i=$((i + 1))
+    [ $i -gt 100 ] && return 1
+    sleep 0.1
+  done
+}
+
+pane() { $T display-message -p -t t "$1"; }
+
+screen_has() {
+  $T capture-pane -p -t t | grep -q -- "$1"
+}
+
+# wait_screen TEXT: up to 5 s for TEXT to show
+wait_screen() {
+  i=0
+  while ! screen_has "$1"; do
+    i=$((i + 1))
+    [ $i -gt 50 ] && return 1
+    sleep 0.1
+  done
+}
+
+$T new-session -d -s t -x 100 -y 30 -c "$TMP" "sh" || fail "tmux did not start"
+
+# start MODE: runs the probe from the pane's shell, between two stty -g
+start() {
+  rm -f "$TMP/ready" "$TMP/done" "$TMP/before" "$TMP/after" "$TMP/keys"
+  $T send-keys -t t "ulimit -c 0; stty -g > $TMP/before; $PROBE $1 $TMP; stty -g > $TMP/after; echo > $TMP/done" Enter
+  wait_for "$TMP/ready" || fail "$1: probe did not start"
+  wait_screen "qx platform probe" || fail "$1: screen not drawn"
+  [ "$(pane '#{alternate_on}')" = 1 ] || fail "$1: not on the alternate screen"
+  settings=$(stty -a < "$(pane '#{pane_tty}')")
+  for flag in -icanon -echo -isig -ixon -icrnl -opost; do
+    echo "$settings" | grep -q -- "$flag" || fail "$1: terminal not raw ($flag missing)"
+  done
+  screen_has "╔══╗" || fail "$1: box drawing not shown as Unicode"
+  screen_has "bottom row" || fail "$1: row 25 not drawn"
+}
+
+finish() {
+  wait_for "$TMP/done" || fail "$1: probe did not end"
+  cmp -s "$TMP/before" "$TMP/after" || fail "$1: stty -g differs: $(cat "$TMP/before") / $(cat "$TMP/after")"
+  [ "$(pane '#{alternate_on}')" = 0 ] || fail "$1: alternate screen not left"
+  [ "$(pane '#{cursor_flag}')" = 1 ] || fail "$1: cursor left hidden"
+  $T send-keys -t t "clear" Enter
+}
+
+for mode in exit restore crash abort; do
+  start $mode
+  $T send-keys -t t q
+  finish $mode
+done
+
+start term
+$T resize-window -t t -x 60 -y 20
+wait_screen "qx needs a terminal of at least 80x25; this one is 60x20" || fail "no size message"
+$T resize-window -t t -x 90 -y 26
+wait_screen "bottom row" || fail "not redrawn after enlarging"
+screen_has "qx platform probe" || fail "top row not redrawn"
+kill -TERM "$(cat "$TMP/ready")"
+finish term
+
+start keys
+for key in Up Down Left Right Home End PPage NPage IC DC F1 F5 F10 F11 F12 S-F1 C-F10 M-F1 \
+  C-Left C-Right C-PPage C-Home BTab M-a M-x M-1 C-c C-z a Enter BSpace Tab; do
+  $T send-keys -t t "$key"
+done
+$T send-keys -t t Escape
+sleep 0.3
+$T send-keys -t t q
+finish keys
+expected="4800 5000 4B00 4D00 4700 4F00 4900 5100 5200 5300 3B00 3F00 4400 8500 8600 5400 6700 6800
+7300 7400 8400 7700 0F00 1E00 2D00 7800 2E03 2C1A 1E61 1C0D 0E08 0F09 011B"
+got=$(tr '\n' ' ' < "$TMP/keys" | sed 's/ $//')
+want=$(echo $expected)
+[ "$got" = "$want" ] || fail "keys: got [$got] want [$want]"
+echo "platform_restore: ok"

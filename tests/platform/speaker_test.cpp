@@ -159,4 +159,25 @@ TEST(Speaker, UnwritableWavAndNoneAreSilent) {
   speaker_shutdown();
 }
 
+// The live sink on ALSA's null device: the player thread starts with the
+// first tone and is stopped and joined by shutdown, also when a tone is
+// still sounding; initialising again starts afresh.
+TEST(Speaker, AlsaSinkStartsAndStopsItsThread) {
+  char name[] = "/tmp/qx-asound-XXXXXX";
+  int fd = mkstemp(name);
+  const char conf[] = "pcm.!default { type null }\n";
+  ASSERT_EQ(write(fd, conf, sizeof conf - 1), ssize_t(sizeof conf - 1));
+  close(fd);
+  setenv("ALSA_CONFIG_PATH", name, 1);  // never a real sound card in a test
+  speaker_init("alsa");
+  speaker_start(440);
+  speaker_start(880);
+  speaker_stop();
+  speaker_shutdown();
+  speaker_init("alsa");
+  speaker_start(440);
+  speaker_shutdown();
+  unlink(name);
+}
+
 }  // namespace

@@ -27,6 +27,11 @@ void host_terminal_write(const char* bytes, size_t n);
 // decoder and interrupts_service().  With the fake clock it advances the
 // clock by `ms` and runs the hook instead of sleeping.
 void platform_wait(int ms);
+// Looks at the keyboard without waiting (typed bytes go to the decoder,
+// a lone ESC times out) and draws a frame when one is due.  kbd_available()
+// calls it, so a program busy with the line still sees keys and a live
+// screen between waits.
+void host_poll_input();
 
 // Set by SIGTERM and SIGHUP: the program should shut down in order.
 bool host_termination_requested();

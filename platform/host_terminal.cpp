@@ -54,7 +54,7 @@ void restore_now() {
   if (!host.active) return;
   host.active = 0;
   write_all(STDOUT_FILENO, LEAVE_SEQ, sizeof LEAVE_SEQ - 1);
-  tcsetattr(STDIN_FILENO, TCSADRAIN, &host.original);
+  tcsetattr(STDIN_FILENO, TCSANOW, &host.original);
 }
 
 void on_crash(int sig) {
@@ -126,7 +126,7 @@ int host_terminal_open() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 0;  // reads return at once; the wait polls first
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) return -1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return -1;
   host.active = 1;
   write_all(STDOUT_FILENO, ENTER_SEQ, sizeof ENTER_SEQ - 1);
   read_size();

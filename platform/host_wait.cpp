@@ -28,6 +28,8 @@ bool read_keyboard() {
   return true;
 }
 
+bool polling = false;  // host_poll_input() is running: no nesting
+
 void look_at_keyboard_now() {
   if (!host_terminal_active()) return;
   pollfd pfd{STDIN_FILENO, POLLIN, 0};
@@ -57,6 +59,14 @@ int poll_timeout(uint64_t deadline, uint64_t now) {
 }
 
 }  // namespace
+
+void host_poll_input() {
+  if (polling || !host_terminal_active()) return;
+  polling = true;
+  look_at_keyboard_now();
+  video_render_if_due();
+  polling = false;
+}
 
 void platform_wait(int ms) {
   if (ms < 0) ms = 0;

@@ -65,7 +65,10 @@ uint16_t kbd_word_for_ascii(uint8_t ch) {
   return uint16_t(scan << 8 | ch);
 }
 
-bool kbd_available() { return queue.count > 0; }
+bool kbd_available() {
+  if (queue.count == 0) host_poll_input();
+  return queue.count > 0;
+}
 
 uint16_t kbd_read() {
   if (queue.count == 0) return 0;

@@ -51,7 +51,8 @@ FrameChars frame;
 char rule[SCREEN_COLS + 1];
 Whistle whistle;
 
-bool whistle_enabled() { return settings.stop_whistle[0] == 'F'; }
+// Quiet mode makes no sound at all, the whistle included.
+bool whistle_enabled() { return settings.stop_whistle[0] == 'F' && !quiet_mode; }
 
 void rule_rebuild() {
   std::memset(rule, frame.horizontal, SCREEN_COLS);

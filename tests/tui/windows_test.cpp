@@ -2,6 +2,7 @@
 // title, the exploding animation, the region selectors, markup colours and
 // the message lines.
 #include "core/spine.h"
+#include "platform/speaker.h"
 #include "tui_fixture.h"
 
 using tui_test::attr_of;
@@ -322,3 +323,4 @@ TEST_F(TuiTest, CursorShapeAndHiding) {
 }
 
 }  // namespace
+

@@ -57,8 +57,14 @@ int macro_index_for(uint8_t scan) {
 
 }  // namespace
 
+// A macro whose first key is a function key chains to that key's macro; a
+// ring of such macros (F1 standing for "{F1}") would never deliver a key,
+// so after this many chained expansions in one call the stuffing ends.
+constexpr int MAX_CHAINED_MACROS = MACRO_COUNT;
+
 void key_get(char* buffer) {
   int activity = 0;
+  int chained = 0;
   platform_wait(0);  // take in what the host terminal typed
   for (;;) {
     stuff_next_key(buffer);
@@ -85,6 +91,11 @@ void key_get(char* buffer) {
     if (buffer[0] == 27 && buffer[1] != '\0') {
       uint8_t scan = static_cast<uint8_t>(buffer[1]);
       if (is_macro_key(scan)) {
+        if (++chained > MAX_CHAINED_MACROS) {
+          stuff_clear();
+          buffer[0] = '\0';
+          return;
+        }
         stuff_keys(macro_index_for(scan), "");
         continue;
       }

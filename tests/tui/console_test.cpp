@@ -93,6 +93,23 @@ TEST_F(TuiTest, GotoIsRelativeAndIgnoresPlacesOutsideTheArea) {
   EXPECT_EQ(console_where_y(), 2);
 }
 
+TEST_F(TuiTest, TheDisplayCursorFollowsTheConsole) {
+  console_set_area(11, 6, 20, 9);
+  console_goto(3, 2);
+  EXPECT_EQ(video_cursor_col(), 13);
+  EXPECT_EQ(video_cursor_row(), 7);
+  console_puts("abcdefgh");  // wraps onto the next row of the area
+  EXPECT_EQ(video_cursor_col(), 11);
+  EXPECT_EQ(video_cursor_row(), 8);
+  cursor_put_screen(80, 25);
+  EXPECT_EQ(video_cursor_col(), 80);
+  EXPECT_EQ(video_cursor_row(), 25);
+  cursor_hide();
+  EXPECT_FALSE(video_cursor_is_visible());
+  cursor_show();
+  EXPECT_TRUE(video_cursor_is_visible());
+}
+
 TEST_F(TuiTest, ClearEolInsertAndDeleteLineStayInTheArea) {
   console_set_area(11, 6, 20, 9);
   console_puts("aaaaaaaaaabbbbbbbbbbccccccccccddddddddd");  // one short of scrolling

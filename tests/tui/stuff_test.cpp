@@ -146,6 +146,20 @@ TEST_F(StuffTest, FunctionKeysChainToTheirMacroAndDropTheRest) {
   EXPECT_EQ(get_all(), (Keys{ext(0x45)}));
 }
 
+TEST_F(StuffTest, MacrosThatOnlyChainToEachOtherEndInsteadOfHanging) {
+  set_macro(0, "{F2}");
+  set_macro(1, "{F1}");
+  stuff_keys(0, "{F1}");
+  char key[4];
+  key_get(key);
+  EXPECT_STREQ(key, "");
+  key_get(key);
+  EXPECT_STREQ(key, "");
+  set_macro(2, "ok");
+  stuff_keys(0, "{F3}");
+  EXPECT_EQ(get_all(), (Keys{"o", "k"}));
+}
+
 TEST_F(StuffTest, DelaysUseTheClock) {
   settings.char_delay_ms = 40;
   settings.tilde_delay_ms = 500;

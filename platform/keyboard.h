@@ -42,3 +42,7 @@ bool kbd_decode_pending();
 // When a pending sequence times out (valid while kbd_decode_pending()).
 uint64_t kbd_decode_deadline();
 void kbd_decode_reset();  // forgets any half-read sequence
+// The host terminal's TERM name: the shifted function keys F13-F20 are
+// counted as rxvt does for "rxvt*", else as the Linux console and xterm
+// do.  Taken from the environment unless set.
+void kbd_decode_terminal(const char* term);

@@ -1,11 +1,13 @@
 // The decoder of host terminal input into BIOS key words.  Plain bytes
 // become ASCII keys; escape sequences of xterm (CSI and SS3, with the
-// ;2 ;3 ;5 modifier forms), VT220 (ESC [ n ~), rxvt (ESC [ n ^ / $ / @)
-// and the Linux console (ESC [ [ A-E) become extended keys (ASCII 0 and
-// the BIOS scan code); Alt comes as an ESC prefix or with the 8th bit set;
+// ;2 ;3 ;5 modifier forms), VT220 (ESC [ n ~), rxvt (ESC [ n ^ / $ / @,
+// ESC [ a-d, ESC O a-d) and the Linux console (ESC [ [ A-E, ESC [ 25-34 ~)
+// become extended keys (ASCII 0 and the BIOS scan code); Alt comes as an ESC prefix or with the 8th bit set;
 // other UTF-8 is mapped to code page 437 where it has a glyph.  Anything
 // not understood is swallowed whole, so nothing of it reaches the line.
 #include <array>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/keyboard.h"
 #include "platform/video.h"
@@ -57,6 +59,11 @@ constexpr std::array<TildeKey, 20> tilde_keys = {{
     {11, F1}, {12, F2}, {13, F3}, {14, F4}, {15, F5}, {17, F6}, {18, F7}, {19, F8},
     {20, F9}, {21, F10}, {23, F11}, {24, F12},
 }};
+
+// ESC [ n ~ with n 25-34 (F13-F20) are shifted function keys, counted
+// differently by the Linux console (Shift-F1 is 25) and rxvt (Shift-F3 is
+// 25; its Shift-F1 and Shift-F2 are the same as F11 and F12).
+constexpr std::array<int, 8> shifted_numbers = {25, 26, 28, 29, 31, 32, 33, 34};
 
 // The keypad in application mode (ESC O x).
 struct KeypadKey {
@@ -149,15 +156,28 @@ void decode_letter(uint8_t final, int first, int second, bool ss3) {
     if (fk.key == BACKTAB) mods = 0;
     return push_key(fk.key, mods);
   }
+  if (final >= 'a' && final <= 'd' && first < 0) {  // rxvt: Shift (CSI) and Ctrl (SS3) arrows
+    constexpr Key arrows[] = {UP, DOWN, RIGHT, LEFT};
+    return push_key(arrows[final - 'a'], ss3 ? MOD_CTRL : MOD_SHIFT);
+  }
   if (ss3 && first < 0) {
     for (const KeypadKey& kp : keypad_keys)
       if (kp.final == final) return push_word(kbd_word_for_ascii(uint8_t(kp.ascii)));
   }
 }
 
+int rxvt = -1;  // the host is rxvt; -1: not known yet, TERM tells
+
+bool rxvt_keys() {
+  if (rxvt < 0) kbd_decode_terminal(getenv("TERM"));
+  return rxvt;
+}
+
 void decode_numbered(int n, int mods) {
   for (const TildeKey& tk : tilde_keys)
     if (tk.n == n) return push_key(tk.key, mods);
+  for (size_t i = 0; i < shifted_numbers.size(); ++i)
+    if (shifted_numbers[i] == n) return push_key(Key((rxvt_keys() ? F3 : F1) + i), mods | MOD_SHIFT);
 }
 
 // A complete sequence is in seq[0..len).
@@ -290,3 +310,5 @@ void kbd_decode(const uint8_t* bytes, int n, uint64_t now_ms) {
 }
 
 void kbd_decode_reset() { dec = Decoder{}; }
+
+void kbd_decode_terminal(const char* term) { rxvt = term && std::strncmp(term, "rxvt", 4) == 0; }

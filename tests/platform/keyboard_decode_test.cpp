@@ -64,7 +64,9 @@ const std::vector<Case> cases = {
     {"alt F keys", "\x1b[1;3P\x1b[21;3~\x1b[23;3~\x1b[24;3~", {0x6800, 0x7100, 0x8B00, 0x8C00}},
     {"ctrl cursor keys", "\x1b[5;5~\x1b[6;5~\x1b[1;5H\x1b[1;5F\x1b[1;5D\x1b[1;5C",
      {0x8400, 0x7600, 0x7700, 0x7500, 0x7300, 0x7400}},
-    {"rxvt ctrl keys", "\x1b[5^\x1b[7^\x1b[2$", {0x8400, 0x7700, 0x5200}},
+    {"rxvt ctrl keys", "\x1b[5^\x1b[7^\x1b[2$\x1b[11^\x1b[24$", {0x8400, 0x7700, 0x5200, 0x5E00, 0x8800}},
+    {"rxvt shift and ctrl arrows", "\x1b[a\x1b[d\x1bOc\x1bOd", {0x4800, 0x4B00, 0x7400, 0x7300}},
+    {"linux console shift F keys", "\x1b[25~\x1b[29~\x1b[34~", {0x5400, 0x5700, 0x5B00}},
     {"shift-tab", "\x1b[Z", {0x0F00}},
     {"alt letters by ESC prefix", "\x1b" "a\x1bx\x1bZ", {0x1E00, 0x2D00, 0x2C00}},
     {"alt digits minus equals", "\x1b" "1\x1b" "9\x1b" "0\x1b-\x1b=", {0x7800, 0x8000, 0x8100, 0x8200, 0x8300}},
@@ -83,10 +85,18 @@ const std::vector<Case> cases = {
 };
 
 TEST(KeyboardDecode, TableWholeAndBytewise) {
+  kbd_decode_terminal("linux");
   for (const Case& c : cases) {
     EXPECT_EQ(decode_whole(c.bytes), c.words) << c.name;
     EXPECT_EQ(decode_bytewise(c.bytes), c.words) << c.name << " (byte by byte)";
   }
+}
+
+TEST(KeyboardDecode, ShiftedFunctionKeysByTerminal) {
+  kbd_decode_terminal("rxvt-unicode-256color");
+  EXPECT_EQ(decode_whole("\x1b[25~\x1b[34~"), (std::vector<uint16_t>{0x5600, 0x5D00}));
+  kbd_decode_terminal("linux");
+  EXPECT_EQ(decode_whole("\x1b[25~\x1b[34~"), (std::vector<uint16_t>{0x5400, 0x5B00}));
 }
 
 TEST(KeyboardDecode, LoneEscWaitsForTheTimeout) {

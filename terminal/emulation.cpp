@@ -1,5 +1,12 @@
-// The receive path: control characters and the escape interpreter.
+// The receive path: control characters, printable characters, the output
+// primitive, the new line and the reset.  Escape sequences go to
+// escape.cpp.
 #include "terminal/terminal.h"
+
+#include "core/settings.h"
+#include "serial/serial.h"
+#include "terminal/escape.h"
+#include "tui/console.h"
 
 TerminalState terminal_state;
 int16_t& screen_output_on = terminal_state.screen_output_on;
@@ -13,12 +20,203 @@ void (*capture_char_hook)(uint8_t c) = nullptr;
 void (*printer_char_hook)(uint8_t c) = nullptr;
 void (*print_screen_hook)() = nullptr;
 
-void terminal_receive_char(uint8_t c) {}
+namespace {
+
+TerminalState& t = terminal_state;
+
+// What a byte outside an escape sequence does.
+enum class Ctl : uint8_t { print, bell, tab, line_feed, ignore, form_feed, cr, so, si, esc, del, other };
+
+constexpr std::array<Ctl, 256> build_controls() {
+  std::array<Ctl, 256> ctl{};
+  ctl.fill(Ctl::print);
+  for (int c = 0; c < 32; ++c) ctl[c] = Ctl::other;
+  ctl[7] = Ctl::bell;
+  ctl[9] = Ctl::tab;
+  ctl[10] = ctl[11] = Ctl::line_feed;
+  ctl[0] = ctl[17] = ctl[19] = ctl[26] = Ctl::ignore;
+  ctl[12] = Ctl::form_feed;
+  ctl[13] = Ctl::cr;
+  ctl[14] = Ctl::so;
+  ctl[15] = Ctl::si;
+  ctl[27] = Ctl::esc;
+  ctl[127] = Ctl::del;
+  return ctl;
+}
+constexpr std::array<Ctl, 256> controls = build_controls();
+
+inline void put_side_effects(uint8_t c) { term_side_effects(c); }
+
+void tab() {
+  t.wrap_pending = 0;
+  int k = term_cursor().col;
+  if (k < 1) k = 1;
+  for (; k < TERM_TAB_STOPS - 1; ++k) {
+    put_side_effects(' ');
+    if (t.tab_stops[k + 1]) break;
+  }
+  int stop = k + 1;
+  if (stop >= 81) {
+    terminal_newline(1);
+  } else {
+    term_set_cursor(stop, term_cursor().row);
+  }
+}
+
+// The last column: drawn without scrolling the region, then the wrap.
+void put_last_column(uint8_t c) {
+  TermPos at = term_cursor();
+  if (t.screen_output_on) video_at(SCREEN_COLS, at.row) = ScreenCell{c, console_attr()};
+  put_side_effects(c);
+  term_set_cursor(SCREEN_COLS, at.row);
+  if (t.auto_wrap_on) {
+    t.wrap_pending = 1;
+    terminal_newline(1);
+  }
+}
+
+void printable(uint8_t c) {
+  t.wrap_pending = 0;
+  if (c == 0xFF) c = ' ';
+  if (c >= 96 && c <= 126 && t.g_sets[t.shift_out ? 1 : 0]) c = line_drawing_glyphs[c - 96];
+  if (t.insert_mode) {
+    term_insert_char(c);
+    return;
+  }
+  TermPos at = term_cursor();
+  if (at.col < SCREEN_COLS) {
+    terminal_put(c);
+  } else {
+    put_last_column(c);
+  }
+}
+
+void monitor_show(uint8_t c) {
+  if (c == 0xFF) {
+    terminal_put(' ');
+  } else if (c < 32) {
+    terminal_put('^');
+    terminal_put(static_cast<uint8_t>(c + 64));
+  } else {
+    terminal_put(c);
+  }
+}
+
+}  // namespace
+
+void terminal_feed(uint8_t c) {
+  if (t.monitor_mode) {
+    monitor_show(c);
+    return;
+  }
+  if (t.in_escape) {
+    escape_char(c);
+    return;
+  }
+  switch (controls[c]) {
+    case Ctl::print: printable(c); break;
+    case Ctl::bell: beep(); break;
+    case Ctl::tab: tab(); break;
+    case Ctl::line_feed:
+      if (t.wrap_pending) {
+        t.wrap_pending = 0;
+        break;
+      }
+      if (t.newline_mode) terminal_put('\r');
+      terminal_newline(0);
+      break;
+    case Ctl::ignore: t.wrap_pending = 0; break;
+    case Ctl::form_feed:
+      t.wrap_pending = 0;
+      if (t.screen_output_on) console_clear_area();
+      put_side_effects('\f');
+      break;
+    case Ctl::cr:
+      terminal_put('\r');
+      if (t.auto_linefeed_on) {
+        if (t.wrap_pending) {
+          t.wrap_pending = 0;
+        } else {
+          terminal_newline(0);
+        }
+      }
+      break;
+    case Ctl::so:
+      t.shift_out = 1;
+      t.wrap_pending = 0;
+      break;
+    case Ctl::si: t.shift_out = 0; break;
+    case Ctl::esc: escape_begin(); break;
+    case Ctl::del: break;
+    case Ctl::other:
+      t.wrap_pending = 0;
+      terminal_put(c);
+      break;
+  }
+}
+
+void terminal_receive_char(uint8_t c) {
+  if (receive_watch_hook) receive_watch_hook(c);
+  terminal_feed(c);
+}
+
 void terminal_receive(const uint8_t* data, int n) {
   for (int i = 0; i < n; ++i) terminal_receive_char(data[i]);
 }
-void terminal_put(uint8_t c) {}
-void terminal_newline(int with_cr) {}
-void terminal_reset() {}
-void terminal_region_reset() {}
-void terminal_send_string(const char* text) {}
+
+void terminal_put(uint8_t c) {
+  if (t.screen_output_on) {
+    term_region_check();
+    console_putc(c);
+  }
+  put_side_effects(c);
+}
+
+void terminal_newline(int with_cr) {
+  int16_t saved_video = direct_video;
+  direct_video = 0;
+  int col = term_cursor().col;
+  if (vt100_on) set_colors(settings.online_fg, settings.online_bg);
+  if (with_cr) terminal_put('\r');
+  terminal_put('\n');
+  term_apply_colours();
+  if (!with_cr && col > 1) term_set_cursor(col, term_cursor().row);
+  direct_video = saved_video;
+}
+
+void terminal_region_reset() {
+  t.top = 1;
+  t.bottom = t.height = 24;
+  t.origin_mode = 0;
+  t.outside_region = 0;
+  terminal_top_row = 1;
+  terminal_bottom_row = 24;
+}
+
+void terminal_reset() {
+  t.origin_mode = t.outside_region = t.wrap_pending = t.shift_out = 0;
+  t.insert_mode = t.keypad_app = t.cursor_keys_app = 0;
+  t.g_sets = {0, 0};
+  t.printer_log_on = t.in_escape = t.newline_mode = 0;
+  t.screen_output_on = 1;
+  t.bold_add = t.blink_add = 0;
+  t.auto_linefeed_on = flag_on(settings.auto_linefeed) ? 1 : 0;
+  t.auto_wrap_on = flag_on(settings.auto_wrap) ? 1 : 0;
+  terminal_region_reset();
+  t.tab_stops.fill(0);
+  for (int col = 9; col <= 81; col += 8) t.tab_stops[col] = 1;
+  t.fg = settings.online_fg;
+  t.bg = settings.online_bg;
+  for (int i = 0; i < 8; ++i) t.colour_map[i] = static_cast<int16_t>(i);
+  term_select_region();
+  term_apply_colours();
+}
+
+void terminal_send_string(const char* text) {
+  for (const char* p = text; *p; ++p) {
+    uint8_t b = static_cast<uint8_t>(*p);
+    serial_send_byte(b);
+    if (capture_char_hook) capture_char_hook(b);
+    delay_ms(10);
+  }
+}

@@ -1,0 +1,241 @@
+// The screen operations of the escape interpreter: cursor movement and
+// addressing, the scroll region, inserting, deleting and erasing.  They
+// work on absolute screen positions and the cell array directly where the
+// text console has no operation for them.
+#include <algorithm>
+
+#include "core/settings.h"
+#include "terminal/escape.h"
+#include "terminal/terminal.h"
+#include "tui/console.h"
+
+namespace {
+
+TerminalState& t = terminal_state;
+
+void fill_cells(int row, int from_col, int to_col, uint8_t attr) {
+  if (row < 1 || row > 24) return;
+  from_col = std::max(from_col, 1);
+  to_col = std::min(to_col, SCREEN_COLS);
+  for (int col = from_col; col <= to_col; ++col) video_at(col, row) = ScreenCell{' ', attr};
+}
+
+// Insertions, erasures and new lines in the online colours (VT-100).
+struct OnlineColours {
+  OnlineColours() {
+    if (vt100_on) set_colors(settings.online_fg, settings.online_bg);
+  }
+  ~OnlineColours() { term_apply_colours(); }
+};
+
+bool region_is_whole() { return t.top == 1 && t.bottom == 24; }
+
+}  // namespace
+
+TermPos term_cursor() {
+  int col = 1, row = 1;
+  cursor_get_screen(col, row);
+  return {col, row};
+}
+
+void term_set_cursor(int col, int row) { cursor_put_screen(col, row); }
+
+uint8_t term_attr_of(int fg, int bg) {
+  return static_cast<uint8_t>((fg & 0x8F) | ((bg << 4) & 0x70));
+}
+
+uint8_t term_erase_attr() {
+  return vt100_on ? term_attr_of(settings.online_fg, settings.online_bg) : console_attr();
+}
+
+void term_select_region() {
+  terminal_top_row = t.top;
+  terminal_bottom_row = t.bottom;
+  t.outside_region = 0;
+  select_terminal_region();
+}
+
+// Output below (or above) a scroll region uses rows 1-24, so that it
+// neither draws outside the active area nor scrolls the region.
+void term_region_check() {
+  if (window_count() != 0) return;
+  if (region_is_whole()) {
+    if (t.outside_region) term_select_region();
+    return;
+  }
+  int row = term_cursor().row;
+  if (row < t.top || row > t.bottom) {
+    if (!t.outside_region) {
+      select_upper_screen();
+      t.outside_region = 1;
+    }
+  } else if (t.outside_region) {
+    term_select_region();
+  }
+}
+
+void term_move(int dcol, int drow) {
+  term_region_check();
+  Rect area = console_area();
+  TermPos at = term_cursor();
+  int col = at.col + dcol, row = at.row + drow;
+  if (col < area.left || col > area.right || row < area.top || row > area.bottom) return;
+  term_set_cursor(col, row);
+}
+
+void term_position(int row, int col) {
+  if (row < 1) row = 1;
+  if (row > 24) row = 24;
+  if (col < 1) col = 1;
+  if (col > SCREEN_COLS) return;
+  if (t.origin_mode) {
+    row = t.top + row - 1;
+    if (row > t.bottom) return;
+  }
+  term_set_cursor(col, row);
+  term_region_check();
+}
+
+void term_reverse_index() {
+  term_region_check();
+  Rect area = console_area();
+  TermPos at = term_cursor();
+  if (at.row == area.top) {
+    OnlineColours colours;
+    console_insert_line();
+    term_set_cursor(at.col, at.row);
+  } else if (at.row > 1) {
+    term_set_cursor(at.col, at.row - 1);
+  }
+}
+
+void term_insert_lines(int n) {
+  term_region_check();
+  Rect area = console_area();
+  TermPos at = term_cursor();
+  if (at.row < area.top || at.row > area.bottom) return;
+  n = std::min(n, area.bottom - at.row + 1);
+  OnlineColours colours;
+  for (int i = 0; i < n; ++i) console_insert_line();
+  term_set_cursor(at.col, at.row);
+}
+
+void term_delete_lines(int n) {
+  term_region_check();
+  Rect area = console_area();
+  TermPos at = term_cursor();
+  if (at.row < area.top || at.row > area.bottom) return;
+  n = std::min(n, area.bottom - at.row + 1);
+  for (int i = 0; i < n; ++i) console_delete_line();
+  term_set_cursor(at.col, at.row);
+}
+
+void term_delete_chars(int n) {
+  TermPos at = term_cursor();
+  if (at.row < 1 || at.row > 24 || at.col < 1 || at.col > SCREEN_COLS) return;
+  n = std::min(n, SCREEN_COLS);
+  for (int col = at.col; col <= SCREEN_COLS; ++col) {
+    ScreenCell& cell = video_at(col, at.row);
+    if (col + n <= SCREEN_COLS) {
+      cell = video_at(col + n, at.row);
+    } else {
+      cell.ch = ' ';
+    }
+  }
+}
+
+void term_insert_char(uint8_t c) {
+  TermPos at = term_cursor();
+  if (t.screen_output_on && at.row >= 1 && at.row <= 24 && at.col >= 1 && at.col <= SCREEN_COLS) {
+    for (int col = SCREEN_COLS; col > at.col; --col) video_at(col, at.row) = video_at(col - 1, at.row);
+    video_at(at.col, at.row) = ScreenCell{c, console_attr()};
+    term_set_cursor(std::min(at.col + 1, SCREEN_COLS), at.row);
+  }
+  term_side_effects(c);
+}
+
+void term_erase_display(int how) {
+  int top = t.origin_mode ? t.top : 1;
+  int bottom = t.origin_mode ? t.bottom : 24;
+  uint8_t attr = term_erase_attr();
+  TermPos at = term_cursor();
+  switch (how) {
+    case 0:
+      fill_cells(at.row, at.col, SCREEN_COLS, attr);
+      for (int row = std::max(at.row + 1, top); row <= bottom; ++row) fill_cells(row, 1, SCREEN_COLS, attr);
+      break;
+    case 1:
+      for (int row = top; row < at.row && row <= bottom; ++row) fill_cells(row, 1, SCREEN_COLS, attr);
+      fill_cells(at.row, 1, at.col, attr);
+      break;
+    case 2:
+      for (int row = top; row <= bottom; ++row) fill_cells(row, 1, SCREEN_COLS, attr);
+      break;
+    default: break;
+  }
+}
+
+void term_erase_line(int how) {
+  uint8_t attr = term_erase_attr();
+  TermPos at = term_cursor();
+  switch (how) {
+    case 0: fill_cells(at.row, at.col, SCREEN_COLS, attr); break;
+    case 1: fill_cells(at.row, 1, at.col, attr); break;
+    case 2: fill_cells(at.row, 1, SCREEN_COLS, attr); break;
+    default: break;
+  }
+}
+
+void term_save_cursor() {
+  TermPos at = term_cursor();
+  t.saved_cursor.col = static_cast<int16_t>(at.col);
+  t.saved_cursor.row = static_cast<int16_t>(at.row);
+  t.saved_cursor.fg = t.fg;
+  t.saved_cursor.bg = t.bg;
+}
+
+void term_restore_cursor() {
+  const SavedCursor& s = t.saved_cursor;
+  t.fg = s.fg;
+  t.bg = s.bg;
+  term_apply_colours();
+  if (s.col >= 1 && s.col <= SCREEN_COLS && s.row >= 1 && s.row <= 24) term_set_cursor(s.col, s.row);
+  if (!cursor_is_hidden()) cursor_set_shape(s.shape_start, s.shape_end);
+  term_region_check();
+}
+
+// A missing or zero bottom means the last row; regions of fewer than
+// three rows, or that would leave the screen, change nothing.
+void term_set_region(int top, int bottom, bool have_bottom) {
+  if (top < 1) top = 1;
+  if (!have_bottom || bottom == 0) bottom = 24;
+  if (bottom < top + 2) return;
+  bottom = std::min(bottom, 24);
+  if (top >= bottom) return;
+  t.top = static_cast<int16_t>(top);
+  t.bottom = static_cast<int16_t>(bottom);
+  t.height = static_cast<int16_t>(bottom - top + 1);
+  term_select_region();
+  term_position(1, 1);
+}
+
+void term_clear_screen() {
+  term_select_region();
+  console_clear_area();
+}
+
+void term_printer(uint8_t c) {
+  if (!printer_char_hook) return;
+  printer_char_hook(c);
+  if (c == '\n' && flag_on(settings.paginate_printer)) {
+    if (++t.printer_lines >= settings.lines_per_page && settings.lines_per_page > 0) {
+      printer_char_hook('\f');
+      t.printer_lines = 0;
+    }
+  }
+}
+
+void term_side_effects(uint8_t c) {
+  if (t.printer_log_on) term_printer(c);
+  if (capture_char_hook) capture_char_hook(c);
+}

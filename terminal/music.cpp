@@ -110,8 +110,10 @@ void play_music(const char* text) {
       int index = n + 100;
       play_note(index > 184 ? 184 : index, m.length, dots);
     } else if (c == 'M') {
+      // ML, MN, MS set the articulation; MF and MB (foreground,
+      // background) are skipped with the M.  After any other character
+      // the M is taken as the tune's introducer ("ESC [ M A" plays A).
       char kind = *p;
-      if (kind) ++p;
       if (kind == 'L') {
         m.on_fraction = 128;
         m.off_fraction = 0;
@@ -122,6 +124,7 @@ void play_music(const char* text) {
         m.on_fraction = 96;
         m.off_fraction = 32;
       }
+      if (kind == 'L' || kind == 'N' || kind == 'S' || kind == 'F' || kind == 'B') ++p;
     }
   }
   speaker_stop();

@@ -1,0 +1,220 @@
+// ANSI music: the tune text, the notes it plays (list sink under the fake
+// clock) and the way the ANSI dialect hands tunes over.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/speaker.h"
+#include "term_fixture.h"
+#include "terminal/music.h"
+
+namespace {
+
+using Tone = std::pair<int, uint32_t>;
+using Tones = std::vector<Tone>;
+
+// The sounds and silences played, with a trailing silence dropped and
+// neighbouring silences joined.
+Tones played() {
+  Tones out;
+  for (const Tone& t : speaker_log) {
+    if (t.second == 0) continue;
+    if (!out.empty() && out.back().first == 0 && t.first == 0) {
+      out.back().second += t.second;
+    } else {
+      out.push_back(t);
+    }
+  }
+  while (!out.empty() && out.back().first == 0) out.pop_back();
+  return out;
+}
+
+void music_fresh(bool vt100 = false) {
+  term_fresh(vt100);
+  speaker_init("list");
+  speaker_log_clear();
+}
+
+struct TuneCase {
+  const char* name;
+  const char* text;
+  Tones tones;
+};
+
+TEST(AnsiMusic, TuneTextToTones) {
+  const std::vector<TuneCase> cases = {
+      {"quarter C at tempo 120", "T120L4C", {{1047, 478}}},
+      {"two notes with the gap between", "CD", {{1047, 478}, {0, 68}, {1175, 478}}},
+      {"O2 A is 440", "O2A", {{440, 478}}},
+      {"O6 C is 4188", "O6C", {{4188, 478}}},
+      {"> at octave 6 stays", "O6>C", {{4188, 478}}},
+      {"< at octave 0 stays", "O0<C", {{65, 478}}},
+      {"octave above 6 is 6", "O9C", {{4188, 478}}},
+      {"sharp eighth with a dot", "C#8.", {{1109, 357}}},
+      {"plus is sharp, minus is flat", "C+D-", {{1109, 478}, {0, 68}, {1109, 478}}},
+      {"N0 is a pause", "N0C", {{0, 546}, {1047, 478}}},
+      {"P4 is a pause", "P4C", {{0, 546}, {1047, 478}}},
+      {"note number 49", "N49", {{1047, 478}}},
+      {"note number beyond 84 is 84", "N200", {{7904, 478}}},
+      {"T10 is tempo 32", "T10C", {{1047, 1801}}},
+      {"T999 is tempo 255", "T999C", {{1047, 223}}},
+      {"L0 is length 4", "L8L0C", {{1047, 478}}},
+      {"length on the note", "C2", {{1047, 959}}},
+      {"legato", "MLCD", {{1047, 547}, {1175, 547}}},
+      {"staccato", "MSC", {{1047, 410}}},
+      {"more dots than the table: six", "C4.........", {{1047, 952}}},
+      {"other characters skipped", "MFXC", {{1047, 478}}},
+      {"MB skipped with the M", "MBC", {{1047, 478}}},
+      {"M before a note letter is the introducer", "MA", {{1760, 478}}},
+  };
+  for (const TuneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    music_fresh();
+    play_music(c.text);
+    EXPECT_EQ(played(), c.tones);
+  }
+}
+
+TEST(AnsiMusic, StateCarriesOverAndMmFalseSilences) {
+  music_fresh();
+  play_music("T240O3L8");
+  EXPECT_EQ(terminal_state.music.tempo, 240);
+  EXPECT_EQ(terminal_state.music.octave, 3);
+  EXPECT_EQ(terminal_state.music.length, 8);
+  speaker_log_clear();
+  play_music("C");
+  EXPECT_EQ(played(), (Tones{{523, 117}}));
+
+  music_fresh();
+  std::strcpy(settings.bbs_music.data(), "FALSE");
+  play_music("T60L1C");
+  EXPECT_TRUE(played().empty());
+  EXPECT_EQ(terminal_state.music.tempo, 120);  // the text is discarded
+}
+
+TEST(AnsiMusic, AnsiDialectHandsTunesOver) {
+  music_fresh();
+  term_feed("\033[MFT200L8CDE\r");
+  EXPECT_EQ(played(), (Tones{{1047, 141}, {0, 20}, {1175, 141}, {0, 20}, {1319, 141}}));
+  EXPECT_EQ(terminal_state.in_escape, 1);  // still in the sequence
+  speaker_log_clear();
+  term_feed("G\x0eX");
+  EXPECT_EQ(played(), (Tones{{1568, 141}}));
+  EXPECT_EQ(terminal_state.in_escape, 0);
+  EXPECT_EQ(term_row(1), "X");
+
+  music_fresh();
+  term_feed("\033[M A\x0e");
+  EXPECT_EQ(played(), (Tones{{1760, 478}}));
+
+  // In the VT-100 dialect the same bytes are no tune.
+  music_fresh(true);
+  term_feed("\033[MFT200L8CDE\r");
+  EXPECT_TRUE(played().empty());
+}
+
+TEST(AnsiMusic, DurationsFollowTheFormula) {
+  // d = dots * 264000 / (tempo * length * 128) - 3; on part d*on/128.
+  struct Row {
+    int tempo, length, dots;
+  };
+  const Row rows[] = {{120, 4, 0}, {255, 64, 0}, {32, 1, 6}, {200, 16, 2}};
+  for (const Row& r : rows) {
+    music_fresh();
+    terminal_state.music.tempo = static_cast<int16_t>(r.tempo);
+    play_note(7, r.length, r.dots);
+    int d = music_dot_factor[r.dots] * 264000 / (r.tempo * r.length * 128) - 3;
+    Tones want{{1047, static_cast<uint32_t>(d * 112 / 128)}};
+    EXPECT_EQ(played(), want) << r.tempo << " " << r.length << " " << r.dots;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A WAV file's samples as signed values, with its rate.
+struct Wav {
+  int rate = 0;
+  std::vector<int> samples;
+};
+
+uint32_t le(const std::string& s, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+
+Wav read_wav(const std::string& path) {
+  Wav w;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return w;
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  int bits = 16, channels = 1;
+  for (size_t at = 12; at + 8 <= s.size();) {
+    std::string id = s.substr(at, 4);
+    uint32_t size = le(s, at + 4, 4);
+    if (id == "fmt ") {
+      channels = static_cast<int>(le(s, at + 10, 2));
+      w.rate = static_cast<int>(le(s, at + 12, 4));
+      bits = static_cast<int>(le(s, at + 22, 2));
+    } else if (id == "data") {
+      int step = bits / 8 * channels;
+      for (size_t i = at + 8; i + step <= at + 8 + size && i + step <= s.size(); i += step) {
+        int v = bits == 8 ? static_cast<int>(static_cast<uint8_t>(s[i])) - 128
+                          : static_cast<int16_t>(le(s, i, 2));
+        w.samples.push_back(v);
+      }
+    }
+    at += 8 + size + (size & 1);
+  }
+  return w;
+}
+
+TEST(AnsiMusic, WavOfTheQuarterC) {
+  char path[] = "/tmp/qx-music-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  term_fresh(false);
+  speaker_init(std::string("wav:") + path);
+  play_music("T120L4CP4");
+  speaker_shutdown();
+  Wav w = read_wav(path);
+  std::remove(path);
+  ASSERT_GT(w.rate, 0);
+  // The sounding part: from the first to the last non-zero sample.
+  size_t first = 0, last = 0;
+  bool any = false;
+  for (size_t i = 0; i < w.samples.size(); ++i) {
+    if (w.samples[i] != 0) {
+      if (!any) first = i;
+      last = i;
+      any = true;
+    }
+  }
+  ASSERT_TRUE(any);
+  double sound_ms = (last - first + 1) * 1000.0 / w.rate;
+  EXPECT_NEAR(sound_ms, 478, 3);
+  int changes = 0;
+  for (size_t i = first + 1; i <= last; ++i)
+    if ((w.samples[i] > 0) != (w.samples[i - 1] > 0)) ++changes;
+  double hz = changes / 2.0 / (sound_ms / 1000.0);
+  EXPECT_NEAR(hz, 1047, 10);
+  // What follows: the 68 ms gap and the quarter pause, all silent.
+  double rest_ms = (w.samples.size() - last - 1) * 1000.0 / w.rate;
+  EXPECT_NEAR(rest_ms, 68 + 546, 5);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// Split invariance: the same stream gives the same screen fed whole, one
+// byte at a time, or split in two at every point.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "term_fixture.h"
+
+namespace {
+
+// A page of mixed text, colours, box drawing, cursor work and sequences
+// that are given up, with the replies it asks for.
+std::string mixed_stream(bool vt100) {
+  std::string s = "\033[2J\033[H\033[1;33;44m\xC9\xCD\xCD\xBB\033[0m plain\r\n";
+  s += "\033[5;10H\xB0\xB1\xB2\xDB\033[K\033[3A\033[2Cup\033[31x\033[6n";
+  s += "\tT\tab\r\n\033[7mrev\033[m\033[s\033[10;70Hwrap-around-text\033[u!";
+  if (vt100) {
+    s += "\0337\033[3;20r\033[?6h\033[2;2Horigin\033[?6l\0338\033(0lqqk\033(B";
+    s += "\033[4hins\033[4l\033[2P\033[L\033[M\033M\033D\033E\033[c\033[1;1H\033[2;12r";
+  } else {
+    s += "\033[MFT255L64CDE\x0e\033[s\033[1;1Hx\033[u\033[k";
+  }
+  s += "\033[24;1H" + std::string(100, '=') + "\r\n\033[" + std::string(260, '7') + "mend\a";
+  return s;
+}
+
+std::string screen_and_replies() {
+  std::string out = term_screen();
+  for (int i = 0; i < SCREEN_COLS * 24; ++i) out.push_back(static_cast<char>(video_cells[i].attr));
+  TermCursorAt at = term_cursor_at();
+  out += std::to_string(at.col) + "," + std::to_string(at.row) + "|" + term_captured;
+  return out;
+}
+
+TEST(TerminalSplit, SameScreenHoweverTheStreamIsCut) {
+  for (bool vt100 : {true, false}) {
+    SCOPED_TRACE(vt100 ? "VT-100" : "ANSI");
+    const std::string s = mixed_stream(vt100);
+    term_fresh(vt100);
+    terminal_receive(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
+    const std::string whole = screen_and_replies();
+
+    term_fresh(vt100);
+    term_feed(s);
+    EXPECT_EQ(screen_and_replies(), whole);
+
+    for (size_t cut = 1; cut < s.size(); ++cut) {
+      term_fresh(vt100);
+      terminal_receive(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(cut));
+      terminal_receive(reinterpret_cast<const uint8_t*>(s.data()) + cut, static_cast<int>(s.size() - cut));
+      ASSERT_EQ(screen_and_replies(), whole) << "cut at " << cut;
+    }
+  }
+}
+
+}  // namespace

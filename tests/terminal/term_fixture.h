@@ -1,0 +1,61 @@
+// A terminal on a blank screen, fed bytes; the screen read from the cell
+// array and the replies and captured characters recorded.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/settings.h"
+#include "platform/clock.h"
+#include "platform/video.h"
+#include "terminal/terminal.h"
+#include "tui/console.h"
+
+inline std::string term_captured;
+inline std::string term_printed;
+
+inline void term_fresh(bool vt100) {
+  clock_fake_enable(true);
+  settings = settings_defaults();
+  vt100_on = vt100 ? 1 : 0;
+  window_close_all();
+  window_system_reset();
+  video_cells.fill(ScreenCell{' ', 0x07});
+  terminal_state = TerminalState{};
+  terminal_reset();
+  console_set_area(1, 1, 80, 24);
+  cursor_put_screen(1, 1);
+  term_captured.clear();
+  term_printed.clear();
+  capture_char_hook = [](uint8_t c) { term_captured.push_back(static_cast<char>(c)); };
+  printer_char_hook = [](uint8_t c) { term_printed.push_back(static_cast<char>(c)); };
+  receive_watch_hook = nullptr;
+}
+
+inline void term_feed(std::string_view bytes) {
+  for (char c : bytes) terminal_receive_char(static_cast<uint8_t>(c));
+}
+
+// Row text with trailing blanks removed.
+inline std::string term_row(int row) {
+  std::string s;
+  for (int col = 1; col <= SCREEN_COLS; ++col) s.push_back(static_cast<char>(video_at(col, row).ch));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+inline std::string term_screen() {
+  std::string s;
+  for (int row = 1; row <= 24; ++row) s += term_row(row) + "\n";
+  return s;
+}
+
+struct TermCursorAt {
+  int col, row;
+};
+inline TermCursorAt term_cursor_at() {
+  int col = 0, row = 0;
+  cursor_get_screen(col, row);
+  return {col, row};
+}

@@ -11,7 +11,7 @@ namespace {
 
 struct RowIs {
   int row;
-  const char* text;
+  std::string text;
 };
 
 struct ScreenCase {
@@ -50,9 +50,9 @@ TEST(TerminalScreen, BytesInCellsOut) {
       {"erase display ignores the region", true, fill_rows(24) + "\033[5;10r\033[2J", {{1, ""}, {7, ""}, {24, ""}}, 0, 0},
       {"erase display in origin mode clears the region only", true,
        fill_rows(24) + "\033[5;10r\033[?6h\033[2J", {{4, "line4"}, {5, ""}, {10, ""}, {11, "line11"}}, 1, 5},
-      {"wrap then CR LF makes no empty line", true, row80 + "\r\nB", {{1, row80.c_str()}, {2, "B"}}, 2, 2},
+      {"wrap then CR LF makes no empty line", true, row80 + "\r\nB", {{1, row80}, {2, "B"}}, 2, 2},
       {"wrap continues on the next line", true, row80 + "B", {{2, "B"}}, 2, 2},
-      {"wrap off overwrites column 80", true, "\033[?7l" + row80 + "YZ", {{1, (std::string(79, 'x') + "Z").c_str()}, {2, ""}}, 80, 1},
+      {"wrap off overwrites column 80", true, "\033[?7l" + row80 + "YZ", {{1, std::string(79, 'x') + "Z"}, {2, ""}}, 80, 1},
       {"tab stops every 8", true, "A\tB\tC", {{1, "A       B       C"}}, 18, 1},
       {"tab at column 80 goes to the next line", true, "\033[1;80H\tX", {{2, "X"}}, 2, 2},
       {"tab stop set and cleared", true, "\033[1;5H\033H\033[1;1H\tA\033[1;5H\033[g\033[1;1H\tB", {{1, "    A   B"}}, 10, 1},

@@ -189,32 +189,29 @@ TEST(AnsiMusic, WavOfTheQuarterC) {
   close(fd);
   term_fresh(false);
   speaker_init(std::string("wav:") + path);
-  play_music("T120L4CP4");
+  play_music("T120L4CP4C");
   speaker_shutdown();
   Wav w = read_wav(path);
   std::remove(path);
   ASSERT_GT(w.rate, 0);
-  // The sounding part: from the first to the last non-zero sample.
-  size_t first = 0, last = 0;
-  bool any = false;
-  for (size_t i = 0; i < w.samples.size(); ++i) {
-    if (w.samples[i] != 0) {
-      if (!any) first = i;
-      last = i;
-      any = true;
-    }
+  // Runs of sound and of silence (zero samples), in milliseconds.
+  std::vector<std::pair<bool, size_t>> runs;
+  for (int v : w.samples) {
+    bool sound = v != 0;
+    if (runs.empty() || runs.back().first != sound) runs.push_back({sound, 0});
+    ++runs.back().second;
   }
-  ASSERT_TRUE(any);
-  double sound_ms = (last - first + 1) * 1000.0 / w.rate;
-  EXPECT_NEAR(sound_ms, 478, 3);
-  int changes = 0;
-  for (size_t i = first + 1; i <= last; ++i)
+  if (!runs.empty() && !runs.front().first) runs.erase(runs.begin());
+  ASSERT_GE(runs.size(), 3u);
+  auto ms = [&](size_t samples) { return samples * 1000.0 / w.rate; };
+  EXPECT_NEAR(ms(runs[0].second), 478, 2);
+  EXPECT_NEAR(ms(runs[1].second), 68 + 546, 2);  // the gap after C, then the quarter pause
+  EXPECT_NEAR(ms(runs[2].second), 478, 2);
+  // The frequency from the sign changes of the square wave.
+  size_t changes = 0;
+  for (size_t i = 1; i < runs[0].second; ++i)
     if ((w.samples[i] > 0) != (w.samples[i - 1] > 0)) ++changes;
-  double hz = changes / 2.0 / (sound_ms / 1000.0);
-  EXPECT_NEAR(hz, 1047, 10);
-  // What follows: the 68 ms gap and the quarter pause, all silent.
-  double rest_ms = (w.samples.size() - last - 1) * 1000.0 / w.rate;
-  EXPECT_NEAR(rest_ms, 68 + 546, 5);
+  EXPECT_NEAR(changes / 2.0 / (ms(runs[0].second) / 1000.0), 1047, 10);
 }
 
 }  // namespace

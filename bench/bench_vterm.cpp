@@ -87,6 +87,13 @@ int main() {
   auto start = std::chrono::steady_clock::now();
   terminal_receive(bytes, n);
   double qx_s = seconds_since(start);
+  terminal_reset();
+  console_set_area(1, 1, 80, 24);
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) terminal_receive_char(bytes[i]);
+  double qx_byte_s = seconds_since(start);
+  std::printf("qx byte by byte: %.1f MB in %.3f s (%.1f MB/s)\n", n / 1048576.0, qx_byte_s,
+              n / 1048576.0 / qx_byte_s);
   unsigned check = 0;
   for (const ScreenCell& c : video_cells) check = check * 31 + c.ch + c.attr;
   std::printf("qx receive path: %.1f MB in %.3f s (%.1f MB/s), screen %08x\n", n / 1048576.0, qx_s,
@@ -102,7 +109,8 @@ int main() {
   double vt_s = seconds_since(start);
   vterm_free(vt);
   std::printf("libvterm:        %.1f MB in %.3f s (%.1f MB/s)\n", n / 1048576.0, vt_s, n / 1048576.0 / vt_s);
-  std::printf("ratio libvterm/qx: %.2f (%s)\n", vt_s / qx_s, qx_s < vt_s ? "qx faster" : "qx SLOWER");
+  std::printf("ratio libvterm/qx: %.2f (%s); byte by byte %.2f\n", vt_s / qx_s,
+              qx_s < vt_s ? "qx faster" : "qx SLOWER", vt_s / qx_byte_s);
   return qx_s < vt_s ? 0 : 1;
 #else
   std::printf("libvterm not found: no comparison\n");

@@ -3,6 +3,8 @@
 // escape.cpp.
 #include "terminal/terminal.h"
 
+#include <algorithm>
+
 #include "core/settings.h"
 #include "serial/serial.h"
 #include "terminal/escape.h"
@@ -47,6 +49,40 @@ constexpr std::array<Ctl, 256> controls = build_controls();
 
 inline void put_side_effects(uint8_t c) { term_side_effects(c); }
 
+// Bytes drawn as themselves when no character set translates them.
+constexpr std::array<bool, 256> build_plain() {
+  std::array<bool, 256> plain{};
+  for (int c = 32; c < 256; ++c) plain[c] = c != 127 && c != 255;
+  return plain;
+}
+constexpr std::array<bool, 256> plain_bytes = build_plain();
+
+// A run of plain text that stays on the cursor's row short of the last
+// column goes straight into the cells; it is what terminal_put would do
+// byte by byte.  Returns how many bytes it took (0: take the slow path).
+int put_run(const uint8_t* data, int n) {
+  if (t.in_escape || t.monitor_mode || t.insert_mode || !t.screen_output_on || t.printer_log_on) return 0;
+  TermPos at = term_cursor();
+  if ((t.outside_region || at.row < t.top || at.row > t.bottom) && window_count() == 0) return 0;
+  Rect area = console_area();
+  if (at.row < area.top || at.row > area.bottom || at.col < area.left) return 0;
+  int room = std::min(area.right, SCREEN_COLS - 1) - at.col;  // keep the wrap on the slow path
+  int k = 0;
+  const uint8_t attr = console_attr();
+  ScreenCell* cell = &video_at(at.col, at.row);
+  while (k < n && k < room && plain_bytes[data[k]]) {
+    cell[k] = ScreenCell{data[k], attr};
+    ++k;
+  }
+  if (k == 0) return 0;
+  t.wrap_pending = 0;
+  term_set_cursor(at.col + k, at.row);
+  if (capture_char_hook)
+    for (int i = 0; i < k; ++i) capture_char_hook(data[i]);
+  return k;
+}
+
+
 void tab() {
   t.wrap_pending = 0;
   int k = term_cursor().col;
@@ -83,6 +119,7 @@ void printable(uint8_t c) {
     term_insert_char(c);
     return;
   }
+  if (put_run(&c, 1)) return;
   TermPos at = term_cursor();
   if (at.col < SCREEN_COLS) {
     terminal_put(c);
@@ -160,8 +197,18 @@ void terminal_receive_char(uint8_t c) {
   terminal_feed(c);
 }
 
+
 void terminal_receive(const uint8_t* data, int n) {
-  for (int i = 0; i < n; ++i) terminal_receive_char(data[i]);
+  int i = 0;
+  while (i < n) {
+    bool run = plain_bytes[data[i]] && !receive_watch_hook && !t.g_sets[t.shift_out ? 1 : 0];
+    int k = run ? put_run(data + i, n - i) : 0;
+    if (k > 0) {
+      i += k;
+    } else {
+      terminal_receive_char(data[i++]);
+    }
+  }
 }
 
 void terminal_put(uint8_t c) {

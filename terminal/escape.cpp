@@ -57,7 +57,7 @@ void give_up() {
 }
 
 void collect(uint8_t c) {
-  char ch = static_cast<char>(std::toupper(c));
+  char ch = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   append_text(ch);
   uint8_t u = static_cast<uint8_t>(ch);
   if (u >= '0' && u <= '9') {

@@ -58,11 +58,11 @@ void term_select_region() {
 // Output below (or above) a scroll region uses rows 1-24, so that it
 // neither draws outside the active area nor scrolls the region.
 void term_region_check() {
-  if (window_count() != 0) return;
   if (region_is_whole()) {
-    if (t.outside_region) term_select_region();
+    if (t.outside_region && window_count() == 0) term_select_region();
     return;
   }
+  if (window_count() != 0) return;
   int row = term_cursor().row;
   if (row < t.top || row > t.bottom) {
     if (!t.outside_region) {

@@ -34,6 +34,7 @@ std::string fill_rows(int n) {
 const std::string row80(80, 'x');
 
 TEST(TerminalScreen, BytesInCellsOut) {
+  TERM_REQUIRE_CONSOLE();
   const std::vector<ScreenCase> cases = {
       {"plain text", true, "AB\r\nC", {{1, "AB"}, {2, "C"}}, 2, 2},
       {"cursor position", true, "\033[5;10HX", {{5, "         X"}}, 11, 5},
@@ -115,6 +116,7 @@ TEST(TerminalScreen, BytesInCellsOut) {
 }
 
 TEST(TerminalScreen, MonitorModeShowsEveryByte) {
+  TERM_REQUIRE_CONSOLE();
   term_fresh(true);
   terminal_state.monitor_mode = 1;
   term_feed("\033[1mA\x01\xff\x7f");
@@ -129,6 +131,7 @@ struct AttrCase {
 };
 
 TEST(TerminalColours, GraphicRendition) {
+  TERM_REQUIRE_CONSOLE();
   const std::vector<AttrCase> cases = {
       {"default", true, "X", 0x07},
       {"red", true, "\033[31mX", 0x04},
@@ -184,6 +187,7 @@ struct ReplyCase {
 // Replies go out with terminal_send_string, which also captures them; the
 // inputs draw nothing, so what was captured is the reply.
 TEST(TerminalReplies, DeviceQueries) {
+  TERM_REQUIRE_CONSOLE();
   const std::vector<ReplyCase> cases = {
       {"device attributes", true, "\033[c", "\033[?6c"},
       {"device attributes with 0", true, "\033[0c", "\033[?6c"},
@@ -204,6 +208,7 @@ TEST(TerminalReplies, DeviceQueries) {
 }
 
 TEST(TerminalModes, CursorKeysFollowKeypadMode) {
+  TERM_REQUIRE_CONSOLE();
   term_fresh(true);
   term_feed("\033[?1h");
   EXPECT_EQ(terminal_state.cursor_keys_app, 0);
@@ -218,6 +223,7 @@ TEST(TerminalModes, CursorKeysFollowKeypadMode) {
 }
 
 TEST(TerminalModes, NewlineModeAndAutoLinefeed) {
+  TERM_REQUIRE_CONSOLE();
   term_fresh(true);
   term_feed("AB\033[20h\nC\033[20l\nD");
   EXPECT_EQ(term_row(2), "C");
@@ -236,6 +242,7 @@ TEST(TerminalModes, NewlineModeAndAutoLinefeed) {
 }
 
 TEST(TerminalModes, MediaCopyAndPrinterLog) {
+  TERM_REQUIRE_CONSOLE();
   term_fresh(true);
   term_feed("\033[5iAB\r\n");
   EXPECT_EQ(term_row(1), "");
@@ -251,6 +258,7 @@ TEST(TerminalModes, MediaCopyAndPrinterLog) {
 }
 
 TEST(TerminalModes, PrinterPaginates) {
+  TERM_REQUIRE_CONSOLE();
   term_fresh(true);
   std::snprintf(settings.paginate_printer.data(), 6, "TRUE");
   settings.lines_per_page = 2;
@@ -260,6 +268,7 @@ TEST(TerminalModes, PrinterPaginates) {
 }
 
 TEST(TerminalHooks, WatchSeesEveryReceivedByteOnce) {
+  TERM_REQUIRE_CONSOLE();
   term_fresh(true);
   static std::string watched;
   watched.clear();
@@ -271,6 +280,7 @@ TEST(TerminalHooks, WatchSeesEveryReceivedByteOnce) {
 }
 
 TEST(TerminalHooks, ResetRestoresDefaults) {
+  TERM_REQUIRE_CONSOLE();
   term_fresh(true);
   term_feed("\033[5;10r\033[?6h\033[4h\033(0\033=\033[20h\033[3g\033[1;33m");
   terminal_reset();

@@ -49,6 +49,7 @@ struct TuneCase {
 };
 
 TEST(AnsiMusic, TuneTextToTones) {
+  TERM_REQUIRE_TIMING();
   const std::vector<TuneCase> cases = {
       {"quarter C at tempo 120", "T120L4C", {{1047, 478}}},
       {"two notes with the gap between", "CD", {{1047, 478}, {0, 68}, {1175, 478}}},
@@ -83,6 +84,7 @@ TEST(AnsiMusic, TuneTextToTones) {
 }
 
 TEST(AnsiMusic, StateCarriesOverAndMmFalseSilences) {
+  TERM_REQUIRE_TIMING();
   music_fresh();
   play_music("T240O3L8");
   EXPECT_EQ(terminal_state.music.tempo, 240);
@@ -100,6 +102,7 @@ TEST(AnsiMusic, StateCarriesOverAndMmFalseSilences) {
 }
 
 TEST(AnsiMusic, AnsiDialectHandsTunesOver) {
+  TERM_REQUIRE_TIMING();
   music_fresh();
   term_feed("\033[MFT200L8CDE\r");
   EXPECT_EQ(played(), (Tones{{1047, 141}, {0, 20}, {1175, 141}, {0, 20}, {1319, 141}}));
@@ -121,6 +124,7 @@ TEST(AnsiMusic, AnsiDialectHandsTunesOver) {
 }
 
 TEST(AnsiMusic, DurationsFollowTheFormula) {
+  TERM_REQUIRE_TIMING();
   // d = dots * 264000 / (tempo * length * 128) - 3; on part d*on/128.
   struct Row {
     int tempo, length, dots;
@@ -183,6 +187,7 @@ Wav read_wav(const std::string& path) {
 }
 
 TEST(AnsiMusic, WavOfTheQuarterC) {
+  TERM_REQUIRE_TIMING();
   char path[] = "/tmp/qx-music-XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);

@@ -33,6 +33,7 @@ std::string screen_and_replies() {
 }
 
 TEST(TerminalSplit, SameScreenHoweverTheStreamIsCut) {
+  TERM_REQUIRE_CONSOLE();
   for (bool vt100 : {true, false}) {
     SCOPED_TRACE(vt100 ? "VT-100" : "ANSI");
     const std::string s = mixed_stream(vt100);

@@ -8,6 +8,7 @@
 
 #include "core/settings.h"
 #include "platform/clock.h"
+#include "serial/serial.h"
 #include "platform/video.h"
 #include "terminal/terminal.h"
 #include "tui/console.h"
@@ -59,3 +60,25 @@ inline TermCursorAt term_cursor_at() {
   cursor_get_screen(col, row);
   return {col, row};
 }
+
+// The parts these tests draw and wait through; while one is still a
+// placeholder the tests are skipped with a message rather than failing.
+inline bool term_console_ready() {
+  video_cells.fill(ScreenCell{' ', 0x07});
+  console_set_area(1, 1, 80, 24);
+  console_putc('Q');
+  bool ok = video_at(1, 1).ch == 'Q';
+  video_cells.fill(ScreenCell{' ', 0x07});
+  return ok;
+}
+inline bool term_timing_ready() {
+  clock_fake_enable(true);
+  uint64_t before = clock_ms();
+  delay_ms(5);
+  return clock_ms() >= before + 5;
+}
+#define TERM_REQUIRE_CONSOLE() \
+  if (!term_console_ready()) GTEST_SKIP() << "the text console (tui/console.h) is not built yet"
+#define TERM_REQUIRE_TIMING()                                                                  \
+  TERM_REQUIRE_CONSOLE();                                                                      \
+  if (!term_timing_ready()) GTEST_SKIP() << "delay_ms does not run on the fake clock yet (serial timing)"

@@ -66,6 +66,13 @@ start() {
   done
   screen_has "╔══╗" || fail "$1: box drawing not shown as Unicode"
   screen_has "bottom row" || fail "$1: row 25 not drawn"
+  # the PC colours as tmux saw them: bright white on blue, yellow on black,
+  # black on gray; the cursor visible at column 5, row 5
+  colours=$($T capture-pane -e -p -t t)
+  echo "$colours" | grep -q "$(printf '\033')\[97m$(printf '\033')\[44mqx platform probe" || fail "$1: colours of row 1"
+  echo "$colours" | grep -q "$(printf '\033')\[93m$1" || fail "$1: yellow text"
+  echo "$colours" | grep -q "$(printf '\033')\[30m$(printf '\033')\[47mbottom row" || fail "$1: colours of row 25"
+  [ "$(pane '#{cursor_x},#{cursor_y},#{cursor_flag}')" = "4,4,1" ] || fail "$1: cursor not at 5,5"
 }
 
 finish() {

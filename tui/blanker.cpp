@@ -35,6 +35,11 @@ bool wait_for_activity() {
 }  // namespace
 
 void screen_blanker() {
+  // The key reads below run the background tick, which may look at the
+  // blank timer again: the blanker does not nest.
+  static bool blanking = false;
+  if (blanking) return;
+  blanking = true;
   serial_flush_input();
   bool was_hidden = cursor_is_hidden();
   window_open(1, 1, 80, 24, "");
@@ -59,5 +64,6 @@ void screen_blanker() {
   blank_restart = 1;
   if (blanker_status_redraw_hook) blanker_status_redraw_hook();
   request_status_redraw();
+  blanking = false;
   background_tick(0);
 }

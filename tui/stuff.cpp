@@ -183,10 +183,11 @@ void brace_code(char* buffer) {
     }
 }
 
-// A refill never ends between an extended-key marker and its scan code.
+// A refill never ends between an extended-key marker and its scan code,
+// and a pause in a playback file holds playback until the field ends.
 void playback_refill() {
   if (!stuff.playing) return;
-  stuff.active = 1;
+  if (!stuff.paused) stuff.active = 1;
   if (stuff.length - stuff.position >= PLAYBACK_REFILL_BELOW) return;
   int pos = std::min(stuff.position, stuff.length);
   std::memmove(stuff.text, stuff.text + pos, stuff.length - pos);

@@ -257,6 +257,16 @@ TEST_F(MacroFileTest, PlaybackLongerThanOneRefillIsDeliveredCompletely) {
   EXPECT_FALSE(macro_playing());
 }
 
+TEST_F(MacroFileTest, PauseInAPlaybackFileHoldsUntilResumed) {
+  write_file("ab{?}cd\r");
+  ASSERT_TRUE(macro_playback_start(path.c_str()));
+  EXPECT_EQ(get_all(20), (Keys{"a", "b"}));
+  EXPECT_TRUE(stuff_pause_pending());
+  stuff_resume();
+  EXPECT_EQ(get_all(20), (Keys{"c", "d", "\r"}));
+  EXPECT_FALSE(stuff_pause_pending());
+}
+
 TEST_F(MacroFileTest, PlaybackOfMissingFileFails) {
   EXPECT_FALSE(macro_playback_start((dir + "/NONE.MAC").c_str()));
   EXPECT_FALSE(macro_playing());

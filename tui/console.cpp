@@ -17,12 +17,18 @@ namespace {
 
 struct ConsoleState {
   Rect area{1, 1, 80, 24};
-  int col = 1, row = 1;  // absolute cursor
+  int col = 1, row = 1;  // absolute cursor, a working copy of the display's
   uint8_t attr = 0x07;
 };
 
 ConsoleState con;
 
+// The display keeps the cursor; each operation starts from its position
+// and leaves the new one there.
+void cursor_load() {
+  con.col = video_cursor_col();
+  con.row = video_cursor_row();
+}
 void cursor_sync() { video_set_cursor(con.col, con.row); }
 
 // Output always lands inside the area: a cursor left outside it (the area
@@ -74,8 +80,8 @@ void console_goto(int col, int row) {
   cursor_sync();
 }
 
-int console_where_x() { return con.col - con.area.left + 1; }
-int console_where_y() { return con.row - con.area.top + 1; }
+int console_where_x() { return video_cursor_col() - con.area.left + 1; }
+int console_where_y() { return video_cursor_row() - con.area.top + 1; }
 
 void console_cursor_abs(int col, int row) {
   if (col < 1 || col > SCREEN_COLS || row < 1 || row > SCREEN_ROWS) return;
@@ -84,10 +90,11 @@ void console_cursor_abs(int col, int row) {
   cursor_sync();
 }
 
-int console_cursor_col() { return con.col; }
-int console_cursor_row() { return con.row; }
+int console_cursor_col() { return video_cursor_col(); }
+int console_cursor_row() { return video_cursor_row(); }
 
 void console_putc(uint8_t ch) {
+  cursor_load();
   clamp_cursor_into_area();
   switch (ch) {
     case 7:
@@ -148,18 +155,21 @@ void console_clear_area() {
 }
 
 void console_clear_eol() {
+  cursor_load();
   clamp_cursor_into_area();
   blank_row(con.row, con.col, con.area.right);
   cursor_sync();
 }
 
 void console_insert_line() {
+  cursor_load();
   clamp_cursor_into_area();
   for (int r = con.area.bottom; r > con.row; --r) copy_row(r - 1, r);
   blank_row(con.row, con.area.left, con.area.right);
 }
 
 void console_delete_line() {
+  cursor_load();
   clamp_cursor_into_area();
   for (int r = con.row; r < con.area.bottom; ++r) copy_row(r + 1, r);
   blank_row(con.area.bottom, con.area.left, con.area.right);

@@ -8,9 +8,12 @@
 
 // Takes the host terminal over (raw mode, alternate screen, hidden cursor)
 // and installs the handlers that restore it on signals and crashes.
-// Returns 0, or -1 when standard input is not a terminal (then the
-// program runs headless: no renderer output, no keyboard).
+// Returns 0, or -1 when standard input or output is not a terminal (then
+// the program runs headless: no renderer output, no keyboard).  Around a
+// child program: restore, run it, open again (the screen is redrawn).
 int host_terminal_open();
+// Puts back the settings found, shows the cursor, resets the colours and
+// leaves the alternate screen; also run at exit and on crash signals.
 void host_terminal_restore();  // safe to call more than once
 bool host_terminal_active();
 // The host terminal's size; 0 when unknown.
@@ -33,6 +36,7 @@ void platform_wait(int ms);
 // screen between waits.
 void host_poll_input();
 
-// Set by SIGTERM and SIGHUP: the program should shut down in order.
+// Set by SIGTERM and SIGHUP: the program should shut down in order (a
+// second signal before it has done so restores the terminal and exits).
 bool host_termination_requested();
 void host_request_termination();

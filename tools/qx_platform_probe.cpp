@@ -7,6 +7,8 @@
 //   crash    waits for 'q', then dies of SIGSEGV
 //   abort    waits for 'q', then abort()s
 //   keys     writes each key word as 4 hex digits to DIR/keys until 'q'
+//   child    on 'c' gives the terminal back, runs `stty -g > DIR/child`
+//            as a child program would, takes it over again; 'q' ends
 // Usage: qx_platform_probe MODE DIR
 #include <unistd.h>
 
@@ -90,6 +92,18 @@ int main(int argc, char** argv) {
       put_text(11, 10, hex, 0x0A);
     }
     fclose(keys);
+    return 0;
+  }
+  if (mode == "child") {
+    uint16_t word = 0;
+    while (wait_key(word) && (word & 0xFF) != 'q') {
+      if ((word & 0xFF) != 'c') continue;
+      host_terminal_restore();
+      std::string cmd = "stty -g > " + dir + "/child";
+      if (system(cmd.c_str()) != 0) return 1;
+      host_terminal_open();
+      put_text(1, 12, "back from the child", 0x07);
+    }
     return 0;
   }
   wait_for_q();

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The host terminal is taken over (raw mode, alternate screen, the screen
 # drawn) and given back exactly as found on every way out: a normal exit,
-# an explicit restore, SIGTERM, a crash and abort().  Also: a terminal
+# an explicit restore, SIGTERM, a crash and abort(), and around a child
+# program.  Also: a terminal
 # smaller than 80x25 shows the size message and is redrawn when enlarged,
 # and the keys tmux sends arrive as the right BIOS key words.
 # Usage: sh platform_restore.sh BUILD_DIR SOURCE_DIR
@@ -55,7 +56,7 @@ $T new-session -d -s t -x 100 -y 30 -c "$TMP" "sh" || fail "tmux did not start"
 
 # start MODE: runs the probe from the pane's shell, between two stty -g
 start() {
-  rm -f "$TMP/ready" "$TMP/done" "$TMP/before" "$TMP/after" "$TMP/keys"
+  rm -f "$TMP/ready" "$TMP/done" "$TMP/before" "$TMP/after" "$TMP/keys" "$TMP/child"
   $T send-keys -t t "ulimit -c 0; stty -g > $TMP/before; $PROBE $1 $TMP; stty -g > $TMP/after; echo > $TMP/done" Enter
   wait_for "$TMP/ready" || fail "$1: probe did not start"
   wait_screen "qx platform probe" || fail "$1: screen not drawn"
@@ -97,6 +98,15 @@ wait_screen "bottom row" || fail "not redrawn after enlarging"
 screen_has "qx platform probe" || fail "top row not redrawn"
 kill -TERM "$(cat "$TMP/ready")"
 finish term
+
+start child
+$T send-keys -t t c
+wait_screen "back from the child" || fail "child: screen not redrawn after the child"
+cmp -s "$TMP/before" "$TMP/child" || fail "child: the child did not get the terminal as found"
+screen_has "qx platform probe" || fail "child: top row not redrawn"
+[ "$(pane '#{alternate_on}')" = 1 ] || fail "child: alternate screen not taken again"
+$T send-keys -t t q
+finish child
 
 start keys
 for key in Up Down Left Right Home End PPage NPage IC DC F1 F5 F10 F11 F12 S-F1 C-F10 M-F1 \

@@ -14,6 +14,7 @@ constexpr int XON_THRESHOLD = 1048;
 struct SerialPort {
   std::array<uint16_t, 4> port_table{0x3F8, 0x2F8, 0x3E8, 0x2E8};
   uint16_t base = 0x3F8;
+  int irq = 4;
   uint16_t ier_port = 0, iir_port = 0, lcr_port = 0, mcr_port = 0, lsr_port = 0, msr_port = 0;
   uint8_t pic_enable_mask = 0xEF;
   uint8_t pic_disable_bit = 0x10;
@@ -33,6 +34,10 @@ struct SerialPort {
   int16_t set_high_bit = 0;
   int16_t strip_high_bit = 0;
   std::array<char, 2> received_char{0, 0};
+  // Set when the interrupt routine switched the received-data interrupt
+  // off because the ring was about to overrun unread bytes; the reader
+  // switches it on again once it has caught up.
+  volatile int16_t rx_throttled = 0;
   // Line state (line parameters).
   int32_t port_speed = 1200;
   int32_t connect_speed = 1200;
@@ -67,6 +72,10 @@ int serial_wait_quiet(int n);
 void xoff_detect_on();
 void xoff_detect_off();
 void serial_isr();  // the interrupt service routine
+// Ring fill at which the interrupt routine stops taking bytes (they wait
+// in the UART and the host line), and the fill below which it resumes.
+constexpr int RX_THROTTLE_LEVEL = RX_RING_SIZE - 16;
+constexpr int RX_RESUME_LEVEL = XOFF_THRESHOLD_START;
 
 // Line parameters and modem control.
 void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int parity);
@@ -80,6 +89,9 @@ void dtr_raise();
 void send_break();
 void change_parameters();
 int16_t format_slot(int data, int parity);
+void format_port_speed_text(char* out, int32_t speed);  // "%5ld", or "115k " from 100000 up
+// carrier_present's cache: the last confirmed answer and when it was confirmed.
+void carrier_cache_reset();
 
 // Timing.
 void delay_ms(int n);

@@ -1,0 +1,359 @@
+// The serial port driver: one 8250 UART programmed through its I/O ports,
+// a 6144-byte receive ring filled by the interrupt routine and a
+// 1280-byte transmit ring emptied by it, software flow control in both
+// directions and the stall watch for held output.
+#include <algorithm>
+
+#include "core/settings.h"
+#include "core/spine.h"
+#include "platform/host.h"
+#include "platform/line.h"
+#include "platform/uart.h"
+#include "serial/serial.h"
+#include "tui/keys.h"
+
+SerialPort serial_port{};
+
+namespace {
+
+constexpr uint8_t MSR_CTS = 0x10;
+constexpr uint8_t IER_RDA = 0x01;
+constexpr int HOLD_WAIT_MS = 33;
+constexpr int HOLD_WAIT_LIMIT = 900;  // about 30 s of 33 ms waits
+constexpr int ISR_PASS_LIMIT = 20000; // a UART gone mad cannot keep us in the routine
+
+// The host line currently attached for the open port.
+uint16_t attached_base = 0;
+int attached_irq = 0;
+
+uint16_t rx_next(uint16_t i) { return uint16_t(i + 1 == RX_RING_SIZE ? 0 : i + 1); }
+uint16_t tx_next(uint16_t i) { return uint16_t(i + 1 == TX_RING_SIZE ? 0 : i + 1); }
+
+// Holding register empty: the next byte of the ring goes out, or the
+// transmitter goes idle.
+void isr_transmit() {
+  SerialPort& p = serial_port;
+  if (p.tx_head == p.tx_tail || p.tx_held) {
+    p.tx_active = 0;
+    return;
+  }
+  port_out(p.base, p.tx_ring[p.tx_tail]);
+  p.tx_tail = tx_next(p.tx_tail);
+  p.tx_active = 1;
+}
+
+void isr_release_hold() {
+  SerialPort& p = serial_port;
+  p.tx_held = 0;
+  p.hold_wait_count = 0;
+  if (!p.tx_active) isr_transmit();  // the next byte goes out at once
+}
+
+void isr_receive() {
+  SerialPort& p = serial_port;
+  if (p.rx_count >= RX_THROTTLE_LEVEL) {
+    // The ring would overrun unread bytes: leave them in the UART (and
+    // the host line behind it) until the reader catches up.
+    port_out(p.ier_port, uint8_t(port_in(p.ier_port) & ~IER_RDA));
+    p.rx_throttled = 1;
+    return;
+  }
+  uint8_t byte = port_in(p.base);
+  p.rx_ring[p.rx_head] = byte;
+  if (p.tx_held) {
+    isr_release_hold();  // any byte resumes held output and is not kept
+    return;
+  }
+  if (p.xoff_detect && byte == uint8_t(settings.xoff_char)) {
+    p.tx_held = 1;
+    return;
+  }
+  p.rx_head = rx_next(p.rx_head);
+  p.rx_count = int16_t(p.rx_count + 1);
+}
+
+void rx_resume_if_caught_up() {
+  SerialPort& p = serial_port;
+  if (!p.rx_throttled || p.rx_count >= RX_RESUME_LEVEL) return;
+  interrupts_disable();
+  p.rx_throttled = 0;
+  port_out(p.ier_port, uint8_t(port_in(p.ier_port) | IER_RDA));
+  interrupts_enable();
+}
+
+// The host line of COMn for the port at p.base: kept when it is already
+// attached (a re-open after a child program must not hang up a call),
+// attached afresh otherwise.
+int attach_line(int com) {
+  SerialPort& p = serial_port;
+  std::string spec = line_spec_for_com(com);
+  HostLine* line = uart_line(p.base);
+  if (line && line->spec == spec && attached_base == p.base && attached_irq == p.irq) {
+    p.line_ok = 1;
+    p.line_error.clear();
+    return 0;
+  }
+  if (attached_base && attached_base != p.base) uart_detach(attached_base);
+  std::string error;
+  int status = uart_attach(p.base, p.irq, spec, error);
+  attached_base = p.base;
+  attached_irq = p.irq;
+  p.line_ok = status == 0;
+  p.line_error = status == 0 ? std::string() : "COM" + std::to_string(com) + ": " + error;
+  return status;
+}
+
+}  // namespace
+
+void serial_rings_allocate() {
+  if (!serial_port.rx_ring) serial_port.rx_ring = new uint8_t[RX_RING_SIZE + 16]{};
+  if (!serial_port.tx_ring) serial_port.tx_ring = new uint8_t[TX_RING_SIZE + 16]{};
+}
+
+void serial_rings_free() {
+  delete[] serial_port.rx_ring;
+  delete[] serial_port.tx_ring;
+  serial_port.rx_ring = nullptr;
+  serial_port.tx_ring = nullptr;
+}
+
+int serial_open() {
+  SerialPort& p = serial_port;
+  serial_rings_allocate();
+  int n = std::clamp<int>(settings.com_port, 1, 4) - 1;
+  p.base = p.port_table[n];
+  if (p.base == p.port_table[0] || p.base == p.port_table[2]) {
+    p.irq = 4;
+    p.pic_enable_mask = 0xEF;
+    p.pic_disable_bit = 0x10;
+    p.vector = 0x0C;
+  } else if (p.base == p.port_table[1] || p.base == p.port_table[3]) {
+    p.irq = 3;
+    p.pic_enable_mask = 0xF7;
+    p.pic_disable_bit = 0x08;
+    p.vector = 0x0B;
+  }
+  p.tx_tail = 0;
+  p.tx_head = 0;
+  p.xoff_sent = 0;
+  p.rx_count = 0;
+  p.rx_tail = 0;
+  p.rx_head = 0;
+  p.rx_throttled = 0;
+  p.xoff_threshold = XOFF_THRESHOLD_START;
+  p.ier_port = uint16_t(p.base + 1);
+  p.iir_port = uint16_t(p.base + 2);
+  p.lcr_port = uint16_t(p.base + 3);
+  p.mcr_port = uint16_t(p.base + 4);
+  p.lsr_port = uint16_t(p.base + 5);
+  p.msr_port = uint16_t(p.base + 6);
+
+  int status = attach_line(n + 1);
+
+  interrupts_disable();
+  InterruptHandler current = vector_get(p.vector);
+  interrupts_enable();
+  interrupts_disable();
+  if (current != serial_isr) p.saved_vector = current;
+  vector_set(p.vector, serial_isr);
+  interrupts_enable();
+
+  serial_set_line(p.port_speed, p.port_speed, p.stop_bits_now, p.data_bits_now, p.parity_now);
+  serial_reset_output();
+  return status;
+}
+
+void serial_close() {
+  SerialPort& p = serial_port;
+  if (p.ier_port == 0) return;  // never opened
+  interrupts_disable();
+  port_out(p.ier_port, uint8_t(port_in(p.ier_port) & 0xF0));
+  port_out(PIC_MASK_PORT, uint8_t(port_in(PIC_MASK_PORT) | p.pic_disable_bit));
+  interrupts_enable();
+  interrupts_disable();
+  if (vector_get(p.vector) == serial_isr) vector_set(p.vector, p.saved_vector);
+  interrupts_enable();
+}
+
+void serial_isr() {
+  SerialPort& p = serial_port;
+  bool rings = p.rx_ring && p.tx_ring;
+  for (int pass = 0; pass < ISR_PASS_LIMIT; ++pass) {
+    uint8_t iir = port_in(p.iir_port);
+    if (iir == 1) break;
+    if (!rings) {  // rings freed: just quiet the UART
+      port_in(p.msr_port);
+      port_in(p.lsr_port);
+      port_in(p.base);
+      port_out(p.ier_port, uint8_t(port_in(p.ier_port) & 0xF0));
+      continue;
+    }
+    switch (iir) {
+      case 0:
+        if (port_in(p.msr_port) & MSR_CTS)
+          isr_release_hold();
+        else if (flag_on(settings.cts_flow))
+          p.tx_held = 1;
+        break;
+      case 2:
+        isr_transmit();
+        break;
+      case 4:
+      case 12:
+        isr_receive();
+        break;
+      case 6:
+        port_in(p.lsr_port);
+        break;
+      default:
+        port_in(p.msr_port);
+        port_in(p.lsr_port);
+        break;
+    }
+  }
+  if (rings && p.rx_count > p.xoff_threshold) {
+    port_out(p.base, uint8_t(settings.xoff_char));
+    p.xoff_sent = 1;
+    p.tx_active = 1;
+    p.xoff_threshold = int16_t(p.xoff_threshold + 1024);
+  }
+  port_out(PIC_COMMAND_PORT, 0x20);
+}
+
+void serial_send_byte(uint8_t byte) {
+  SerialPort& p = serial_port;
+  if (!p.tx_ring) return;
+  uint16_t next = tx_next(p.tx_head);
+  while (next == p.tx_tail) {
+    delay_ms(HOLD_WAIT_MS);
+    ++p.hold_wait_count;
+    if (p.hold_wait_count >= HOLD_WAIT_LIMIT) {
+      interrupts_disable();
+      p.tx_held = 0;
+      p.hold_wait_count = 0;
+      p.tx_active = 0;
+      if (next == p.tx_tail) p.tx_tail = p.tx_head;  // the stalled output is dropped
+      interrupts_enable();
+    }
+  }
+  if (p.set_high_bit) byte |= 0x80;
+  p.tx_ring[p.tx_head] = byte;
+  p.tx_head = next;
+  if (!p.tx_active) {
+    interrupts_disable();
+    if (!p.tx_active && !p.tx_held) {
+      p.tx_active = 1;
+      port_out(p.base, p.tx_ring[p.tx_tail]);
+      p.tx_tail = tx_next(p.tx_tail);
+    }
+    interrupts_enable();
+  }
+}
+
+int serial_poll() {
+  SerialPort& p = serial_port;
+  interrupts_service();
+  if (!p.rx_ring || p.rx_head == p.rx_tail) {
+    serial_hold_watch();
+    background_tick(0);
+    return -1;
+  }
+  uint8_t byte = p.rx_ring[p.rx_tail];
+  if (p.strip_high_bit) byte &= 0x7F;
+  p.rx_tail = rx_next(p.rx_tail);
+  interrupts_disable();
+  p.rx_count = int16_t(p.rx_count - 1);
+  interrupts_enable();
+  if (p.xoff_sent && p.rx_count < XON_THRESHOLD) {
+    p.xoff_sent = 0;
+    p.xoff_threshold = XOFF_THRESHOLD_START;
+    serial_send_byte(uint8_t(settings.xon_char));
+  }
+  rx_resume_if_caught_up();
+  p.received_char = {char(byte), 0};
+  background_tick(1);
+  return byte;
+}
+
+bool serial_bytes_waiting() { return serial_port.rx_head != serial_port.rx_tail; }
+
+void serial_flush_input() {
+  SerialPort& p = serial_port;
+  interrupts_disable();
+  p.rx_tail = p.rx_head;
+  p.rx_count = 0;
+  p.xoff_threshold = XOFF_THRESHOLD_START;
+  interrupts_enable();
+  rx_resume_if_caught_up();
+}
+
+void serial_reset_output() {
+  SerialPort& p = serial_port;
+  interrupts_disable();
+  p.tx_tail = p.tx_head;
+  p.hold_wait_count = 0;
+  p.tx_active = 0;
+  p.tx_held = 0;
+  interrupts_enable();
+}
+
+void serial_wait_output_empty() {
+  SerialPort& p = serial_port;
+  // The interrupts that empty the ring are taken here too.  Should the
+  // ring stop moving without being held (the interrupt path closed), the
+  // same 30 s limit as for held output applies and the rest is dropped.
+  uint16_t last_tail = p.tx_tail;
+  int stalled = 0;
+  while (p.tx_head != p.tx_tail) {
+    serial_hold_watch();
+    interrupts_service();
+    if (p.tx_head == p.tx_tail) break;
+    if (p.tx_tail != last_tail || p.tx_held) {
+      last_tail = p.tx_tail;
+      stalled = 0;
+      continue;
+    }
+    delay_ms(1);
+    if (++stalled >= HOLD_WAIT_LIMIT * HOLD_WAIT_MS) serial_reset_output();
+  }
+}
+
+void serial_drain_and_flush() {
+  serial_wait_output_empty();
+  serial_flush_input();
+}
+
+void serial_hold_watch() {
+  SerialPort& p = serial_port;
+  if (!p.tx_held) return;
+  delay_ms(HOLD_WAIT_MS);
+  ++p.hold_wait_count;
+  if (key_available() || p.hold_wait_count > HOLD_WAIT_LIMIT - 1) serial_release_hold();
+}
+
+void serial_release_hold() {
+  SerialPort& p = serial_port;
+  p.hold_wait_count = 0;
+  p.tx_held = 0;
+  serial_flush_input();
+  p.tx_active = 0;
+  serial_send_byte(0);
+}
+
+int serial_wait_quiet(int n) {
+  serial_reset_output();
+  serial_flush_input();
+  int quiet = 0;
+  for (int pass = 0; quiet < n && pass < 1000; ++pass) {
+    delay_ms(10);
+    ++quiet;
+    if (serial_bytes_waiting()) {
+      serial_flush_input();
+      quiet = 0;
+    }
+  }
+  return quiet;
+}
+
+void xoff_detect_on() { serial_port.xoff_detect = 1; }
+void xoff_detect_off() { serial_port.xoff_detect = 0; }

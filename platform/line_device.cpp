@@ -206,7 +206,9 @@ int device_read(HostLine& line, uint8_t* buf, int max) {
     d.hung_up = false;
     return int(n);
   }
-  if (n == 0 || errno == EIO) d.hung_up = true;  // the far end is gone
+  // Raw mode reads 0 when nothing is waiting; EIO means the far end of a
+  // pseudo-terminal has gone (or a USB adapter was pulled).
+  if (n < 0 && errno == EIO) d.hung_up = true;
   return 0;
 }
 

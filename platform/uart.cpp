@@ -372,6 +372,7 @@ int uart_attach(uint16_t base, int irq, const std::string& spec, std::string& er
     return -1;
   }
   u->line.open = true;
+  uart_refresh_status(*u, clock_ms(), true);  // the modem status starts from what the line shows
   return 0;
 }
 

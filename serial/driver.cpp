@@ -10,7 +10,7 @@
 #include "platform/line.h"
 #include "platform/uart.h"
 #include "serial/serial.h"
-#include "tui/keys.h"
+#include "platform/keyboard.h"
 
 SerialPort serial_port{};
 
@@ -122,12 +122,15 @@ int serial_open() {
   serial_rings_allocate();
   int n = std::clamp<int>(settings.com_port, 1, 4) - 1;
   p.base = p.port_table[n];
+  // Both tests are made, the second last: a base equal to the COM2 entry
+  // gets IRQ 3 whichever port it is configured as.
   if (p.base == p.port_table[0] || p.base == p.port_table[2]) {
     p.irq = 4;
     p.pic_enable_mask = 0xEF;
     p.pic_disable_bit = 0x10;
     p.vector = 0x0C;
-  } else if (p.base == p.port_table[1] || p.base == p.port_table[3]) {
+  }
+  if (p.base == p.port_table[1] || p.base == p.port_table[3]) {
     p.irq = 3;
     p.pic_enable_mask = 0xF7;
     p.pic_disable_bit = 0x08;
@@ -328,7 +331,7 @@ void serial_hold_watch() {
   if (!p.tx_held) return;
   delay_ms(HOLD_WAIT_MS);
   ++p.hold_wait_count;
-  if (key_available() || p.hold_wait_count > HOLD_WAIT_LIMIT - 1) serial_release_hold();
+  if (kbd_available() || p.hold_wait_count > HOLD_WAIT_LIMIT - 1) serial_release_hold();
 }
 
 void serial_release_hold() {

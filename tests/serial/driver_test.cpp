@@ -1,0 +1,264 @@
+// The driver on the fake line: flow control both ways, the stall rules,
+// the rings and the off-line port.
+#include <cstring>
+
+#include "serial_fixture.h"
+
+namespace {
+
+constexpr char XON = 17, XOFF = 19;
+
+int count_of(const std::string& s, char c) { return int(std::count(s.begin(), s.end(), c)); }
+
+TEST_F(FakeSerial, BytesCrossTheLineBothWays) {
+  for (char c : std::string("hello")) serial_send_byte(uint8_t(c));
+  EXPECT_EQ(sent(), "hello");
+  far_sends(std::string("w\0rld\xff", 6));
+  std::string got;
+  for (int b; (b = serial_poll()) >= 0;) got += char(b);
+  EXPECT_EQ(got, std::string("w\0rld\xff", 6));
+  EXPECT_EQ(serial_port.received_char[0], '\xff');
+  EXPECT_EQ(serial_port.received_char[1], '\0');
+}
+
+// One XOFF when more than 4096 are unread, the next at 5121 (the
+// threshold grew by 1024); one XON through the transmit ring once the
+// reader brings the count below 1048.
+TEST_F(FakeSerial, ReceiveRingSendsXoffAndXonOnce) {
+  far_sends(std::string(4096, 'a'));
+  interrupts_service();
+  EXPECT_EQ(unread(), 4096);
+  EXPECT_EQ(sent(), "");
+  far_sends("b");
+  EXPECT_EQ(unread(), 4097);
+  EXPECT_EQ(sent(), std::string(1, XOFF));
+  EXPECT_EQ(serial_port.xoff_sent, 1);
+  far_sends(std::string(1023, 'c'));
+  EXPECT_EQ(sent(), "") << "5120 unread is not more than the grown threshold";
+  far_sends("d");
+  EXPECT_EQ(sent(), std::string(1, XOFF));
+
+  std::string out;
+  while (unread() > XON_THRESHOLD) {
+    ASSERT_GE(serial_poll(), 0);
+    out += sent();
+  }
+  EXPECT_EQ(out, "") << "no XON at 1048 unread";
+  serial_poll();
+  EXPECT_EQ(unread(), XON_THRESHOLD - 1);
+  out = sent();
+  while (serial_poll() >= 0) out += sent();
+  EXPECT_EQ(out, std::string(1, XON));
+  EXPECT_EQ(serial_port.xoff_threshold, XOFF_THRESHOLD_START);
+}
+
+// More than the ring holds never overwrites unread bytes: the rest waits
+// in the line until the reader has caught up, and nothing is lost.
+TEST_F(FakeSerial, FloodNeverOverrunsTheRing) {
+  std::string flood;
+  for (int i = 0; i < 50000; ++i) flood += char('A' + i % 23);
+  far_sends(flood);
+  for (int i = 0; i < 10; ++i) interrupts_service();
+  EXPECT_LT(unread(), RX_RING_SIZE);
+  std::string got;
+  for (int idle = 0; idle < 3;) {
+    int b = serial_poll();
+    if (b < 0) {
+      ++idle;
+      interrupts_service();
+      continue;
+    }
+    idle = 0;
+    got += char(b);
+  }
+  EXPECT_EQ(got.size(), flood.size());
+  EXPECT_TRUE(got == flood);
+}
+
+// With detection on, a received XOFF holds the output and is not stored;
+// the next byte, whatever it is, resumes the output and is not stored
+// either.  With detection off an XOFF is just data.
+TEST_F(FakeSerial, ReceivedXoffHoldsOutputUntilTheNextByte) {
+  xoff_detect_on();
+  far_sends(std::string(1, XOFF));
+  EXPECT_EQ(serial_port.tx_held, 1);
+  EXPECT_FALSE(serial_bytes_waiting());
+  serial_send_byte('A');
+  serial_send_byte('B');
+  EXPECT_EQ(sent(), "");
+  far_sends("Z");
+  EXPECT_EQ(serial_port.tx_held, 0);
+  EXPECT_FALSE(serial_bytes_waiting()) << "the resuming byte is not kept";
+  EXPECT_EQ(sent(), "AB");
+
+  xoff_detect_off();
+  far_sends(std::string(1, XOFF));
+  EXPECT_EQ(serial_port.tx_held, 0);
+  EXPECT_EQ(serial_poll(), XOFF);
+}
+
+struct CtsCase {
+  const char* cs;
+  bool holds;
+};
+
+class CtsFlow : public FakeSerial, public ::testing::WithParamInterface<CtsCase> {};
+
+TEST_P(CtsFlow, CtsDropHoldsOnlyWithCtsFlowControl) {
+  std::strcpy(settings.cts_flow.data(), GetParam().cs);
+  fake_line.status = LINE_DSR | LINE_DCD;  // CTS drops
+  interrupts_service();
+  EXPECT_EQ(serial_port.tx_held, GetParam().holds ? 1 : 0);
+  serial_send_byte('x');
+  serial_send_byte('y');
+  EXPECT_EQ(sent(), GetParam().holds ? "" : "xy");
+  fake_line.status = LINE_CTS | LINE_DSR | LINE_DCD;  // CTS rises: resumes at once
+  interrupts_service();
+  EXPECT_EQ(serial_port.tx_held, 0);
+  EXPECT_EQ(fake_line_take(), GetParam().holds ? "xy" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cs, CtsFlow, ::testing::Values(CtsCase{"TRUE", true}, CtsCase{"FALSE", false}));
+
+// Output held by an XOFF that nothing follows: the ring fills at 1279
+// bytes, the next send waits about 30 s (900 waits of 33 ms), then the
+// queued bytes are dropped and the new byte goes out.
+TEST_F(FakeSerial, FullTransmitRingGivesUpAfterThirtySeconds) {
+  xoff_detect_on();
+  far_sends(std::string(1, XOFF));
+  for (int i = 0; i < TX_RING_SIZE - 1; ++i) serial_send_byte('q');
+  EXPECT_EQ(sent(), "");
+  uint64_t before = clock_ms();
+  serial_send_byte('!');
+  uint64_t waited = clock_ms() - before;
+  EXPECT_GE(waited, 900u * 33u);
+  EXPECT_LT(waited, 901u * 33u);
+  EXPECT_EQ(serial_port.tx_held, 0);
+  EXPECT_EQ(sent(), "!");
+}
+
+// Held output is released when a key waits at the keyboard (the key is
+// left there), or after about 30 s of the main program's polls; the
+// release drops pending input and sends a byte 0 to restart the output.
+TEST_F(FakeSerial, StallWatchReleasesOnKeyOrAfterThirtySeconds) {
+  xoff_detect_on();
+  far_sends(std::string(1, XOFF));
+  serial_send_byte('A');
+  serial_poll();
+  EXPECT_EQ(serial_port.tx_held, 1);
+  kbd_push('k', 0x25);
+  EXPECT_EQ(serial_poll(), -1);
+  EXPECT_EQ(serial_port.tx_held, 0);
+  EXPECT_TRUE(kbd_available()) << "the key is not read";
+  EXPECT_EQ(sent(), std::string("A\0", 2));
+  kbd_clear();
+
+  far_sends(std::string(1, XOFF));
+  serial_send_byte('B');
+  uint64_t before = clock_ms();
+  int polls = 0;
+  while (serial_port.tx_held && polls < 2000) {
+    serial_poll();
+    ++polls;
+  }
+  EXPECT_EQ(polls, 900);
+  EXPECT_GE(clock_ms() - before, 900u * 33u);
+  EXPECT_EQ(sent(), std::string("B\0", 2));
+}
+
+// Silence of n x 10 ms ends the wait; each arriving byte starts it again.
+TEST_F(FakeSerial, WaitQuietRestartsOnEachByte) {
+  static int waits;
+  waits = 0;
+  clock_fake_wait_hook = [] {
+    if (++waits <= 3) fake_line_push("x");
+  };
+  uint64_t before = clock_ms();
+  EXPECT_EQ(serial_wait_quiet(5), 5);
+  EXPECT_FALSE(serial_bytes_waiting());
+  EXPECT_GE(clock_ms() - before, 8u * 10u);
+  clock_fake_wait_hook = [] { fake_line_push("x"); };  // never quiet: 1000 passes at most
+  EXPECT_EQ(serial_wait_quiet(5), 0);
+}
+
+TEST_F(FakeSerial, FlushesEmptyTheRings) {
+  far_sends("abc");
+  serial_flush_input();
+  EXPECT_EQ(serial_poll(), -1);
+  EXPECT_EQ(unread(), 0);
+  xoff_detect_on();
+  far_sends(std::string(1, XOFF));
+  serial_send_byte('1');
+  serial_reset_output();
+  EXPECT_EQ(serial_port.tx_head, serial_port.tx_tail);
+  EXPECT_EQ(serial_port.tx_held, 0);
+  serial_send_byte('2');
+  EXPECT_EQ(sent(), "2");
+}
+
+// A "$" base equal to the table's COM2 entry selects IRQ 3 even as COM1.
+TEST_F(FakeSerial, BaseAddressChoosesTheIrq) {
+  serial_close();
+  serial_port.port_table[0] = 0x2F8;
+  ASSERT_EQ(serial_open(), 0);
+  EXPECT_EQ(serial_port.irq, 3);
+  EXPECT_EQ(serial_port.vector, 0x0B);
+  EXPECT_EQ(vector_get(0x0B), serial_isr);
+  EXPECT_EQ(port_in(PIC_MASK_PORT) & 0x08, 0);
+  serial_send_byte('3');
+  EXPECT_EQ(sent(), "3");
+  serial_close();
+  EXPECT_NE(vector_get(0x0B), serial_isr);
+  EXPECT_EQ(port_in(PIC_MASK_PORT) & 0x08, 0x08);
+  uart_detach(0x2F8);
+}
+
+// A re-open (after a child program) keeps the line: it is not opened again.
+TEST_F(FakeSerial, CloseAndReopenKeepTheLine) {
+  HostLine* before = uart_line(0x3F8);
+  serial_close();
+  far_sends("late");
+  EXPECT_FALSE(serial_bytes_waiting()) << "no interrupts while closed";
+  ASSERT_EQ(serial_open(), 0);
+  EXPECT_EQ(uart_line(0x3F8), before);
+  EXPECT_EQ(vector_get(0x0C), serial_isr);
+}
+
+struct OffLine : ::testing::Test {
+  void SetUp() override {
+    clock_fake_enable(true);
+    settings = settings_defaults();
+    settings.com_port = 1;
+    serial_rings_free();
+    serial_port = SerialPort{};
+    carrier_cache_reset();
+  }
+  void TearDown() override {
+    serial_close();
+    uart_detach(0x3F8);
+    serial_rings_free();
+    unsetenv("QX_COM1");
+    clock_fake_enable(false);
+  }
+};
+
+// A port that cannot be opened leaves the program running off line:
+// the error names the port, the device and the reason; sends go nowhere,
+// nothing arrives, there is no carrier.
+TEST_F(OffLine, MissingDeviceLeavesThePortOffLine) {
+  setenv("QX_COM1", "/dev/ttyQXmissing9", 1);
+  EXPECT_NE(serial_open(), 0);
+  EXPECT_EQ(serial_port.line_ok, 0);
+  EXPECT_EQ(serial_port.line_error, "COM1: /dev/ttyQXmissing9: No such file or directory");
+  for (int i = 0; i < 3000; ++i) serial_send_byte('z');
+  serial_wait_output_empty();
+  EXPECT_EQ(serial_poll(), -1);
+  EXPECT_EQ(carrier_present(), 0);
+  serial_close();
+  setenv("QX_COM1", "fake", 1);  // the port can be changed later
+  EXPECT_EQ(serial_open(), 0);
+  EXPECT_EQ(serial_port.line_ok, 1);
+  EXPECT_EQ(serial_port.line_error, "");
+}
+
+}  // namespace

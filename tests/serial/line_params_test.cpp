@@ -1,0 +1,146 @@
+// Line parameters, the carrier, the modem-control lines and BREAK, seen
+// from the far end of the fake line.
+#include <cstring>
+
+#include "serial_fixture.h"
+
+namespace {
+
+struct LineCase {
+  int32_t speed;
+  int stop, data, parity;
+  uint16_t divisor;
+  uint8_t lcr;
+  LineParams far;  // what the host line is set to
+};
+
+const LineCase line_cases[] = {
+    {38400, 1, 7, 1, 3, 0x1A, {38400, 7, 1, 1}},
+    {1200, 1, 8, 0, 96, 0x03, {1200, 8, 0, 1}},
+    {300, 2, 8, 2, 384, 0x0F, {300, 8, 2, 2}},
+    {2400, 1, 7, 2, 48, 0x0A, {2400, 7, 2, 1}},
+    {115200, 1, 8, 3, 1, 0x03, {115200, 8, 0, 1}},  // mark: no parity on the UART
+    {9600, 3, 9, 7, 12, 0x03, {9600, 8, 0, 1}},     // nonsense values: 8-N-1
+    {57600, 1, 8, 0, 96, 0x03, {1200, 8, 0, 1}},    // not in the table: the 1200 divisor
+};
+
+class LineTable : public FakeSerial, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineTable, SpeedAndFormatProgramTheUartAndTheLine) {
+  const LineCase& c = GetParam();
+  EXPECT_EQ(speed_divisor(c.speed), c.divisor);
+  EXPECT_EQ(line_control_value(c.stop, c.data, c.parity), c.lcr);
+  serial_set_line(c.speed, c.speed, c.stop, c.data, c.parity);
+  EXPECT_EQ(port_in(serial_port.lcr_port), c.lcr);
+  port_out(serial_port.lcr_port, 0x80 | c.lcr);
+  uint16_t divisor = uint16_t(port_in(serial_port.ier_port) << 8 | port_in(serial_port.base));
+  port_out(serial_port.lcr_port, c.lcr);
+  EXPECT_EQ(divisor, c.divisor);
+  EXPECT_EQ(fake_line.params.speed, c.far.speed);
+  EXPECT_EQ(fake_line.params.data_bits, c.far.data_bits);
+  EXPECT_EQ(fake_line.params.parity, c.far.parity);
+  EXPECT_EQ(fake_line.params.stop_bits, c.far.stop_bits);
+  EXPECT_EQ(serial_port.format_index, format_slot(c.data, c.parity));
+  EXPECT_EQ(serial_port.last_speed, c.speed);
+  EXPECT_TRUE(fake_line.dtr && fake_line.rts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, LineTable, ::testing::ValuesIn(line_cases));
+
+TEST_F(FakeSerial, SpeedTextForTheStatusLine) {
+  const std::pair<int32_t, const char*> cases[] = {{300, "  300"}, {38400, "38400"}, {115200, "115k "}};
+  for (auto [speed, text] : cases) {
+    serial_set_line(speed, speed, 1, 8, 0);
+    EXPECT_STREQ(serial_port.port_speed_text.data(), text);
+    EXPECT_EQ(serial_port.connect_speed, speed);
+  }
+  serial_set_line(19200, 2400, 1, 8, 0);
+  EXPECT_EQ(serial_port.connect_speed, 2400);
+}
+
+// Mark parity: every byte sent has bit 7 set, every byte read loses it;
+// "8th bit stripping?" strips without setting.
+TEST_F(FakeSerial, MarkParityAndStripping) {
+  serial_set_line(2400, 2400, 1, 8, 3);
+  serial_send_byte('A');
+  EXPECT_EQ(sent(), "\xC1");
+  far_sends("\xC1");
+  EXPECT_EQ(serial_poll(), 'A');
+
+  std::strcpy(settings.strip_8th_bit.data(), "TRUE");
+  serial_set_line(2400, 2400, 1, 8, 0);
+  serial_send_byte('A');
+  EXPECT_EQ(sent(), "A");
+  far_sends("\xC1");
+  EXPECT_EQ(serial_poll(), 'A');
+
+  std::strcpy(settings.strip_8th_bit.data(), "FALSE");
+  serial_set_line(2400, 2400, 1, 8, 0);
+  far_sends("\xC1");
+  EXPECT_EQ(serial_poll(), 0xC1);
+}
+
+TEST_F(FakeSerial, DtrDropAndRaiseTakeTheirSeconds) {
+  uint64_t before = clock_ms();
+  dtr_drop();
+  EXPECT_FALSE(fake_line.dtr);
+  EXPECT_FALSE(fake_line.rts);
+  EXPECT_GE(clock_ms() - before, 980u);
+  dtr_raise();
+  EXPECT_TRUE(fake_line.dtr && fake_line.rts);
+  EXPECT_GE(clock_ms() - before, 3 * 980u);
+  EXPECT_LT(clock_ms() - before, 3 * 1100u);
+}
+
+TEST_F(FakeSerial, BreakHoldsTheLineForTheBreakTime) {
+  settings.break_ms = 250;
+  far_sends("x");
+  serial_flush_input();
+  clock_fake_wait_hook = [] {
+    EXPECT_TRUE(fake_line.brk);
+    EXPECT_FALSE(interrupts_enabled());
+    fake_line_push("y");
+  };
+  uint64_t before = clock_ms();
+  send_break();
+  clock_fake_wait_hook = nullptr;
+  EXPECT_GE(clock_ms() - before, 250u);
+  EXPECT_EQ(fake_line.breaks, 1);
+  EXPECT_FALSE(fake_line.brk);
+  EXPECT_TRUE(interrupts_enabled());
+  EXPECT_FALSE(serial_bytes_waiting()) << "no interrupt is taken during the BREAK";
+  interrupts_service();
+  EXPECT_EQ(serial_poll(), 'y');
+}
+
+// Off line the carrier is confirmed absent once, then answered without
+// waiting; a carrier that was present must stay away for the 10 ms
+// confirmation before it counts as lost.
+TEST_F(FakeSerial, CarrierConfirmationIsPaidOnlyWhenItMatters) {
+  EXPECT_EQ(carrier_present(), 1);
+  fake_line.status = LINE_CTS | LINE_DSR;
+  uint64_t before = clock_ms();
+  EXPECT_EQ(carrier_present(), 0);
+  EXPECT_EQ(clock_ms() - before, 10u);
+  before = clock_ms();
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(carrier_present(), 0);
+  EXPECT_EQ(clock_ms() - before, 0u) << "no wait per call off line";
+
+  fake_line.status |= LINE_DCD;
+  EXPECT_EQ(carrier_present(), 1);
+  // A glitch shorter than the confirmation does not count as a loss.
+  fake_line.status &= uint8_t(~LINE_DCD);
+  clock_fake_wait_hook = [] { fake_line.status |= LINE_DCD; };
+  EXPECT_EQ(carrier_present(), 1);
+  clock_fake_wait_hook = nullptr;
+  // Within 10 ms of that confirmation the answer is not confirmed again.
+  fake_line.status &= uint8_t(~LINE_DCD);
+  before = clock_ms();
+  EXPECT_EQ(carrier_present(), 1);
+  EXPECT_EQ(clock_ms(), before);
+  clock_fake_advance(10);
+  EXPECT_EQ(carrier_present(), 0);
+  EXPECT_EQ(clock_ms() - before, 20u);
+}
+
+}  // namespace

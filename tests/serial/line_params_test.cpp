@@ -96,14 +96,19 @@ TEST_F(FakeSerial, BreakHoldsTheLineForTheBreakTime) {
   settings.break_ms = 250;
   far_sends("x");
   serial_flush_input();
-  clock_fake_wait_hook = [] {
-    EXPECT_TRUE(fake_line.brk);
-    EXPECT_FALSE(interrupts_enabled());
+  static int waits_in_break, enabled_in_break;
+  waits_in_break = enabled_in_break = 0;
+  clock_fake_wait_hook = [] {  // the window may wait too (exploding windows)
+    if (!fake_line.brk) return;
+    ++waits_in_break;
+    if (interrupts_enabled()) ++enabled_in_break;
     fake_line_push("y");
   };
   uint64_t before = clock_ms();
   send_break();
   clock_fake_wait_hook = nullptr;
+  EXPECT_GE(waits_in_break, 1);
+  EXPECT_EQ(enabled_in_break, 0);
   EXPECT_GE(clock_ms() - before, 250u);
   EXPECT_EQ(fake_line.breaks, 1);
   EXPECT_FALSE(fake_line.brk);

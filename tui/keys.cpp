@@ -17,6 +17,7 @@
 std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT>* macro_table = nullptr;
 const char* (*stuff_password_hook)() = nullptr;
 int16_t door_remote_mode = 0;
+void (*key_termination_hook)() = nullptr;
 
 StuffState stuff;
 
@@ -35,7 +36,10 @@ uint8_t read_key() {
     return scan;
   }
   while (!kbd_available()) {
-    if (host_termination_requested()) return 27;
+    if (host_termination_requested()) {
+      if (key_termination_hook) key_termination_hook();
+      return 27;
+    }
     platform_wait(10);
   }
   uint16_t word = kbd_read();
@@ -108,6 +112,7 @@ void key_wait(char* buffer) {
   for (;;) {
     key_get(buffer);
     if (buffer[0] != '\0') return;
+    if (host_termination_requested() && key_termination_hook) key_termination_hook();
     platform_wait(10);
   }
 }

@@ -34,6 +34,11 @@ void macro_files_close();
 bool macro_recording();
 bool macro_playing();
 
+// Called by the key waits (key_wait, read_key) while the host asked the
+// program to end (SIGTERM, SIGHUP, the terminal gone) and no key comes: a
+// prompt would otherwise wait for ever.  Null: the waits go on waiting.
+extern void (*key_termination_hook)();
+
 // Values the percent codes insert (filled in by the parts that own them).
 extern const char* (*stuff_password_hook)();
 extern int16_t door_remote_mode;

@@ -111,6 +111,18 @@ TEST_F(KeyboardTest, KeyWaitWaitsOnTheClockInsteadOfSpinning) {
   EXPECT_LE(spent, 520u);
 }
 
+TEST_F(KeyboardTest, AWaitingPromptHearsThatTheHostWantsTheProgramToEnd) {
+  // In a child process: the request cannot be taken back.
+  EXPECT_EXIT(
+      {
+        key_termination_hook = [] { std::exit(3); };
+        host_request_termination();
+        char key[4];
+        key_wait(key);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
 TEST_F(KeyboardTest, KeyFlushDiscardsTypeAhead) {
   kbd_push_text("abc");
   kbd_push(0, 0x50);

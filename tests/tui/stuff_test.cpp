@@ -164,13 +164,14 @@ TEST_F(StuffTest, DelaysUseTheClock) {
   settings.char_delay_ms = 40;
   settings.tilde_delay_ms = 500;
   uint64_t t0 = clock_ms();
-  play("ab~");
-  uint64_t spent = clock_ms() - t0;
-  // Two keys at 40 ms and one tilde pause; the fake clock only moves
-  // through the delays, so the time is exact once the delay is real.
-  if (spent != 0) {
-    EXPECT_EQ(spent, 580u);
-  }
+  EXPECT_EQ(play("ab~"), (Keys{"a", "b"}));
+  // Each delivered key waits the inter-character delay; the tilde waits its
+  // own delay and no more.
+  EXPECT_EQ(clock_ms() - t0, 580u);
+  settings.char_delay_ms = 0;
+  t0 = clock_ms();
+  play("abc");
+  EXPECT_EQ(clock_ms() - t0, 0u);
 }
 
 class MacroFileTest : public StuffTest {

@@ -1,0 +1,92 @@
+// The screen blanker: the walking message, what ends it, and what comes
+// back afterwards.
+#include "core/spine.h"
+#include "tui_fixture.h"
+
+namespace {
+
+struct Place {
+  int col, row;
+  bool operator==(const Place&) const = default;
+};
+
+std::vector<Place> places;
+uint64_t key_at_ms = 0;
+int status_redraws = 0;
+
+Place find_message() {
+  for (int row = 1; row <= 25; ++row) {
+    std::string text = video_row_text(row);
+    size_t at = text.find("PRESS ANY KEY");
+    if (at != std::string::npos) return {static_cast<int>(at) + 1, row};
+  }
+  return {0, 0};
+}
+
+void watch() {
+  Place p = find_message();
+  if (p.col != 0 && (places.empty() || !(places.back() == p))) places.push_back(p);
+  if (clock_ms() >= key_at_ms && !kbd_available()) {
+    kbd_push(' ', 0x39);
+    key_at_ms = UINT64_MAX;
+  }
+}
+
+class BlankerTest : public TuiTest {
+ protected:
+  void SetUp() override {
+    TuiTest::SetUp();
+    places.clear();
+    status_redraws = 0;
+    blank_restart = 0;
+    blanker_status_redraw_hook = [] { ++status_redraws; };
+    clock_fake_wait_hook = watch;
+  }
+  void TearDown() override {
+    clock_fake_wait_hook = nullptr;
+    blanker_status_redraw_hook = nullptr;
+    TuiTest::TearDown();
+  }
+  void run_for(uint64_t ms) {
+    key_at_ms = clock_ms() + ms;
+    screen_blanker();
+  }
+};
+
+TEST_F(BlankerTest, MessageWalksAndTheScreenComesBack) {
+  tui_test::fill_pattern();
+  auto before = video_cells;
+  cursor_put_screen(12, 7);
+  run_for(2500 * 3 + 1000);
+  ASSERT_EQ(places.size(), 4u);
+  EXPECT_EQ(places[0], (Place{1, 1}));
+  EXPECT_EQ(places[1], (Place{2, 2}));
+  EXPECT_EQ(places[3], (Place{4, 4}));
+  for (int i = 0; i < 24 * 80; ++i) ASSERT_EQ(video_cells[i], before[i]) << i;
+  EXPECT_EQ(console_cursor_col(), 12);
+  EXPECT_EQ(console_cursor_row(), 7);
+  EXPECT_FALSE(cursor_is_hidden());
+  EXPECT_EQ(window_count(), 0);
+  EXPECT_FALSE(kbd_available());  // the key was taken
+  EXPECT_EQ(blank_restart, 1);
+  EXPECT_EQ(status_redraws, 1);
+}
+
+TEST_F(BlankerTest, MessageWrapsFromTheLastRowAndRestartsAtColumnOne) {
+  run_for(2500 * 70);
+  ASSERT_GE(places.size(), 70u);
+  EXPECT_EQ(places[24], (Place{25, 25}));
+  EXPECT_EQ(places[25], (Place{26, 1}));
+  EXPECT_EQ(places[66], (Place{67, 17}));
+  EXPECT_EQ(places[67], (Place{1, 18}));
+  // Everything else on the screen is dark in the online colours.
+  EXPECT_EQ(window_count(), 0);
+}
+
+TEST_F(BlankerTest, HiddenCursorStaysHidden) {
+  cursor_hide();
+  run_for(100);
+  EXPECT_TRUE(cursor_is_hidden());
+}
+
+}  // namespace

@@ -1,6 +1,11 @@
 // The screen blanker: the walking message, what ends it, and what comes
 // back afterwards.
+#include <cstdlib>
+
 #include "core/spine.h"
+#include "platform/line_fake.h"
+#include "platform/uart.h"
+#include "serial/serial.h"
 #include "tui_fixture.h"
 
 namespace {
@@ -12,6 +17,7 @@ struct Place {
 
 std::vector<Place> places;
 uint64_t key_at_ms = 0;
+bool byte_instead_of_key = false;
 int status_redraws = 0;
 
 Place find_message() {
@@ -27,7 +33,10 @@ void watch() {
   Place p = find_message();
   if (p.col != 0 && (places.empty() || !(places.back() == p))) places.push_back(p);
   if (clock_ms() >= key_at_ms && !kbd_available()) {
-    kbd_push(' ', 0x39);
+    if (byte_instead_of_key)
+      fake_line_push("R");
+    else
+      kbd_push(' ', 0x39);
     key_at_ms = UINT64_MAX;
   }
 }
@@ -39,6 +48,7 @@ class BlankerTest : public TuiTest {
     places.clear();
     status_redraws = 0;
     blank_restart = 0;
+    byte_instead_of_key = false;
     blanker_status_redraw_hook = [] { ++status_redraws; };
     clock_fake_wait_hook = watch;
   }
@@ -87,6 +97,28 @@ TEST_F(BlankerTest, HiddenCursorStaysHidden) {
   cursor_hide();
   run_for(100);
   EXPECT_TRUE(cursor_is_hidden());
+}
+
+TEST_F(BlankerTest, AReceivedByteEndsItAndStaysToBeRead) {
+  fake_line_reset();
+  setenv("QX_COM1", "fake", 1);
+  settings.com_port = 1;
+  serial_rings_free();
+  serial_port = SerialPort{};
+  ASSERT_EQ(serial_open(), 0) << serial_port.line_error;
+  fake_line_push("old");  // waiting before the blanker starts: flushed
+  interrupts_service();
+  ASSERT_TRUE(serial_bytes_waiting());
+  byte_instead_of_key = true;
+  run_for(2500 * 2 + 100);
+  EXPECT_EQ(places.size(), 3u);
+  EXPECT_TRUE(serial_bytes_waiting());
+  EXPECT_EQ(serial_poll(), 'R');
+  EXPECT_EQ(window_count(), 0);
+  serial_close();
+  uart_detach(0x3F8);
+  serial_rings_free();
+  unsetenv("QX_COM1");
 }
 
 }  // namespace

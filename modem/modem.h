@@ -16,3 +16,13 @@ int redial_last();      // Alt-G: 1 when a call connected
 int circular_dial();    // Alt-6
 void directory_sort_command();  // Alt-O
 void manual_log_entry();        // Alt-0
+
+// The two setup screens of the modem strings.
+void result_code_menu();   // "Modem Result Codes"
+void non_hayes_menu();     // "Non-Hayes Modem Setup"
+
+// Whether `line` is a whole alternative of a result-code record (its
+// alternatives separated by ",", backslash or "|"; only the first
+// occurrence is examined), and the first slot whose record holds it, or 99.
+bool result_matches(const char* record, const char* line);
+int result_code_match(const char* line);

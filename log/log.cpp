@@ -1,0 +1,195 @@
+// QX.LOG: one line per event, "%s %s %s" CR LF of the date (month and
+// day), the time (hours and minutes) and the text; the connect and
+// disconnect bookkeeping with the call accounting; the two alarms.
+#include "log/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/settings.h"
+#include "core/spine.h"
+#include "dos/dosfile.h"
+#include "modem/dialer.h"
+#include "modem/dir_io.h"
+#include "platform/clock.h"
+#include "serial/serial.h"
+#include "terminal/terminal.h"
+#include "tui/console.h"
+#include "tui/keys.h"
+
+int16_t log_open = 0;
+int16_t connected = 0;
+int16_t skip_next_end = 0;
+int32_t call_bytes_sent = 0;
+int32_t call_bytes_received = 0;
+std::array<char, 12> call_connect_text{"00:00.00"};
+void (*status_call_hook)(const char* connect_time_text, const char* name) = nullptr;
+bool (*alarm_keyboard_handed_hook)() = nullptr;
+
+static int log_fd = -1;
+
+static int hour_shown(int h) { return h == 0 ? 24 : h; }
+
+static void clock_time_text(char* out) {
+  ClockTime t = clock_time();
+  snprintf(out, 12, "%2d:%02d.%02d", hour_shown(t.hour) % 100, t.minute % 100, t.second % 100);
+}
+
+static void clock_date_text(char* out) {
+  ClockDate d = clock_date();
+  snprintf(out, 12, "%2d-%02d-%02d", d.month % 100, d.day % 100, ((d.year % 100) + 100) % 100);
+}
+
+static std::string log_file_path() {
+  const char* dir = settings.log_path[0] ? settings.log_path.data() : home_dir.data();
+  char name[160];
+  snprintf(name, sizeof name, "%s%sQX.LOG", dir, dir[0] ? "\\" : "");
+  return dir_host_path(name, true);
+}
+
+void open_log() {
+  if (log_open || settings.keep_log[0] != 'T') return;
+  std::string path = log_file_path();
+  log_fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (log_fd < 0) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      char date[12], head[64];
+      clock_date_text(date);
+      int n = snprintf(head, sizeof head, "\r\nLOG STARTED: %s\r\n\r\n", date);
+      ssize_t put = write(fd, head, size_t(n));
+      (void)put;
+      close(fd);
+      log_fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    }
+  }
+  if (log_fd < 0) {
+    console_printf("ERROR: Cannot open log: %s", settings.log_path.data());
+    log_open = 0;
+    return;
+  }
+  lseek(log_fd, 0, SEEK_END);
+  log_open = 1;
+}
+
+void log_close() {
+  if (log_open && log_fd >= 0) close(log_fd);
+  log_fd = -1;
+  log_open = 0;
+}
+
+void log_reopen() {
+  log_close();
+  open_log();
+}
+
+void log_line(const char* text) {
+  if (!log_open || log_fd < 0) return;
+  char body[512];
+  snprintf(body, sizeof body, "%s", text);
+  for (char* c = body; *c; c++)
+    if (uint8_t(*c) < 32) *c = ' ';
+  char date[12], time[12], line[600];
+  clock_date_text(date);
+  clock_time_text(time);
+  date[5] = 0;
+  time[5] = 0;
+  int n = snprintf(line, sizeof line, "%s %s %s\r\n", date, time, body);
+  if (n < 0) return;
+  if (n >= int(sizeof line)) n = int(sizeof line) - 1;
+  ssize_t put = write(log_fd, line, size_t(n));
+  (void)put;
+  if (log_printer && printer_char_hook != nullptr)
+    for (int i = 0; i < n; i++) printer_char_hook(uint8_t(line[i]));
+}
+
+// Hundredths of a second since midnight of a "%2d:%02d.%02d" text (an hour
+// of 24 is midnight).
+static int32_t text_hundredths(const char* t) {
+  int h = 0, m = 0, s = 0;
+  if (sscanf(t, "%d:%d.%d", &h, &m, &s) != 3) return 0;
+  return ((h % 24) * 3600 + m * 60 + s) * 100;
+}
+
+void call_duration_text(char* out, const char* start_text, uint32_t* minutes) {
+  ClockTime t = clock_time();
+  int32_t now = ((t.hour % 24) * 3600 + t.minute * 60 + t.second) * 100 + t.hundredth;
+  int32_t d = now - text_hundredths(start_text);
+  if (d < 0) d += 24 * 360000;
+  int secs = d / 100;
+  int h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
+  if (h > 0)
+    snprintf(out, 12, "%2d:%02d.%02d", h % 100, m, s);
+  else
+    snprintf(out, 12, "   %2d.%02d", m, s);
+  if (minutes) *minutes = uint32_t(h * 60 + m);
+}
+
+void call_started() {
+  clock_time_text(call_connect_text.data());
+  char text[200];
+  snprintf(text, sizeof text, "CONNECT %ld %-32s%s", long(serial_port.connect_speed),
+           call_target.destination_name.data(), call_target.dial_command.data());
+  log_line(text);
+  connected = 1;
+  if (status_call_hook) status_call_hook(call_connect_text.data(), call_target.destination_name.data());
+  call_bytes_sent = 0;
+  call_bytes_received = 0;
+  request_status_redraw();
+}
+
+void call_ended() {
+  if (!connected) return;
+  if (skip_next_end) {
+    skip_next_end = 0;
+    return;
+  }
+  connected = 0;
+  char duration[12], text[40];
+  uint32_t minutes = 0;
+  call_duration_text(duration, call_connect_text.data(), &minutes);
+  snprintf(text, sizeof text, "DISCONNECT  %s", duration);
+  log_line(text);
+  if (status_call_hook) status_call_hook(call_connect_text.data(), "");
+  request_status_redraw();
+  if (phone_dir.last_slot != 0)
+    record_call_end(minutes, uint32_t(call_bytes_sent), uint32_t(call_bytes_received));
+}
+
+// One pair of tones; true when a key ended it (the key is consumed).
+static bool alarm_pair() {
+  int f = beep_tone > 0 ? beep_tone : 660;
+  tone(f, 30);
+  tone(f * 2 + f / 2, 30);
+  char key[4];
+  key_get(key);
+  return key[0] != 0;
+}
+
+int alarm_attention(int n) {
+  int pairs = n != 0 ? n * 15 : 75;
+  for (int i = 0; i < pairs; i++)
+    if (alarm_pair()) return 1;
+  return 0;
+}
+
+void alarm_until_key(int n) {
+  bool forever = n <= 0 || (alarm_keyboard_handed_hook && alarm_keyboard_handed_hook());
+  for (int i = 0; forever || i < 101; i++)
+    if (alarm_pair()) return;
+}
+
+void capture_separator(int handle) {
+  static std::array<char, 32> capture_name{};
+  if (connected) snprintf(capture_name.data(), capture_name.size(), "%s", call_target.destination_name.data());
+  char date[12], time[12], line[160];
+  clock_date_text(date);
+  clock_time_text(time);
+  int n = snprintf(line, sizeof line, "\r\n=====[ %s ]=====[ %s ]=====[ %s ]=====\r\n\r\n",
+                   capture_name.data(), date, time);
+  file_write(handle, line, n);
+}

@@ -1,0 +1,256 @@
+// Modem command strings and result codes: sending a command ("|" is a
+// carriage return, "~" a pause), reading and matching one result line,
+// applying a CONNECT, hanging up, and the two setup screens.
+#include <cstdio>
+#include <cstring>
+
+#include "core/settings.h"
+#include "core/spine.h"
+#include "log/log.h"
+#include "modem/dialer.h"
+#include "modem/modem.h"
+#include "serial/serial.h"
+#include "tui/console.h"
+#include "tui/editor.h"
+#include "tui/keys.h"
+
+int16_t session_parity = -1, session_data_bits = -1, session_stop_bits = -1;
+
+void modem_send_string(const char* text) {
+  if (text == nullptr || text[0] == 0) return;
+  for (const char* c = text; *c; c++) {
+    delay_ms(20);
+    if (*c == '|') {
+      serial_send_byte(13);
+    } else if (*c == '~') {
+      serial_wait_output_empty();
+      delay_ms(settings.tilde_delay_ms);
+    } else {
+      serial_send_byte(uint8_t(*c));
+    }
+  }
+  delay_ms(600);
+  serial_flush_input();
+}
+
+namespace {
+
+struct ResultAction {
+  const char* shown;  // text shown, or null
+  int32_t speed;      // connect speed, 0 for none
+  const char* suffix;
+  bool failure_pause;
+};
+
+constexpr ResultAction kResults[RESULT_CODE_SLOTS] = {
+    {nullptr, 0, "", false},        {nullptr, 300, "", false},
+    {"RING", 0, "", false},         {"NO CARRIER", 0, "", false},
+    {"ERROR", 0, "", true},         {nullptr, 1200, "", false},
+    {"NO DIAL TONE", 0, "", true},  {"BUSY", 0, "", false},
+    {"NO ANSWER", 0, "", false},    {nullptr, 4800, "", false},
+    {nullptr, 2400, "", false},     {"RINGING", 0, "", false},
+    {"VOICE", 0, "", true},         {nullptr, 9600, "", false},
+    {nullptr, 4800, "/ECC", false}, {nullptr, 1200, "/ECC", false},
+    {nullptr, 2400, "/ECC", false}, {nullptr, 9600, "/ECC", false},
+    {nullptr, 19200, "/ECC", false},
+};
+
+constexpr const char* kResultLabels[RESULT_CODE_SLOTS] = {
+    " 1. Okay ............", " 2. Connect 300 .....", " 3. Ring, local .....",
+    " 4. No Carrier ......", " 5. Error ...........", " 6. Connect 1200 ....",
+    " 7. No Dial Tone ....", " 8. Busy ............", " 9. No Answer .......",
+    "10  Connect 4800 ....", "11. Connect 2400 ....", "12. Ringing, remote .",
+    "13. Voice Answered ..", "14. Connect 9600 ....", "15.    ''   4800/ECC ",
+    "16.    ''   1200/ECC ", "17.    ''   2400/ECC ", "18.    ''   9600/ECC ",
+    "19.    ''  19200/ECC ",
+};
+
+bool is_separator(char c) { return c == ',' || c == '\\' || c == '|' || c == 0; }
+
+bool display_on = false;
+
+// One received byte within `polls` polls 1 ms apart, bit 7 removed; -1 for none.
+int await_byte(int polls) {
+  for (int i = 0; i < polls; i++) {
+    delay_ms(1);
+    int b = serial_poll();
+    if (b >= 0) return b & 0x7F;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool result_matches(const char* record, const char* line) {
+  size_t n = strlen(line);
+  if (n == 0) return false;
+  const char* at = strstr(record, line);
+  if (at == nullptr) return false;
+  bool starts = at == record || is_separator(at[-1]);
+  return starts && is_separator(at[n]);
+}
+
+int result_code_match(const char* line) {
+  for (int slot = 0; slot < RESULT_CODE_SLOTS; slot++)
+    if (result_matches(settings.result_codes[slot].data(), line)) return slot;
+  return 99;
+}
+
+bool result_connect_speed(int r, int32_t& speed, const char*& suffix) {
+  if (r < 0 || r >= RESULT_CODE_SLOTS || kResults[r].speed == 0) return false;
+  speed = kResults[r].speed;
+  suffix = kResults[r].suffix;
+  return true;
+}
+
+bool result_connected(int r) {
+  int32_t s;
+  const char* x;
+  return result_connect_speed(r, s, x);
+}
+bool result_busy_like(int r) { return r == 3 || r == 7 || r == 8; }
+bool result_failed(int r) { return r == 4 || r == 6 || r == 12; }
+
+static void failure_pause() {
+  console_clear_eol();
+  alarm_attention(0);
+  wait_seconds(4);
+}
+
+int read_result_code(int column, int row) {
+  int c;
+  do {
+    c = await_byte(6);
+    if (c < 0) return 99;
+    if (c == 13) return 98;
+  } while (c < 0x20);
+  char line[41];
+  int len = 0;
+  line[len++] = char(c);
+  while (len < 40) {
+    c = await_byte(4001);
+    if (c < 0 || c == 13 || c == 10) break;
+    if (c >= 0x20) line[len++] = char(c);
+  }
+  line[len] = 0;
+  display_on = column != 0;
+  if (display_on) console_goto(column, row);
+  int slot = result_code_match(line);
+  if (slot == 99) {
+    if (display_on && line[0] != settings.dial_prefix[0]) {
+      console_clear_eol();
+      console_printf("%s ??", line);
+    }
+  } else {
+    const ResultAction& a = kResults[slot];
+    if (a.speed != 0) {
+      connect_at(a.speed, a.suffix);
+    } else if (display_on && a.shown != nullptr) {
+      if (slot == 11) {
+        console_printf("%20s", "");
+        console_goto(column, row);
+      }
+      console_puts(a.shown);
+      if (a.failure_pause) failure_pause();
+    }
+  }
+  if (display_on) console_clear_eol();
+  display_on = false;
+  return slot;
+}
+
+void connect_at(int32_t speed, const char* suffix) {
+  SerialPort& p = serial_port;
+  p.connect_speed = speed;
+  if (settings.fixed_dte[0] == 'F') {
+    if (speed == 300 && p.port_speed < 4800)
+      p.connect_speed = p.port_speed;
+    else if (speed < p.port_speed && p.port_speed < 19200)
+      p.port_speed = speed;
+  }
+  int stop = session_stop_bits > 0 ? session_stop_bits : p.stop_bits_now;
+  int data = session_data_bits > 0 ? session_data_bits : p.data_bits_now;
+  int parity = session_parity >= 0 ? session_parity : p.parity_now;
+  serial_set_line(p.port_speed, p.connect_speed, stop, data, parity);
+  if (display_on) console_printf("CONNECT %ld%s", long(p.connect_speed), suffix);
+}
+
+void modem_hang_up() {
+  window_open(10, 8, 71, 14, "");
+  print_at(24, 3, "Hanging Up");
+  console_goto(60, 5);
+  xoff_detect_off();
+  serial_drain_and_flush();
+  if (settings.hangup_string[0] != 0) {
+    modem_send_string(settings.hangup_string.data());
+  } else {
+    dtr_drop();
+    dtr_raise();
+  }
+  wait_seconds(1);
+  modem_send_string(settings.init_string.data());
+  call_ended();
+  window_close();
+}
+
+// Reads "Which One? " as the setup menus do: a first digit 1-9, completed
+// to at most two digits; 0 for Enter or Esc, -1 for any other key.
+static int which_one() {
+  char key[4];
+  key_wait(key);
+  if (key[0] == 13 || key[0] == 27) return 0;
+  if (key[0] < '1' || key[0] > '9' || key[1] != 0) return -1;
+  char field[4] = {key[0], 0};
+  field_edit_shown(field, 2, 1);
+  int n = 0;
+  if (sscanf(field, "%d", &n) != 1) return -1;
+  return n;
+}
+
+void result_code_menu() {
+  window_open(7, 1, 75, 24, "Modem Result Codes");
+  for (;;) {
+    console_clear_area();
+    console_goto(1, 1);
+    for (int i = 0; i < RESULT_CODE_SLOTS; i++)
+      console_printf("\n  %s.. %s", kResultLabels[i], settings.result_codes[i].data());
+    console_printf("\n\n  Which One? ");
+    int n = which_one();
+    if (n == 0) break;
+    if (n < 1 || n > RESULT_CODE_SLOTS) continue;
+    console_goto(27, n + 1);
+    field_edit_shown(settings.result_codes[n - 1].data(), 40, 0);
+  }
+  window_close();
+}
+
+constexpr int kSpeedSlotOfItem[8] = {0, 2, 3, 4, 5, 6, 7, 8};
+
+static char* non_hayes_item(int n) {
+  if (n <= 8) return settings.speed_strings[kSpeedSlotOfItem[n - 1]].data();
+  return settings.format_strings[n - 9].data();
+}
+
+void non_hayes_menu() {
+  window_open(17, 3, 64, 23, "Non-Hayes Modem Setup");
+  for (;;) {
+    console_clear_area();
+    console_goto(1, 1);
+    auto s = [](int n) { return non_hayes_item(n); };
+    console_printf("\n   1. Set modem speed  300 .. %s\n   2.       ''        1200 .. %s", s(1), s(2));
+    console_printf("\n   3.       ''        2400 .. %s\n   4.       ''        4800 .. %s", s(3), s(4));
+    console_printf("\n   5.       ''        9600 .. %s\n   6.       ''       19200 .. %s", s(5), s(6));
+    console_printf("\n   7.       ''       38400 .. %s\n   8.       ''      115200 .. %s", s(7), s(8));
+    console_printf("\n   9. Set data format 7-N ... %s\n  10.       ''        7-E ... %s", s(9), s(10));
+    console_printf("\n  11.       ''        7-O ... %s\n  12.       ''        7-M ... %s", s(11), s(12));
+    console_printf("\n  13.       ''        8-N ... %s\n  14.       ''        8-E ... %s", s(13), s(14));
+    console_printf("\n  15.       ''        8-O ... %s\n  16.       ''        8-M ... %s\n\n  Which One? ",
+                   s(15), s(16));
+    int n = which_one();
+    if (n == 0) break;
+    if (n < 1 || n > 16) continue;
+    console_goto(31, n + 1);
+    field_edit_shown(non_hayes_item(n), 15, 0);
+  }
+  window_close();
+}

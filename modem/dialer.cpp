@@ -1,0 +1,236 @@
+// The dialer: building the dial command, preparing the line for an entry,
+// dialing an entry or a typed number with the call-progress window, and
+// the connect bookkeeping.  Redial and circular dialing are in
+// redial.cpp.
+#include "modem/dialer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/settings.h"
+#include "log/log.h"
+#include "modem/modem.h"
+#include "serial/serial.h"
+#include "terminal/terminal.h"
+#include "tui/console.h"
+#include "tui/editor.h"
+#include "tui/keys.h"
+
+CallTarget call_target;
+int16_t dial_from_directory = 0;
+int16_t dial_connected = 0;
+int16_t dial_busy = 0;
+
+namespace {
+
+constexpr char kIndicators[] = "-+*!";
+
+bool is_indicator(char c) { return c != 0 && strchr(kIndicators, c) != nullptr; }
+
+const char* indicator_piece(char c) {
+  switch (c) {
+    case '-': return settings.indicator_minus.data();
+    case '+': return settings.indicator_plus.data();
+    case '*': return settings.indicator_star.data();
+    default: return settings.indicator_bang.data();
+  }
+}
+
+void append(char* out, size_t size, const char* text) {
+  size_t n = strlen(out);
+  if (n + 1 < size) snprintf(out + n, size - n, "%s", text);
+}
+
+}  // namespace
+
+void split_indicators(char* text, char* prefix, char* suffix) {
+  for (int i = 0; i < 2 && is_indicator(text[0]); i++) {
+    size_t p = strlen(prefix);
+    prefix[p] = text[0];
+    prefix[p + 1] = 0;
+    memmove(text, text + 1, strlen(text));
+  }
+  for (int i = 0; i < 2; i++) {
+    size_t n = strlen(text);
+    if (n == 0 || !is_indicator(text[n - 1])) break;
+    memmove(suffix + 1, suffix, strlen(suffix) + 1);
+    suffix[0] = text[n - 1];
+    text[n - 1] = 0;
+  }
+}
+
+void build_dial_command(char* out, const char* number, const char* extra_prefix,
+                        const char* extra_suffix) {
+  char digits[256];
+  snprintf(digits, sizeof digits, "%s", number ? number : "");
+  char prefix[8] = "", suffix[8] = "";
+  snprintf(prefix, 3, "%s", extra_prefix ? extra_prefix : "");
+  snprintf(suffix, 3, "%s", extra_suffix ? extra_suffix : "");
+  split_indicators(digits, prefix, suffix);
+  char dialed[512] = "";
+  for (const char* c = prefix; *c; c++) append(dialed, sizeof dialed, indicator_piece(*c));
+  append(dialed, sizeof dialed, digits);
+  for (const char* c = suffix; *c; c++) append(dialed, sizeof dialed, indicator_piece(*c));
+  snprintf(out, 82, "%s%s%s", settings.dial_prefix.data(), dialed, settings.dial_postfix.data());
+}
+
+void apply_entry_line_settings(const PhoneEntry& e) {
+  int32_t speed = e.baud_rate != 0 ? int32_t(e.baud_rate) : settings.baud_default;
+  if (settings.baud_maximum > 0 && speed > settings.baud_maximum) speed = settings.baud_maximum;
+  call_target.dial_speed = speed;
+  serial_set_line(speed, speed, settings.stop_bits, settings.data_bits, settings.parity);
+  session_stop_bits = e.stop_bits == 2 ? 2 : 1;
+  session_data_bits = e.data_bits == 7 ? 7 : 8;
+  session_parity = e.parity <= 3 ? e.parity : 0;
+  vt100_on = e.vt100_mode == 'T' ? 1 : e.vt100_mode == 'F' ? 0 : flag_on(settings.vt100);
+  bool strip = e.strip_8th_bit == 'T' ? true : e.strip_8th_bit == 'F' ? false : flag_on(settings.strip_8th_bit);
+  serial_port.strip_high_bit = strip ? 1 : 0;
+  half_duplex = e.half_duplex == 'T' ? 1 : 0;
+}
+
+// The call's copy of an entry: name, script, password, protocol and the
+// last-called text.
+void call_target_from_entry(const PhoneEntry& e) {
+  CallTarget& t = call_target;
+  snprintf(t.destination_name.data(), t.destination_name.size(), "%s", e.bbs_name);
+  snprintf(t.script_name.data(), t.script_name.size(), "%s", e.script_name);
+  snprintf(t.password.data(), t.password.size(), "%s", e.password);
+  t.transfer_method = e.transfer_method >= 'A' && e.transfer_method <= 'L' ? char(e.transfer_method) : ' ';
+  char joined[32];
+  snprintf(joined, sizeof joined, "%s %s", e.last_call_date, e.last_call_time);
+  const char* start = joined[0] == ' ' ? joined + 1 : joined;
+  snprintf(t.last_called.data(), t.last_called.size(), "%s", start);
+}
+
+static void note_dial_time() { time_text(call_target.dial_time.data()); }
+
+int dial_entry(int slot, const char* extra_prefix, const char* extra_suffix) {
+  if (slot < 1 || slot > phone_dir.page.count) return slot;
+  call_ended();
+  const PhoneEntry& e = phone_dir.page.entries[slot - 1];
+  phone_dir.last_page = phone_dir.page_number;
+  phone_dir.last_slot = slot;
+  dial_from_directory = 1;
+  apply_entry_line_settings(e);
+  build_dial_command(call_target.dial_command.data(), e.phone_number, extra_prefix, extra_suffix);
+  call_target_from_entry(e);
+  modem_send_string(call_target.dial_command.data());
+  note_dial_time();
+  call_progress();
+  if (dial_connected) return 0;
+  call_target.redial_entry_slot = slot;
+  phone_dir.last_slot = 0;
+  return slot;
+}
+
+static void show_indicator_pieces() {
+  console_printf("\n Prefixes & Suffixes: \n   -  .... %s\n   +  .... %s\n", settings.indicator_minus.data(),
+                 settings.indicator_plus.data());
+  console_printf("   *  .... %s\n   !  .... %s", settings.indicator_star.data(), settings.indicator_bang.data());
+}
+
+int dial_manual(const char* number) {
+  call_ended();
+  CallTarget& t = call_target;
+  t.destination_name[0] = 0;
+  t.script_name[0] = 0;
+  t.last_called[0] = 0;
+  t.password[0] = 0;
+  t.transfer_method = ' ';
+  phone_dir.last_slot = 0;
+  t.redial_entry_slot = 0;
+  char typed[44] = "";
+  if (number != nullptr) {
+    snprintf(typed, sizeof typed, "%s", number);
+  } else {
+    window_open(32, 1, 75, 11, "Manual Dial");
+    show_indicator_pieces();
+    console_printf("\n\n Enter Phone Number: ");
+    bool escaped = field_edit_escapable(typed, 40, 0);
+    window_close();
+    if (escaped) typed[0] = 0;
+  }
+  if (typed[0] == 0) return 0;
+  build_dial_command(t.dial_command.data(), typed, "", "");
+  change_parameters();
+  session_stop_bits = serial_port.stop_bits_now;
+  session_data_bits = serial_port.data_bits_now;
+  session_parity = serial_port.parity_now;
+  t.dial_speed = serial_port.port_speed;
+  serial_set_line(t.dial_speed, t.dial_speed, settings.stop_bits, settings.data_bits, settings.parity);
+  snprintf(t.destination_name.data(), t.destination_name.size(), "Manual Dial");
+  modem_send_string(t.dial_command.data());
+  note_dial_time();
+  call_progress();
+  dial_from_directory = 0;
+  return dial_connected;
+}
+
+bool escape_pressed() {
+  char key[4];
+  key_get(key);
+  return key[0] == 27 && key[1] == 0;
+}
+
+void modem_abort_dial() { terminal_send_string("A\r"); }
+
+void call_progress() {
+  dial_busy = 0;
+  dial_connected = 0;
+  window_open(14, 10, 67, 16, "Call Progress");
+  console_printf(" Destination ...... %s\n Dialing Status ... Dialing.\n\n", call_target.destination_name.data());
+  console_printf(" [Esc] Exit.");
+  wait_seconds(2);
+  serial_flush_input();
+  print_at(21, 3, "Waiting for CONNECT.");
+  int t = settings.carrier_timeout;
+  if (t < 40) t = 40;
+  if (t > 1500) t = 1500;
+  for (int i = 0; i < 20 * t; i++) {
+    delay_ms(60);
+    int r = read_result_code(21, 3);
+    if (result_connected(r)) {
+      dial_connected = 1;
+      wait_seconds(2);
+      break;
+    }
+    if (r == 3 || r == 7) {
+      dial_busy = 1;
+      wait_seconds(2);
+      break;
+    }
+    if (r == 4 || r == 6 || r == 8 || r == 12) {
+      wait_seconds(2);
+      break;
+    }
+    if (escape_pressed()) {
+      modem_abort_dial();
+      break;
+    }
+  }
+  window_close();
+}
+
+void modem_speaker(bool on) {
+  if (on) {
+    modem_send_string(settings.speaker_on.data());
+  } else if (settings.speaker_off[0] != 0) {
+    modem_send_string(settings.speaker_off.data());
+    wait_seconds(1);
+  }
+}
+
+void connect_notice(bool wait) {
+  console_clear_area();
+  console_goto(1, 1);
+  console_printf("CONNECT with %s", call_target.destination_name.data());
+  if (!wait) return;
+  console_printf("\nPress Any Key...");
+  alarm_until_key(0);
+  console_printf("\n");
+}
+
+void dial_connect_bookkeeping(bool record_entry) {
+  call_started();
+  if (record_entry && phone_dir.last_slot != 0) record_call_start();
+}

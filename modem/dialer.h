@@ -1,0 +1,56 @@
+// The dialer: the current or last call, the dial command, and the four
+// ways to call (a directory entry, a number typed by hand, redial, and
+// circular dialing of the marked entries).
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "modem/directory_file.h"
+
+struct CallTarget {
+  std::array<char, 82> dial_command{};      // kept for Alt-G
+  std::array<char, 32> destination_name{};
+  std::array<char, 16> script_name{};
+  std::array<char, 22> last_called{};
+  std::array<char, 32> password{};
+  char transfer_method = ' ';               // 'A'..'L', or blank
+  std::array<char, 12> dial_time{};
+  int redial_entry_slot = 0;
+  int32_t dial_speed = 0;
+};
+
+extern CallTarget call_target;
+extern int16_t dial_from_directory;
+extern int16_t dial_connected;
+extern int16_t dial_busy;
+
+// Dial session format, applied on CONNECT.
+extern int16_t session_parity, session_data_bits, session_stop_bits;
+
+// Result classes of the result-code slots.
+bool result_connected(int r);
+bool result_busy_like(int r);   // NO CARRIER, BUSY, NO ANSWER
+bool result_failed(int r);      // ERROR, NO DIAL TONE, VOICE
+// The connect speed and suffix of a connect slot; false for others.
+bool result_connect_speed(int r, int32_t& speed, const char*& suffix);
+
+// The dial command for a number: "PR", the indicator pieces before, the
+// number, the pieces after, "PO"; at most 81 characters.
+void build_dial_command(char* out, const char* number, const char* extra_prefix,
+                        const char* extra_suffix);
+// Splits up to two leading and two trailing indicator characters off a
+// text (in place), appending them to `prefix` and `suffix` (>= 3 bytes).
+void split_indicators(char* text, char* prefix, char* suffix);
+
+void apply_entry_line_settings(const PhoneEntry& e);
+void call_target_from_entry(const PhoneEntry& e);
+int dial_entry(int slot, const char* extra_prefix, const char* extra_suffix);
+int dial_manual(const char* number);
+void call_progress();
+void modem_speaker(bool on);
+void connect_notice(bool wait);
+// Sends "A" and CR to stop a modem that is dialing.
+void modem_abort_dial();
+// The connect bookkeeping for a dialed call: the log, the status line and,
+// for a directory entry, its call count and date.
+void dial_connect_bookkeeping(bool record_entry);

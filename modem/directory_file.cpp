@@ -1,0 +1,370 @@
+// The phone directory file: page I/O, entry numbers, adding, deleting,
+// marking, searching, switching directories and the call records.
+#include "modem/directory_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/settings.h"
+#include "modem/dir_io.h"
+#include "platform/clock.h"
+#include "tui/console.h"
+#include "tui/editor.h"
+#include "tui/keys.h"
+#include "modem/dialer.h"
+
+PhoneDirectory phone_dir;
+
+const ProtocolInfo protocol_table[12] = {
+    {'A', 'T', "TELINK", "T  "},       {'B', '1', "1k TELINK", "1k "},
+    {'C', 'K', "KERMIT", "K  "},       {'D', 'X', "XMODEM", "X  "},
+    {'E', 'W', "WXMODEM", "Wx "},      {'F', 'Y', "YMODEM", "Y  "},
+    {'G', 'B', "YMODEM BATCH", "BY "}, {'H', 'Z', "ZMODEM", "Z  "},
+    {'I', 'S', "SEALINK", "SL "},      {'J', 'C', "CIS \"B\"", "CB "},
+    {'K', 'M', "MEGALINK", "ML "},     {'L', 'G', "YMODEM-G", "YG "},
+};
+
+const ProtocolInfo* protocol_for_code(uint8_t code) {
+  if (code < 'A' || code > 'L') return nullptr;
+  return &protocol_table[code - 'A'];
+}
+
+void directory_file_name(char* out, int size) {
+  snprintf(out, size, "%s\\%s.DIR", settings.phone_dir_path.data(), settings.phone_dir_name.data());
+}
+
+int entry_number(int page, int slot) { return page * DIR_SLOTS + slot; }
+
+// The text fields of an entry, as offsets of their last byte.
+constexpr size_t kTextEnds[] = {
+    offsetof(PhoneEntry, bbs_name) + 30,     offsetof(PhoneEntry, hours) + 9,
+    offsetof(PhoneEntry, password) + 30,     offsetof(PhoneEntry, phone_number) + 14,
+    offsetof(PhoneEntry, last_call_date) + 8, offsetof(PhoneEntry, last_call_time) + 5,
+    offsetof(PhoneEntry, script_name) + 12,
+};
+
+void page_sanitize(DirectoryPage& page) {
+  if (page.count < 0 || page.count > DIR_SLOTS) page.count = DIR_SLOTS;
+  for (auto& e : page.entries) {
+    auto* bytes = reinterpret_cast<uint8_t*>(&e);
+    for (size_t end : kTextEnds) bytes[end] = 0;
+  }
+}
+
+bool page_from_bytes(DirectoryPage& page, const uint8_t* data, size_t size) {
+  if (size < DIR_PAGE_SIZE) return false;
+  memcpy(&page, data, DIR_PAGE_SIZE);
+  page_sanitize(page);
+  return true;
+}
+
+static bool read_page_at(int fd, int k, DirectoryPage& out) {
+  uint8_t raw[DIR_PAGE_SIZE];
+  if (fd < 0 || k < 0) return false;
+  ssize_t got = pread(fd, raw, sizeof raw, off_t(k) * DIR_PAGE_SIZE);
+  return got == DIR_PAGE_SIZE && page_from_bytes(out, raw, sizeof raw);
+}
+
+static int write_page_at(int fd, int k, const DirectoryPage& page) {
+  if (fd < 0 || k < 0) return 1;
+  ssize_t put = pwrite(fd, &page, DIR_PAGE_SIZE, off_t(k) * DIR_PAGE_SIZE);
+  return put == DIR_PAGE_SIZE ? 0 : 1;
+}
+
+bool page_read(int k) {
+  phone_dir.page_present = read_page_at(phone_dir.fd, k, phone_dir.page);
+  return phone_dir.page_present;
+}
+
+int page_write() { return write_page_at(phone_dir.fd, phone_dir.page_number, phone_dir.page); }
+
+int directory_pages() {
+  struct stat st{};
+  if (phone_dir.fd < 0 || fstat(phone_dir.fd, &st) != 0) return 0;
+  return int(st.st_size / DIR_PAGE_SIZE);
+}
+
+static void access_failure_message() {
+  console_printf("\n ERROR: Unable to access Phone Directory.\n   1. The disk may be out of space.");
+  console_printf("\n   2. The disk may have too many files.\n   3. The \"Phone Directory PATH\" may be invalid.\n");
+  strike_any_key();
+}
+
+bool directory_create(const char* name, bool show_creating) {
+  if (show_creating) print_at(28, 10, "Creating Phone Directory");
+  int16_t old_count = phone_dir.page.count;
+  phone_dir.page.count = 0;
+  phone_dir.page.reserved = 0;
+  std::string path = dir_host_path(name, false);
+  int fd = dir_create_private(path);
+  bool ok = fd >= 0 && write_page_at(fd, 0, phone_dir.page) == 0;
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (!ok) {
+    phone_dir.page.count = old_count;
+    access_failure_message();
+    return false;
+  }
+  phone_dir.fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (phone_dir.fd < 0) return false;
+  phone_dir.open = true;
+  phone_dir.page_number = 0;
+  return page_read(0);
+}
+
+bool directory_open(bool show_creating) {
+  dial_from_directory = 0;
+  directory_close();
+  char name[128];
+  directory_file_name(name, sizeof name);
+  std::string path = dir_host_path(name, true);
+  phone_dir.fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (phone_dir.fd >= 0) {
+    phone_dir.open = true;
+    int want = phone_dir.page_number;
+    if (want > 0 && want < directory_pages() && page_read(want)) return true;
+    phone_dir.page_number = 0;
+    if (page_read(0)) return true;
+    directory_close();
+  }
+  phone_dir.page_number = 0;
+  return directory_create(name, show_creating);
+}
+
+void directory_close() {
+  if (phone_dir.fd >= 0) close(phone_dir.fd);
+  phone_dir.fd = -1;
+  phone_dir.open = false;
+}
+
+int page_of_entry(int n) {
+  if (n >= 1 && (n - 1) / DIR_SLOTS == phone_dir.page_number) {
+    phone_dir.cursor_line = (n - 1) % DIR_SLOTS + 1;
+    return phone_dir.cursor_line;
+  }
+  if (n >= 1 && n <= directory_pages() * DIR_SLOTS) {
+    int k = (n - 1) / DIR_SLOTS;
+    if (!page_read(k)) return 0;
+    phone_dir.page_number = k;
+    phone_dir.redisplay = true;
+    phone_dir.cursor_line = (n - 1) % DIR_SLOTS + 1;
+    return phone_dir.cursor_line;
+  }
+  return 0;
+}
+
+void entry_init(PhoneEntry& e) {
+  uint8_t vt = e.vt100_mode, strip = e.strip_8th_bit, hdx = e.half_duplex;
+  memset(&e, 0, sizeof e);
+  e.mark = MARK_NONE;
+  e.baud_rate = uint32_t(settings.baud_default);
+  e.parity = 0;
+  e.data_bits = 8;
+  e.stop_bits = 1;
+  e.transfer_method = PROTOCOL_NONE;
+  e.vt100_mode = vt;
+  e.strip_8th_bit = strip;
+  e.half_duplex = hdx;
+}
+
+int entry_add_prepare() {
+  int start = phone_dir.page_number;
+  while (phone_dir.page.count >= DIR_SLOTS) {
+    int next = phone_dir.page_number + 1;
+    if (!page_read(next)) {
+      // Past the end: a new empty page extends the file.
+      uint16_t reserved = phone_dir.page.reserved;
+      memset(&phone_dir.page, 0, sizeof phone_dir.page);
+      phone_dir.page.reserved = reserved;
+      phone_dir.page_number = next;
+      if (page_write() != 0) {
+        phone_dir.page_number = start;
+        page_read(start);
+        show_cannot("expand Phone Directory");
+        char key[4];
+        key_wait(key);
+        return 0;
+      }
+      phone_dir.page_present = true;
+    }
+    phone_dir.page_number = next;
+  }
+  phone_dir.redisplay = true;
+  int slot = ++phone_dir.page.count;
+  entry_init(phone_dir.page.entries[slot - 1]);
+  phone_dir.cursor_line = slot;
+  return slot;
+}
+
+void entry_delete(int n) {
+  auto& page = phone_dir.page;
+  int slot = n - phone_dir.page_number * DIR_SLOTS;
+  if (page.count <= 0 || slot < 1 || slot > page.count) return;
+  memmove(&page.entries[slot - 1], &page.entries[slot], sizeof(PhoneEntry) * (DIR_SLOTS - slot));
+  page.count--;
+  phone_dir.redisplay = true;
+  page_write();
+}
+
+void entry_toggle_mark(int n) {
+  int slot = page_of_entry(n);
+  if (slot < 1 || slot > phone_dir.page.count) return;
+  auto& e = phone_dir.page.entries[slot - 1];
+  e.mark = e.mark == MARK_SET ? MARK_NONE : MARK_SET;
+  phone_dir.redisplay = true;
+  page_write();
+}
+
+void marks_set_all(uint8_t mark) {
+  int current = phone_dir.page_number;
+  int pages = directory_pages();
+  for (int k = 0; k < pages; k++) {
+    if (!page_read(k)) break;
+    phone_dir.page_number = k;
+    for (int s = 0; s < phone_dir.page.count; s++) phone_dir.page.entries[s].mark = mark;
+    page_write();
+  }
+  phone_dir.page_number = current;
+  page_read(current);
+  phone_dir.redisplay = true;
+}
+
+static void upper_in_place(char* text) {
+  for (; *text; text++) *text = char(toupper(uint8_t(*text)));
+}
+
+bool directory_search_name(const char* text, bool next) {
+  char needle[64];
+  snprintf(needle, sizeof needle, "%s", text);
+  upper_in_place(needle);
+  int start_page = phone_dir.page_number;
+  int p = next ? phone_dir.search_pos : 0;
+  int pages = directory_pages();
+  for (int k = start_page;;) {
+    for (int s = p; s < phone_dir.page.count; s++) {
+      char name[32];
+      snprintf(name, sizeof name, "%s", phone_dir.page.entries[s].bbs_name);
+      upper_in_place(name);
+      if (strstr(name, needle) != nullptr) {
+        phone_dir.page_number = k;
+        phone_dir.cursor_line = s + 1;
+        phone_dir.search_pos = s + 1;
+        phone_dir.redisplay = k != start_page || phone_dir.redisplay;
+        return true;
+      }
+    }
+    if (++k >= pages || !page_read(k)) break;
+    phone_dir.page_number = k;
+    p = 0;
+  }
+  phone_dir.page_number = start_page;
+  page_read(start_page);
+  return false;
+}
+
+int directory_exchange(const char* typed) {
+  char name[64];
+  snprintf(name, sizeof name, "%s", typed);
+  // Trim, upper-case, cut at a "." that is not the first character.
+  char* begin = name;
+  while (*begin == ' ') begin++;
+  memmove(name, begin, strlen(begin) + 1);
+  for (size_t n = strlen(name); n > 0 && name[n - 1] == ' '; n--) name[n - 1] = 0;
+  upper_in_place(name);
+  if (char* dot = strchr(name + (name[0] ? 1 : 0), '.')) *dot = 0;
+  for (const char* c = name; *c; c++) {
+    if (strchr("'`*/:?\\|", *c) != nullptr || *c < '!' || *c > 'z') {
+      console_printf("\n Filename must not contain special characters.\n");
+      char key[4];
+      key_wait(key);
+      return 1;
+    }
+  }
+  name[8] = 0;
+  if (name[0] == 0 || strcmp(name, settings.phone_dir_name.data()) == 0) return 2;
+  Text18 old = settings.phone_dir_name;
+  int old_page = phone_dir.page_number;
+  directory_close();
+  snprintf(settings.phone_dir_name.data(), settings.phone_dir_name.size(), "%s", name);
+  phone_dir.page_number = 0;
+  if (directory_open(false)) {
+    phone_dir.page_number = 0;
+    phone_dir.cursor_line = 1;
+    phone_dir.search_pos = 0;
+    phone_dir.last_slot = 0;
+    phone_dir.last_page = 0;
+    phone_dir.redisplay = true;
+    config_write();
+    return 0;
+  }
+  settings.phone_dir_name = old;
+  phone_dir.page_number = old_page;
+  directory_open(false);
+  phone_dir.redisplay = true;
+  return 3;
+}
+
+void entry_date_text(char* out) {
+  ClockDate d = clock_date();
+  snprintf(out, 9, "%2d-%02d-%02d", d.month % 100, d.day % 100, ((d.year % 100) + 100) % 100);
+}
+
+void entry_time_text(char* out) {
+  ClockTime t = clock_time();
+  snprintf(out, 6, "%2d:%02d", t.hour == 0 ? 24 : t.hour % 100, t.minute % 100);
+}
+
+// Runs `change` on the last-dialed entry and writes its page, opening the
+// file for the time of the change when it is not open.
+template <typename F>
+static void last_entry_update(F change) {
+  int k = phone_dir.last_page, slot = phone_dir.last_slot;
+  if (slot < 1 || slot > DIR_SLOTS) return;
+  if (phone_dir.open && phone_dir.page_number == k) {
+    if (slot > phone_dir.page.count) return;
+    change(phone_dir.page.entries[slot - 1]);
+    page_write();
+    phone_dir.redisplay = true;
+    return;
+  }
+  int fd = phone_dir.fd;
+  bool opened_here = false;
+  if (!phone_dir.open) {
+    char name[128];
+    directory_file_name(name, sizeof name);
+    fd = open(dir_host_path(name, true).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    opened_here = true;
+  }
+  DirectoryPage page;
+  if (read_page_at(fd, k, page) && slot <= page.count) {
+    change(page.entries[slot - 1]);
+    write_page_at(fd, k, page);
+  }
+  if (opened_here) close(fd);
+}
+
+void record_call_start() {
+  char date[9], time[6];
+  entry_date_text(date);
+  entry_time_text(time);
+  last_entry_update([&](PhoneEntry& e) {
+    memcpy(e.last_call_date, date, sizeof date);
+    memcpy(e.last_call_time, time, sizeof time);
+    e.call_count = int16_t(e.call_count + 1);
+  });
+}
+
+void record_call_end(uint32_t minutes, uint32_t uploaded, uint32_t downloaded) {
+  last_entry_update([&](PhoneEntry& e) {
+    e.elapsed_minutes += minutes;
+    e.upload_bytes += uploaded;
+    e.download_bytes += downloaded;
+    e.mark = MARK_NONE;
+  });
+}

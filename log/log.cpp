@@ -17,6 +17,7 @@
 #include "modem/dir_io.h"
 #include "platform/clock.h"
 #include "serial/serial.h"
+#include "terminal/status.h"
 #include "terminal/terminal.h"
 #include "tui/console.h"
 #include "tui/keys.h"
@@ -26,8 +27,6 @@ int16_t connected = 0;
 int16_t skip_next_end = 0;
 int32_t call_bytes_sent = 0;
 int32_t call_bytes_received = 0;
-std::array<char, 12> call_connect_text{"00:00.00"};
-void (*status_call_hook)(const char* connect_time_text, const char* name) = nullptr;
 bool (*alarm_keyboard_handed_hook)() = nullptr;
 
 static int log_fd = -1;
@@ -130,13 +129,14 @@ void call_duration_text(char* out, const char* start_text, uint32_t* minutes) {
 }
 
 void call_started() {
-  clock_time_text(call_connect_text.data());
+  clock_time_text(connect_time_text.data());
   char text[200];
   snprintf(text, sizeof text, "CONNECT %ld %-32s%s", long(serial_port.connect_speed),
            call_target.destination_name.data(), call_target.dial_command.data());
   log_line(text);
   connected = 1;
-  if (status_call_hook) status_call_hook(call_connect_text.data(), call_target.destination_name.data());
+  message_redraw = 1;
+  snprintf(status_message.data(), status_message.size(), "%s", call_target.destination_name.data());
   call_bytes_sent = 0;
   call_bytes_received = 0;
   request_status_redraw();
@@ -151,10 +151,11 @@ void call_ended() {
   connected = 0;
   char duration[12], text[40];
   uint32_t minutes = 0;
-  call_duration_text(duration, call_connect_text.data(), &minutes);
+  call_duration_text(duration, connect_time_text.data(), &minutes);
   snprintf(text, sizeof text, "DISCONNECT  %s", duration);
   log_line(text);
-  if (status_call_hook) status_call_hook(call_connect_text.data(), "");
+  status_message[0] = 0;
+  message_redraw = 1;
   request_status_redraw();
   if (phone_dir.last_slot != 0)
     record_call_end(minutes, uint32_t(call_bytes_sent), uint32_t(call_bytes_received));

@@ -21,14 +21,11 @@ void alarm_until_key(int n);
 // Opens QX.LOG for appending when "LG" is on and it is not open yet (a new
 // file begins with the LOG STARTED line).
 void open_log();
-// The time of day the current call connected ("%2d:%02d.%02d"), and the
-// duration of a call that started at `start_text` until now, with the
-// midnight wrap: "%2d:%02d.%02d", or "   %2d.%02d" under an hour.
-extern std::array<char, 12> call_connect_text;
+// The duration of a call that started at `start_text` ("%2d:%02d.%02d",
+// as connect_time_text of terminal/status.h holds it) until now, with the
+// midnight wrap: "%2d:%02d.%02d", or "   %2d.%02d" under an hour; and its
+// whole minutes.
 void call_duration_text(char* out, const char* start_text, uint32_t* minutes);
-// The status line's fields of a call (set when the status line is built;
-// called with the destination on connect and with an empty name at the end).
-extern void (*status_call_hook)(const char* connect_time_text, const char* name);
 // Whether a running script has handed the keyboard to the user (the
 // alarm then rings until a key); null: no script.
 extern bool (*alarm_keyboard_handed_hook)();

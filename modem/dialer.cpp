@@ -11,12 +11,17 @@
 #include "log/log.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
+#include "terminal/commands.h"
 #include "terminal/terminal.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"
 
 CallTarget call_target;
+
+// The script a connected entry names, for the command keys' after-dial step.
+static const char* dialled_script() { return call_target.script_name.data(); }
+static const bool dialled_script_linked = (dialled_script_hook = &dialled_script, true);
 int16_t dial_from_directory = 0;
 int16_t dial_connected = 0;
 int16_t dial_busy = 0;
@@ -226,7 +231,7 @@ void connect_notice(bool wait) {
   console_printf("CONNECT with %s", call_target.destination_name.data());
   if (!wait) return;
   console_printf("\nPress Any Key...");
-  alarm_until_key(0);
+  alarm_until_key(script_depth_hook ? script_depth_hook() : 0);
   console_printf("\n");
 }
 

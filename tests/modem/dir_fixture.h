@@ -16,6 +16,8 @@
 #include "core/spine.h"
 #include "modem/dialer.h"
 #include "modem/directory_file.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -66,11 +68,22 @@ class DirTest : public ::testing::Test {
     snprintf(settings.phone_dir_path.data(), settings.phone_dir_path.size(), "%s", dir.c_str());
     snprintf(settings.phone_dir_name.data(), settings.phone_dir_name.size(), "TEST");
     snprintf(settings.log_path.data(), settings.log_path.size(), "%s", dir.c_str());
+    // Every "Strike any key" is answered: a key arrives whenever the
+    // program waits with none queued.
+    clock_fake_enable(true);
+    clock_fake_set({2026, 12, 22}, {9, 5, 0, 0});
+    kbd_clear();
+    clock_fake_wait_hook = [] {
+      if (!kbd_available()) kbd_push(13, 0x1C);
+    };
     directory_close();
     phone_dir = PhoneDirectory{};
     call_target = CallTarget{};
   }
   void TearDown() override {
+    clock_fake_wait_hook = nullptr;
+    kbd_clear();
+    clock_fake_enable(false);
     directory_close();
     std::filesystem::remove_all(dir);
   }

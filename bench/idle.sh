@@ -3,7 +3,7 @@
 # poll.  Measures the CPU time qx uses over 10 s in a terminal (tmux), with
 # a pseudo-terminal line whose far end is silent, against `sleep 10` in
 # the same run.
-BUILD="$1"
+BUILD="$(cd "$1" && pwd)"
 T=$(mktemp -d)
 SOCK="qx-bench-idle-$$"
 cleanup() {
@@ -18,7 +18,7 @@ for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
 printf 'MI=\r\n' > "$T/QX.CNF"
 tmux -L "$SOCK" new-session -d -x 80 -y 25 "QXPATH=$T QX_COM1=$T/line QX_SOUND=none $BUILD/qx -C"
 sleep 2
-PID=$(pgrep -f "$BUILD/qx -C" | head -1)
+PID=$(pgrep -f "^$BUILD/qx -C" | head -1)
 [ -n "$PID" ] || { echo "qx did not start"; exit 1; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 HZ=$(getconf CLK_TCK)

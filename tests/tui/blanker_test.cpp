@@ -49,6 +49,7 @@ class BlankerTest : public TuiTest {
     status_redraws = 0;
     blank_restart = 0;
     byte_instead_of_key = false;
+    key_at_ms = UINT64_MAX;  // nothing is typed before run_for says when
     blanker_status_redraw_hook = [] { ++status_redraws; };
     clock_fake_wait_hook = watch;
   }

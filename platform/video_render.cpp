@@ -1,6 +1,8 @@
 // The renderer: keeps a shadow of what the host terminal shows and sends
 // only the cells that differ, as cursor moves, SGR colour changes and
-// UTF-8, one write() per frame.  A terminal smaller than the screen gets
+// UTF-8, one write() per frame.  When rows moved up or down as a block (the
+// terminal scrolled), the host is told to scroll them first, so a screen
+// of scrolling text costs one new line rather than a full redraw.  A terminal smaller than the screen gets
 // a message instead until it is enlarged.
 #include <cstring>
 
@@ -20,6 +22,7 @@ struct Shadow {
   int cursor_col = 0, cursor_row = 0;
   int cursor_shown = -1;    // -1 unknown
   bool too_small = false;   // the size message is showing
+  std::array<bool, SCREEN_ROWS + 1> stale{};  // rows to draw whatever the shadow says
   uint64_t last_frame = 0;
 };
 Shadow shadow;
@@ -105,12 +108,98 @@ bool frame_waiting() {
          cursor_changed();
 }
 
+using Cells = std::array<ScreenCell, SCREEN_COLS * SCREEN_ROWS>;
+
+bool rows_equal(const Cells& a, int row_a, const Cells& b, int row_b) {
+  return std::memcmp(&a[(row_a - 1) * SCREEN_COLS], &b[(row_b - 1) * SCREEN_COLS],
+                     SCREEN_COLS * sizeof(ScreenCell)) == 0;
+}
+
+// A scroll of rows top..bottom by `lines` (up when positive): the host
+// moves those rows itself, and only what is new is sent.
+struct Scroll {
+  int top = 0, bottom = 0, lines = 0;
+};
+
+// The row of the host screen that lands on `row` when the region
+// scrolls, or 0 for a row scrolled in blank.
+int scroll_source(const Scroll& sc, int row) {
+  int from = row + sc.lines;
+  return from >= sc.top && from <= sc.bottom ? from : 0;
+}
+
+bool row_right(int row, int from) {
+  return from > 0 && !shadow.stale[from] && rows_equal(video_cells, row, shadow.cells, from);
+}
+
+// How many more rows are right after the scroll than without it.
+int scroll_gain(const Scroll& sc) {
+  int gain = 0;
+  for (int row = sc.top; row <= sc.bottom; ++row)
+    gain += int(row_right(row, scroll_source(sc, row))) - int(row_right(row, row));
+  return gain;
+}
+
+// The best scroll of the screen's rows, if it saves at least three rows.
+Scroll find_scroll() {
+  Scroll best;
+  int changed = 0;
+  for (int row = 1; row <= SCREEN_ROWS; ++row) changed += !row_right(row, row);
+  if (changed < 3) return best;
+  int best_gain = 2;
+  for (int k = 1 - SCREEN_ROWS; k < SCREEN_ROWS; ++k) {
+    if (k == 0) continue;
+    int first = 0, last = 0;
+    for (int row = 1; row <= SCREEN_ROWS; ++row) {
+      int from = row + k;
+      if (from < 1 || from > SCREEN_ROWS || !row_right(row, from) || row_right(row, row)) continue;
+      if (!first) first = row;
+      last = row;
+    }
+    if (!first) continue;
+    Scroll sc{k > 0 ? first : first + k, k > 0 ? last + k : last, k};
+    int gain = scroll_gain(sc);
+    if (gain > best_gain) {
+      best = sc;
+      best_gain = gain;
+    }
+  }
+  return best;
+}
+
+void apply_scroll(std::string& out, const Scroll& sc) {
+  out += "\x1b[";
+  append_number(out, sc.top);
+  out += ';';
+  append_number(out, sc.bottom);
+  out += 'r';
+  int n = sc.lines > 0 ? sc.lines : -sc.lines;
+  append_move(out, 1, sc.lines > 0 ? sc.bottom : sc.top);
+  for (int i = 0; i < n; ++i) out += sc.lines > 0 ? "\n" : "\x1bM";  // index / reverse index
+  out += "\x1b[r";
+  Cells moved = shadow.cells;
+  std::array<bool, SCREEN_ROWS + 1> stale = shadow.stale;
+  for (int row = sc.top; row <= sc.bottom; ++row) {
+    int from = scroll_source(sc, row);
+    if (from) {
+      std::memcpy(&moved[(row - 1) * SCREEN_COLS], &shadow.cells[(from - 1) * SCREEN_COLS],
+                  SCREEN_COLS * sizeof(ScreenCell));
+      stale[row] = shadow.stale[from];
+    } else {
+      stale[row] = true;  // blank in whatever colour the host chose
+    }
+  }
+  shadow.cells = moved;
+  shadow.stale = stale;
+  shadow.col = shadow.row = 0;  // the margins reset moved the host's cursor
+}
+
 void draw_cells(std::string& out) {
   for (int row = 1; row <= SCREEN_ROWS; ++row) {
     for (int col = 1; col <= SCREEN_COLS; ++col) {
       int i = (row - 1) * SCREEN_COLS + (col - 1);
       const ScreenCell& cell = video_cells[i];
-      if (shadow.valid && shadow.cells[i] == cell) continue;
+      if (shadow.valid && !shadow.stale[row] && shadow.cells[i] == cell) continue;
       if (shadow.col != col || shadow.row != row) append_move(out, col, row);
       if (shadow.attr != cell.attr) {
         append_sgr(out, cell.attr);
@@ -125,6 +214,7 @@ void draw_cells(std::string& out) {
       shadow.col = exact ? col + 1 : 0;
       shadow.row = row;
     }
+    shadow.stale[row] = false;
   }
 }
 
@@ -164,6 +254,10 @@ void video_render(bool force) {
     out += "\x1b[0m\x1b[2J";
   }
   std::string cells;
+  if (shadow.valid) {
+    Scroll sc = find_scroll();
+    if (sc.lines) apply_scroll(cells, sc);
+  }
   draw_cells(cells);
   if (!cells.empty() && shadow.cursor_shown != 0) {
     out += "\x1b[?25l";  // the cursor stays out of sight while cells are drawn

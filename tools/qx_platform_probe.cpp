@@ -7,6 +7,8 @@
 //   crash    waits for 'q', then dies of SIGSEGV
 //   abort    waits for 'q', then abort()s
 //   keys     writes each key word as 4 hex digits to DIR/keys until 'q'
+//   scroll   each 's' scrolls rows 1-24 up one and writes "line N" (N from
+//            25) at row 24, as received text does; 'q' ends
 //   child    on 'c' gives the terminal back, runs `stty -g > DIR/child`
 //            as a child program would, takes it over again; 'q' ends
 // Usage: qx_platform_probe MODE DIR
@@ -92,6 +94,19 @@ int main(int argc, char** argv) {
       put_text(11, 10, hex, 0x0A);
     }
     fclose(keys);
+    return 0;
+  }
+  if (mode == "scroll") {
+    for (int row = 4; row <= 24; ++row) put_text(1, row, ("line " + std::to_string(row)).c_str(), 0x07);
+    uint16_t word = 0;
+    int next = 25;
+    while (wait_key(word) && (word & 0xFF) != 'q') {
+      if ((word & 0xFF) != 's') continue;
+      for (int row = 1; row < 24; ++row)
+        for (int col = 1; col <= SCREEN_COLS; ++col) video_at(col, row) = video_at(col, row + 1);
+      for (int col = 1; col <= SCREEN_COLS; ++col) video_at(col, 24) = ScreenCell{};
+      put_text(1, 24, ("line " + std::to_string(next++)).c_str(), 0x07);
+    }
     return 0;
   }
   if (mode == "child") {

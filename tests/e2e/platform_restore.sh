@@ -108,6 +108,28 @@ screen_has "qx platform probe" || fail "child: top row not redrawn"
 $T send-keys -t t q
 finish child
 
+# Scrolled text: the renderer has tmux scroll the rows and sends the new
+# line; the screen must read exactly as the program's rows.
+start scroll
+i=0
+while [ $i -lt 30 ]; do
+  $T send-keys -t t s
+  i=$((i + 1))
+done
+wait_screen "line 54" || fail "scroll: the last line did not arrive"
+sleep 0.2
+$T capture-pane -p -t t | head -25 | sed 's/ *$//' > "$TMP/scrolled"
+i=31
+: > "$TMP/want"
+while [ $i -le 54 ]; do
+  echo "line $i" >> "$TMP/want"
+  i=$((i + 1))
+done
+echo "bottom row" | awk '{printf "%-79s#\n", $0}' >> "$TMP/want"
+cmp -s "$TMP/want" "$TMP/scrolled" || fail "scroll: screen differs: $(diff "$TMP/want" "$TMP/scrolled" | head -5)"
+$T send-keys -t t q
+finish scroll
+
 start keys
 for key in Up Down Left Right Home End PPage NPage IC DC F1 F5 F10 F11 F12 S-F1 C-F10 M-F1 \
   C-Left C-Right C-PPage C-Home BTab M-a M-x M-1 C-c C-z a Enter BSpace Tab; do

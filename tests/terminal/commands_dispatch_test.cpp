@@ -1,0 +1,355 @@
+// The dispatcher: toggles, the commands still to come, unknown scan codes,
+// Alt-X, the VT-100 key sequences, the hand-back rules of the directory
+// and the dialers, the pending start-up actions.
+#include <unistd.h>
+
+#include <set>
+#include <vector>
+
+#include "session_fixture.h"
+
+namespace {
+
+constexpr uint8_t TABLE_SCANS[] = {16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  30,  31,  32,  33,
+                                   34,  35,  36,  37,  38,  44,  45,  46,  47,  48,  49,  50,  114, 120,
+                                   121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 132, 133, 134, 135,
+                                   136, 15,  71,  72,  80,  77,  75,  79,  117, 82,  73,  81,  83};
+
+// Everything a command could change that the user sees or the far end gets.
+struct Observed {
+  std::string screen, line;
+  int16_t half_duplex, monitor, printer, split, quiet, checksum, hidden, quit, redraw, vt100;
+  bool operator==(const Observed&) const = default;
+};
+
+class Dispatch : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    console_puts("some text on the terminal screen");
+    status_draw_base();
+    status_redraw();
+    status_redraw_state = 0;
+  }
+  Observed observe() {
+    return {screen(), sent(), half_duplex, monitor_mode, printer_log_on, split_screen_on, quiet_mode,
+            receive_checksum_on, status_hidden, quit_requested, status_redraw_state, vt100_on};
+  }
+};
+
+TEST_F(Dispatch, UnknownScanCodesDoNothing) {
+  const std::set<uint8_t> bound(std::begin(TABLE_SCANS), std::end(TABLE_SCANS));
+  const Observed before = observe();
+  for (int scan = 0; scan < 256; ++scan) {
+    if (bound.count(uint8_t(scan))) continue;
+    EXPECT_EQ(command_row(uint8_t(scan)), nullptr) << scan;
+    dispatch_command_key(uint8_t(scan));
+  }
+  EXPECT_EQ(observe(), before);
+}
+
+TEST_F(Dispatch, FunctionKeysNeverRunACommand) {
+  for (int scan = 59; scan <= 68; ++scan) EXPECT_EQ(command_row(uint8_t(scan)), nullptr) << scan;
+  for (int scan = 84; scan <= 113; ++scan) EXPECT_EQ(command_row(uint8_t(scan)), nullptr) << scan;
+}
+
+TEST_F(Dispatch, CommandsStillToComeChangeNothing) {
+  const Observed before = observe();
+  // Copy, setup, print, kill, list, capture, view, drive, macros, shell,
+  // screen dump, suspend, view capture, DOS command, record, play, door.
+  for (uint8_t scan : {21, 23, 25, 37, 38, 46, 47, 49, 50, 120, 121, 123, 127, 131, 132, 134, 135}) {
+    ASSERT_NE(command_row(scan), nullptr) << int(scan);
+    dispatch_command_key(scan);
+  }
+  EXPECT_EQ(observe(), before);
+}
+
+TEST_F(Dispatch, Toggles) {
+  struct Case {
+    uint8_t scan;
+    int16_t* flag;
+    bool redraws;
+  };
+  const Case cases[] = {
+      {scan::ALT_E, &half_duplex, true},    {scan::ALT_Z, &monitor_mode, false},
+      {scan::CTRL_PRTSC, &printer_log_on, true}, {124, &receive_checksum_on, true},
+      {128, &quiet_mode, true},             {scan::SHIFT_F12, &status_hidden, true},
+  };
+  for (const Case& c : cases) {
+    for (int16_t expect : {1, 0}) {
+      status_redraw_state = 0;
+      dispatch_command_key(c.scan);
+      EXPECT_EQ(*c.flag, expect) << int(c.scan);
+      EXPECT_EQ(status_redraw_state, c.redraws ? 15 : 0) << int(c.scan);
+    }
+  }
+  EXPECT_EQ(sent(), "");
+}
+
+TEST_F(Dispatch, PrinterToggleRestartsThePageCount) {
+  terminal_state.printer_lines = 40;
+  dispatch_command_key(scan::CTRL_PRTSC);
+  EXPECT_EQ(terminal_state.printer_lines, 0);
+  terminal_state.printer_lines = 12;
+  dispatch_command_key(scan::CTRL_PRTSC);
+  EXPECT_EQ(terminal_state.printer_lines, 0);
+}
+
+TEST_F(Dispatch, ExitAsksAndOnlyYQuits) {
+  struct Case {
+    const char* keys;
+    int quits;
+  };
+  const std::string screen_before = screen();
+  for (Case c : {Case{"y", 1}, Case{"Y", 1}, Case{"n", 0}, Case{"N", 0}, Case{"\033", 0},
+                 Case{"q7 y", 1}, Case{"xn", 0}}) {
+    quit_requested = 0;
+    kbd_clear();
+    type(c.keys);
+    dispatch_command_key(scan::ALT_X);
+    EXPECT_EQ(quit_requested, c.quits) << c.keys;
+    EXPECT_EQ(window_count(), 0) << c.keys;
+    EXPECT_FALSE(kbd_available()) << c.keys;
+    EXPECT_EQ(screen(), screen_before) << c.keys;
+  }
+}
+
+TEST_F(Dispatch, ExitDuringAScriptDoesNotAsk) {
+  script_depth_hook = [] { return 1; };
+  type("n");
+  const std::string screen_before = screen();
+  dispatch_command_key(scan::ALT_X);
+  EXPECT_EQ(quit_requested, 1);
+  EXPECT_TRUE(kbd_available());  // the key was not read
+  EXPECT_EQ(screen(), screen_before);
+}
+
+TEST_F(Dispatch, VersionWindowWaitsForAKey) {
+  const std::string screen_before = screen();
+  type("x");
+  dispatch_command_key(scan::ALT_J);
+  EXPECT_FALSE(kbd_available());
+  EXPECT_EQ(window_count(), 0);
+  EXPECT_EQ(screen(), screen_before);
+}
+
+TEST_F(Dispatch, StopRecordingOnlyWhenRecording) {
+  const std::string screen_before = screen();
+  dispatch_command_key(scan::F11);
+  EXPECT_EQ(screen(), screen_before);
+  char path[] = "/tmp/qx-rec-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_TRUE(macro_record_start(path));
+  console_goto(1, 3);
+  dispatch_command_key(scan::F11);
+  EXPECT_FALSE(macro_recording());
+  EXPECT_EQ(row(4).substr(0, 27), "Keyboard Recording Stopped.");
+  unlink(path);
+}
+
+TEST_F(Dispatch, CursorAndEditingKeysSendVt100Sequences) {
+  struct Case {
+    uint8_t scan;
+    int app;  // application cursor keys
+    int vt100;
+    const char* bytes;
+  };
+  for (Case c : {Case{15, 0, 0, "\033Ox"}, Case{71, 0, 0, "\033[H"}, Case{72, 0, 0, "\033[A"},
+                 Case{80, 0, 0, "\033[B"}, Case{77, 0, 0, "\033[C"}, Case{75, 0, 0, "\033[D"},
+                 Case{72, 1, 0, "\033OA"}, Case{80, 1, 0, "\033OB"}, Case{77, 1, 1, "\033OC"},
+                 Case{75, 1, 0, "\033OD"}, Case{79, 0, 0, "\033OR"}, Case{117, 0, 0, "\033OS"},
+                 Case{82, 0, 0, "\033On"}, Case{73, 0, 1, "\033Or"}, Case{81, 1, 1, "\033Oq"},
+                 Case{83, 0, 0, "\177"}, Case{83, 1, 1, "\177"}}) {
+    terminal_state.cursor_keys_app = int16_t(c.app);
+    vt100_on = int16_t(c.vt100);
+    dispatch_command_key(c.scan);
+    EXPECT_EQ(sent(), c.bytes) << int(c.scan) << " app " << c.app;
+  }
+}
+
+TEST_F(Dispatch, SequencesArePacedByTheClock) {
+  const uint64_t start = clock_ms();
+  dispatch_command_key(scan::HOME);  // three bytes, 10 ms after each
+  EXPECT_GE(clock_ms() - start, 30u);
+  const uint64_t before_del = clock_ms();
+  dispatch_command_key(scan::DEL);  // one byte straight out
+  EXPECT_LT(clock_ms() - before_del, 10u);
+}
+
+TEST_F(Dispatch, PageKeysOutsideVt100StartATransfer) {
+  vt100_on = 0;
+  for (uint8_t scan : {scan::PGUP, scan::PGDN}) {
+    kbd_clear();
+    kbd_push(27, 1);  // Esc for whatever the transfer asks
+    dispatch_command_key(scan);
+    const std::string out = sent();
+    EXPECT_EQ(out.find("\033O"), std::string::npos) << int(scan);
+  }
+  kbd_clear();
+}
+
+// Stand-ins for the directory and the dialers that record their calls.
+struct DialScript {
+  std::vector<std::string> calls;
+  std::vector<int> directory_keys;  // what each directory call returns
+  int directory_connects = 0;
+  int redial_result = 0, circular_result = 0;
+};
+DialScript dial;
+
+class DialDispatch : public Dispatch {
+ protected:
+  void SetUp() override {
+    Dispatch::SetUp();
+    dial = DialScript{};
+    saved = dial_entry_points;
+    dial_entry_points.directory = [](int& connected) {
+      dial.calls.push_back("directory");
+      connected = dial.directory_connects;
+      if (dial.directory_keys.empty()) return 0;
+      const int key = dial.directory_keys.front();
+      dial.directory_keys.erase(dial.directory_keys.begin());
+      return key;
+    };
+    dial_entry_points.redial = [] { dial.calls.push_back("redial"); return dial.redial_result; };
+    dial_entry_points.circular = [] { dial.calls.push_back("circular"); return dial.circular_result; };
+    dial_entry_points.sort = [] { dial.calls.push_back("sort"); };
+  }
+  void TearDown() override {
+    dial_entry_points = saved;
+    Dispatch::TearDown();
+  }
+  DialEntryPoints saved{};
+};
+
+TEST_F(DialDispatch, HandBackRules) {
+  using Calls = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    uint8_t scan;
+    int redial, circular;
+    std::vector<int> directory_keys;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"sort opens the directory", scan::ALT_O, 0, 0, {}, {"sort", "directory"}},
+      {"redial without a call", scan::ALT_G, 0, 0, {}, {"redial", "directory"}},
+      {"redial connected", scan::ALT_G, 1, 0, {}, {"redial"}},
+      {"circular without a call", 125, 0, 0, {}, {"circular", "directory"}},
+      {"circular connected", 125, 0, 1, {}, {"circular"}},
+      {"directory left with Alt-G", scan::ALT_D, 0, 0, {scan::ALT_G}, {"directory", "redial", "directory"}},
+      {"directory left with Alt-O", scan::ALT_D, 0, 0, {scan::ALT_O}, {"directory", "sort", "directory"}},
+  };
+  for (const Case& c : cases) {
+    dial = DialScript{};
+    dial.redial_result = c.redial;
+    dial.circular_result = c.circular;
+    dial.directory_keys = c.directory_keys;
+    dispatch_command_key(c.scan);
+    EXPECT_EQ(dial.calls, c.calls) << c.name;
+  }
+}
+
+TEST_F(DialDispatch, DirectoryHandsBackAnyCommand) {
+  dial.directory_keys = {scan::ALT_E};
+  dispatch_command_key(scan::ALT_D);
+  EXPECT_EQ(half_duplex, 1);
+}
+
+TEST_F(DialDispatch, AfterDialClearsTheScreenAndQueuesTheEntryScript) {
+  static const char* script = "";
+  dialled_script_hook = [] { return script; };
+  // Nothing connected: the screen stays.
+  const std::string screen_before = screen();
+  dispatch_command_key(scan::ALT_D);
+  EXPECT_EQ(screen(), screen_before);
+  // Connected, no script: cleared, nothing queued.
+  dial.directory_connects = 1;
+  dispatch_command_key(scan::ALT_D);
+  EXPECT_EQ(row(1), std::string(80, ' '));
+  EXPECT_EQ(pending_entry_script, 0);
+  // Connected to an entry with a script: the next key read is Alt-3 until
+  // the execute-script command takes the request.
+  script = "LOGIN";
+  static int executed = 0;
+  execute_script_hook = [] { ++executed; };
+  dispatch_command_key(scan::ALT_D);
+  EXPECT_EQ(pending_entry_script, 1);
+  EXPECT_EQ(pending_actions.pending, 1);
+  char key[4] = {};
+  read_command_key(key);
+  EXPECT_EQ(std::string(key), command_key(122));
+  dispatch_command_key(122);
+  EXPECT_EQ(executed, 1);
+  EXPECT_EQ(pending_entry_script, 0);
+  type("a");
+  read_command_key(key);
+  EXPECT_EQ(std::string(key), "a");
+  EXPECT_EQ(pending_actions.pending, 0);
+}
+
+class PendingStart : public SessionTest {};
+
+TEST_F(PendingStart, ActionsInOrderOnePerKeyRead) {
+  static std::string ran;
+  run_script_hook = [](const char* name) { ran = name; };
+  std::snprintf(start_script.data(), start_script.size(), "%s", "LOGIN");
+  door_return = DoorReturn{1, 9600, 2, 7, 1, {}, 2400};
+  pending_actions = PendingActions{1, 1, 1, 1, 1};
+  struct Step {
+    std::string key;
+    const char* script_run;
+    int pending_after;
+  };
+  const Step steps[] = {
+      {command_key(scan::ALT_C), "", 1},  // start capture
+      {"", "LOGIN", 1},                   // the command-line script (and no directory)
+      {"", "", 0},                        // reopen the port: the key is dropped
+      {"z", "", 0},                       // nothing left: keys pass
+  };
+  for (const Step& s : steps) {
+    ran.clear();
+    type("z");
+    char key[4] = {};
+    read_command_key(key);
+    EXPECT_EQ(std::string(key), s.key);
+    EXPECT_EQ(ran, s.script_run);
+    EXPECT_EQ(pending_actions.pending, s.pending_after);
+    kbd_clear();
+  }
+  EXPECT_EQ(pending_actions.open_directory, 0);
+  EXPECT_EQ(serial_port.port_speed, 9600);
+  EXPECT_EQ(serial_port.connect_speed, 2400);
+  EXPECT_EQ(serial_port.parity_now, 2);
+  EXPECT_EQ(serial_port.data_bits_now, 7);
+  EXPECT_EQ(serial_port.stop_bits_now, 1);
+}
+
+TEST_F(PendingStart, PlainStartOpensTheDirectory) {
+  pending_actions = PendingActions{1, 0, 0, 1, 0};
+  char key[4] = {};
+  read_command_key(key);
+  EXPECT_EQ(std::string(key), command_key(scan::ALT_D));
+  EXPECT_EQ(pending_actions.pending, 1);
+  read_command_key(key);
+  EXPECT_EQ(std::string(key), "");
+  EXPECT_EQ(pending_actions.pending, 0);
+}
+
+TEST_F(PendingStart, DrainTakesAtMostAThousandBytes) {
+  static int seen = 0;
+  seen = 0;
+  receive_watch_hook = [](uint8_t) { ++seen; };
+  fake_line_push(std::string(1500, 'x'));
+  drain_line_input();
+  EXPECT_EQ(seen, 1000);
+  drain_line_input();
+  EXPECT_EQ(seen, 1500);
+  drain_line_input();
+  EXPECT_EQ(seen, 1500);
+  receive_watch_hook = nullptr;
+}
+
+}  // namespace

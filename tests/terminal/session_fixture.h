@@ -1,0 +1,100 @@
+// The terminal session under test: the fake clock, the fake line behind
+// COM1, an empty keyboard, a blank screen and the default settings.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/settings.h"
+#include "core/spine.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/line_fake.h"
+#include "platform/video.h"
+#include "serial/serial.h"
+#include "terminal/commands.h"
+#include "terminal/status.h"
+#include "terminal/terminal.h"
+#include "terminal/typing.h"
+#include "tui/console.h"
+#include "tui/keys.h"
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_fake_enable(true);
+    clock_fake_set({2026, 6, 15}, {13, 45, 10, 0});
+    settings = settings_defaults();
+    settings.com_port = 1;
+    settings.status_fg = 0;
+    settings.status_bg = 3;
+    vt100_on = 0;
+    quiet_mode = cable_connect = 0;
+    connected = 0;
+    last_carrier = 0;
+    quit_requested = 0;
+    receive_checksum_on = 0;
+    status_hidden = 0;
+    status_message.fill(0);
+    message_redraw = 0;
+    status_capture_state_hook = nullptr;
+    status_capture_kb_hook = nullptr;
+    script_depth_hook = nullptr;
+    run_script_hook = nullptr;
+    execute_script_hook = nullptr;
+    dialled_script_hook = nullptr;
+    pending_actions = PendingActions{};
+    pending_entry_script = 0;
+    settings_changed = 0;
+    kbd_clear();
+    kbd_set_flags(0);
+    setenv("QX_COM1", "fake", 1);
+    fake_line_reset();
+    serial_close();
+    serial_rings_allocate();
+    serial_open();
+    terminal_state = TerminalState{};
+    terminal_reset();
+    window_close_all();
+    window_system_reset();
+    set_colors(7, 0);
+    console_set_area(1, 1, 80, 25);
+    console_clear_area();
+    select_terminal_region();
+    console_goto(1, 1);
+    serial_wait_output_empty();
+    fake_line_take();
+    last_carrier = 0;  // what the status line shows; the ticks above may have set it
+  }
+
+  void TearDown() override {
+    kbd_clear();
+    serial_close();
+    clock_fake_enable(false);
+  }
+
+  // What the program has sent on the line so far.
+  static std::string sent() {
+    serial_wait_output_empty();
+    return fake_line_take();
+  }
+
+  static std::string row(int r) { return video_row_text(r); }
+  // `width` cells of row `r` from column `col`.
+  static std::string cells(int col, int r, int width) { return row(r).substr(col - 1, width); }
+
+  static void press(uint8_t scan) { kbd_push(0, scan); }
+  static void type(const std::string& text) { kbd_push_text(text); }
+
+  static std::string screen() {
+    std::string all;
+    for (int r = 1; r <= SCREEN_ROWS; ++r) all += row(r) + "\n";
+    return all;
+  }
+};
+
+// A key string for the typing path.
+inline std::string key_of(char c) { return std::string(1, c); }
+inline std::string command_key(uint8_t scan) { return std::string{'\033', static_cast<char>(scan)}; }

@@ -24,11 +24,9 @@ namespace {
 constexpr uint8_t BS = 8, CR = 13, LF = 10, DEL = 127;
 constexpr int LINE_SEND_AT = TERM_LINE_MAX - 1;  // characters held before one more sends
 
-void echo_char(uint8_t ch) {
-  console_putc(ch);
-  if (printer_log_on && printer_char_hook) printer_char_hook(ch);
-  if (capture_char_hook) capture_char_hook(ch);
-}
+// The terminal's output primitive: drawn at the cursor, printed while the
+// printer log is on (with its page count), captured.
+void echo_char(uint8_t ch) { terminal_put(ch); }
 
 void save_local_cursor() {
   int col = 1, row = LOCAL_TOP;

@@ -139,7 +139,7 @@ TEST_F(StatusLine, CaptureField) {
     const char* shown;
   };
   for (Case c : {Case{1, 3, " CAPTURE: 3                "}, Case{2, 45, " Suspend: 45               "},
-                 Case{0, 3, "                           "}}) {
+                 Case{0, 3, "              \263 Alt-H=Help "}}) {
     state = c.state;
     kb = c.kb;
     status_draw_base();

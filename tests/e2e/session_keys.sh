@@ -1,0 +1,117 @@
+#!/bin/sh
+# The terminal session through the real program in tmux, on a cable
+# connection to a pseudo-terminal whose far end echoes everything back
+# and keeps a copy: typed text reaches the line and comes back on the
+# screen, the status line shows the cable connection and the clock,
+# Alt-H draws the help screen, Alt-E echoes locally, the cursor keys send
+# their VT-100 sequences, Alt-X asks and only "y" ends the program, which
+# gives the terminal back as it was.
+BUILD="$1"
+T=$(mktemp -d)
+SOCK="qx-$$-session"
+fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
+cleanup() {
+  tmux -L "$SOCK" kill-server 2>/dev/null
+  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+tm() { tmux -L "$SOCK" "$@"; }
+screen() { tm capture-pane -p -t qx > "$T/screen" 2>/dev/null; }
+wait_for() {  # wait_for FILE TEXT [seconds]
+  n=$(( ${3:-10} * 10 ))
+  while [ $n -gt 0 ]; do
+    [ -f "$1" ] && grep -q -- "$2" "$1" 2>/dev/null && return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
+wait_screen() {  # wait_screen TEXT [seconds]
+  n=$(( ${2:-10} * 10 ))
+  while [ $n -gt 0 ]; do
+    screen; grep -q -- "$1" "$T/screen" && return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
+far_has() {  # far_has OCTAL-DUMP-FRAGMENT: the far end received these bytes
+  od -An -c "$T/far.out" | tr -d '\n' | tr -s ' ' | grep -q -- "$1"
+}
+
+# The far end: everything the program sends is written to far.out and
+# sent straight back.
+socat pty,raw,echo=0,link="$T/line" SYSTEM:"tee $T/far.out",pipes 2>/dev/null &
+SOCAT=$!
+for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
+[ -e "$T/line" ] || fail "socat made no pseudo-terminal"
+
+cat > "$T/run.sh" <<EOS
+stty -g > "$T/stty.before"
+QXPATH="$T" QX_COM1="$T/line" QX_SOUND=none "$BUILD/qx" -C
+echo \$? > "$T/rc"
+stty -g > "$T/stty.after"
+tmux -L "$SOCK" display -p '#{alternate_on}' > "$T/modes.after"
+sleep 30
+EOS
+
+tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh"
+wait_screen "Alt-H=Help" 10 || fail "no status line"
+wait_for "$T/far.out" "S2=43" 10 || fail "no modem initialise string"
+sleep 0.5
+screen
+sed -n 25p "$T/screen" | grep -q "CABLE CONNECT" || fail "status line does not show CABLE CONNECT"
+sed -n 25p "$T/screen" | grep -q "$(date +%k:%M)\|$(date -d '-1 min' +%k:%M)" \
+  || fail "status line clock is not the time of day"
+
+# 1. Typed text goes to the line; the echo comes back on the screen.
+: > "$T/far.out"
+tm send-keys -t qx -l "hello far end"
+wait_for "$T/far.out" "hello far end" 5 || fail "typed text did not reach the line"
+wait_screen "hello far end" 5 || fail "echoed text not shown"
+tm send-keys -t qx Enter
+sleep 0.3
+far_has 'd \\r' || fail "Enter did not send CR"
+
+# 2. Cursor keys send VT-100 sequences: Up is ESC [ A (normal cursor keys).
+: > "$T/far.out"
+tm send-keys -t qx Up
+sleep 0.5
+far_has '033 \[ A' || fail "Up did not send ESC [ A: $(od -c "$T/far.out" | head -3)"
+
+# 3. Alt-H: the help screen inside its frame.
+tm send-keys -t qx M-h
+wait_screen "Select a command or Alt-W to clear screen." 5 || fail "no help screen"
+for text in "File Transfer" "Dialing & Scripts" "Miscellaneous" "Receive ........ Alt-R" \
+            "Phone Directory .. Alt-D" "Exit program ..... Alt-X" "Printer on/off .. ^PrtSc" \
+            "Start Host mode ..  n/a"; do
+  grep -q -- "$text" "$T/screen" || fail "help screen lacks '$text'"
+done
+sed -n 1p "$T/screen" | grep -q "Help" || fail "help frame has no title"
+sed -n 25p "$T/screen" | grep -q "Alt-H=Help" || fail "help screen covered the status line"
+
+# 4. Alt-W clears it; Alt-E switches to half duplex (HDX on the status line).
+tm send-keys -t qx M-w
+sleep 0.5
+screen
+grep -q "Select a command" "$T/screen" && fail "Alt-W did not clear the help screen"
+tm send-keys -t qx M-e
+wait_screen "HDX" 5 || fail "Alt-E did not show HDX"
+tm send-keys -t qx M-e
+sleep 0.5
+
+# 5. Alt-X: answering n keeps the program; y ends it.
+tm send-keys -t qx M-x
+wait_screen "Exit Program?" 5 || fail "Alt-X did not ask"
+tm send-keys -t qx n
+sleep 0.5
+screen
+grep -q "Exit Program?" "$T/screen" && fail "the question stayed after n"
+[ -f "$T/rc" ] && fail "n ended the program"
+tm send-keys -t qx M-x
+wait_screen "Exit Program?" 5 || fail "Alt-X did not ask again"
+tm send-keys -t qx y
+wait_for "$T/modes.after" "" 10 || fail "y did not end the program"
+[ "$(cat "$T/rc")" = 0 ] || fail "exit code $(cat "$T/rc")"
+cmp -s "$T/stty.before" "$T/stty.after" || fail "terminal modes not restored"
+[ "$(cat "$T/modes.after")" = 0 ] || fail "still on the alternate screen"
+echo "session_keys: passed"

@@ -32,7 +32,7 @@ class Dispatch : public SessionTest {
     status_redraw_state = 0;
   }
   Observed observe() {
-    return {screen(), sent(), half_duplex, monitor_mode, printer_log_on, split_screen_on, quiet_mode,
+    return {terminal_rows(), sent(), half_duplex, monitor_mode, printer_log_on, split_screen_on, quiet_mode,
             receive_checksum_on, status_hidden, quit_requested, status_redraw_state, vt100_on};
   }
 };
@@ -100,7 +100,7 @@ TEST_F(Dispatch, ExitAsksAndOnlyYQuits) {
     const char* keys;
     int quits;
   };
-  const std::string screen_before = screen();
+  const std::string screen_before = terminal_rows();
   for (Case c : {Case{"y", 1}, Case{"Y", 1}, Case{"n", 0}, Case{"N", 0}, Case{"\033", 0},
                  Case{"q7 y", 1}, Case{"xn", 0}}) {
     quit_requested = 0;
@@ -110,33 +110,33 @@ TEST_F(Dispatch, ExitAsksAndOnlyYQuits) {
     EXPECT_EQ(quit_requested, c.quits) << c.keys;
     EXPECT_EQ(window_count(), 0) << c.keys;
     EXPECT_FALSE(kbd_available()) << c.keys;
-    EXPECT_EQ(screen(), screen_before) << c.keys;
+    EXPECT_EQ(terminal_rows(), screen_before) << c.keys;
   }
 }
 
 TEST_F(Dispatch, ExitDuringAScriptDoesNotAsk) {
   script_depth_hook = [] { return 1; };
   type("n");
-  const std::string screen_before = screen();
+  const std::string screen_before = terminal_rows();
   dispatch_command_key(scan::ALT_X);
   EXPECT_EQ(quit_requested, 1);
   EXPECT_TRUE(kbd_available());  // the key was not read
-  EXPECT_EQ(screen(), screen_before);
+  EXPECT_EQ(terminal_rows(), screen_before);
 }
 
 TEST_F(Dispatch, VersionWindowWaitsForAKey) {
-  const std::string screen_before = screen();
+  const std::string screen_before = terminal_rows();
   type("x");
   dispatch_command_key(scan::ALT_J);
   EXPECT_FALSE(kbd_available());
   EXPECT_EQ(window_count(), 0);
-  EXPECT_EQ(screen(), screen_before);
+  EXPECT_EQ(terminal_rows(), screen_before);
 }
 
 TEST_F(Dispatch, StopRecordingOnlyWhenRecording) {
-  const std::string screen_before = screen();
+  const std::string screen_before = terminal_rows();
   dispatch_command_key(scan::F11);
-  EXPECT_EQ(screen(), screen_before);
+  EXPECT_EQ(terminal_rows(), screen_before);
   char path[] = "/tmp/qx-rec-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -262,9 +262,9 @@ TEST_F(DialDispatch, AfterDialClearsTheScreenAndQueuesTheEntryScript) {
   static const char* script = "";
   dialled_script_hook = [] { return script; };
   // Nothing connected: the screen stays.
-  const std::string screen_before = screen();
+  const std::string screen_before = terminal_rows();
   dispatch_command_key(scan::ALT_D);
-  EXPECT_EQ(screen(), screen_before);
+  EXPECT_EQ(terminal_rows(), screen_before);
   // Connected, no script: cleared, nothing queued.
   dial.directory_connects = 1;
   dispatch_command_key(scan::ALT_D);

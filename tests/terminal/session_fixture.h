@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/line_fake.h"
+#include "platform/uart.h"
 #include "platform/video.h"
 #include "serial/serial.h"
 #include "terminal/commands.h"
@@ -52,9 +53,13 @@ class SessionTest : public ::testing::Test {
     kbd_set_flags(0);
     setenv("QX_COM1", "fake", 1);
     fake_line_reset();
-    serial_close();
-    serial_rings_allocate();
-    serial_open();
+    uart_detach(0x3F8);
+    serial_rings_free();
+    serial_port = SerialPort{};
+    serial_port.port_speed = serial_port.last_speed = 38400;
+    serial_port.format_index = format_slot(8, 0);
+    carrier_cache_reset();
+    ASSERT_EQ(serial_open(), 0) << serial_port.line_error;
     terminal_state = TerminalState{};
     terminal_reset();
     window_close_all();
@@ -64,20 +69,23 @@ class SessionTest : public ::testing::Test {
     console_clear_area();
     select_terminal_region();
     console_goto(1, 1);
-    serial_wait_output_empty();
-    fake_line_take();
+    sent();
     last_carrier = 0;  // what the status line shows; the ticks above may have set it
   }
 
   void TearDown() override {
     kbd_clear();
     serial_close();
+    uart_detach(0x3F8);
+    serial_rings_free();
+    unsetenv("QX_COM1");
     clock_fake_enable(false);
   }
 
   // What the program has sent on the line so far.
   static std::string sent() {
     serial_wait_output_empty();
+    interrupts_service();
     return fake_line_take();
   }
 
@@ -88,6 +96,12 @@ class SessionTest : public ::testing::Test {
   static void press(uint8_t scan) { kbd_push(0, scan); }
   static void type(const std::string& text) { kbd_push_text(text); }
 
+  // Rows 1-24: what commands draw (the status line keeps time meanwhile).
+  static std::string terminal_rows() {
+    std::string all;
+    for (int r = 1; r < SCREEN_ROWS; ++r) all += row(r) + "\n";
+    return all;
+  }
   static std::string screen() {
     std::string all;
     for (int r = 1; r <= SCREEN_ROWS; ++r) all += row(r) + "\n";

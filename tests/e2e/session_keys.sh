@@ -55,11 +55,9 @@ sleep 30
 EOS
 
 tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh"
-wait_screen "Alt-H=Help" 10 || fail "no status line"
 wait_for "$T/far.out" "S2=43" 10 || fail "no modem initialise string"
-sleep 0.5
-screen
-sed -n 25p "$T/screen" | grep -q "CABLE CONNECT" || fail "status line does not show CABLE CONNECT"
+wait_screen "CABLE CONNECT" 10 || fail "status line does not show CABLE CONNECT"
+sed -n 25p "$T/screen" | grep -q "Alt-H=Help" || fail "CABLE CONNECT is not on the status line"
 sed -n 25p "$T/screen" | grep -q "$(date +%k:%M)\|$(date -d '-1 min' +%k:%M)" \
   || fail "status line clock is not the time of day"
 

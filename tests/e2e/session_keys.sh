@@ -4,7 +4,7 @@
 # and keeps a copy: typed text reaches the line and comes back on the
 # screen, the status line shows the cable connection and the clock,
 # Alt-H draws the help screen, Alt-E echoes locally, the cursor keys send
-# their VT-100 sequences, Alt-X asks and only "y" ends the program, which
+# their VT-100 sequences, split screen sends whole lines, Alt-X asks and only "y" ends the program, which
 # gives the terminal back as it was.
 BUILD="$1"
 T=$(mktemp -d)
@@ -97,7 +97,26 @@ wait_screen "HDX" 5 || fail "Alt-E did not show HDX"
 tm send-keys -t qx M-e
 sleep 0.5
 
-# 5. Alt-X: answering n keeps the program; y ends it.
+# 5. Alt-7: split screen; the local line goes out whole on Enter, and
+# the echo shows in the remote region.
+tm send-keys -t qx M-7
+wait_screen "\[ Local \]" 5 || fail "no split-screen frame"
+sed -n 1p "$T/screen" | grep -q "\[ Remote \]" || fail "no remote frame line on row 1"
+: > "$T/far.out"
+tm send-keys -t qx -l "chat line"
+wait_screen "\[  9\]" 5 || fail "local line length not shown"
+[ -s "$T/far.out" ] && fail "split screen sent before Enter: $(od -c "$T/far.out" | head -2)"
+sed -n 19p "$T/screen" | grep -q "chat line" || fail "typed text not in the local region"
+tm send-keys -t qx Enter
+wait_for "$T/far.out" "chat line" 5 || fail "local line not sent on Enter"
+wait_screen "\[  0\]" 5 || fail "local line length not reset"
+sed -n 2,17p "$T/screen" | grep -q "chat line" || fail "echo not shown in the remote region"
+tm send-keys -t qx M-7
+sleep 0.5
+screen
+grep -q "\[ Local \]" "$T/screen" && fail "Alt-7 did not leave split screen"
+
+# 6. Alt-X: answering n keeps the program; y ends it.
 tm send-keys -t qx M-x
 wait_screen "Exit Program?" 5 || fail "Alt-X did not ask"
 tm send-keys -t qx n

@@ -36,7 +36,8 @@ void platform_wait(int ms);
 // screen between waits.
 void host_poll_input();
 
-// Set by SIGTERM and SIGHUP: the program should shut down in order (a
-// second signal before it has done so restores the terminal and exits).
+// Set by SIGTERM, SIGHUP and SIGINT: the program should shut down in
+// order (a second signal before it has done so restores the terminal and
+// exits).
 bool host_termination_requested();
 void host_request_termination();

@@ -2,18 +2,18 @@
 // terminal's settings, switches to raw mode, the alternate screen and a
 // hidden cursor; restore undoes exactly that.  Restore runs on a normal
 // exit (atexit), after SIGTERM/SIGHUP once the program has shut down in
-// order, and from the handlers of the crash signals, which use only
+// order, and from the handlers of the fatal signals, which use only
 // async-signal-safe calls and then let the signal kill the process.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/host.h"
 
@@ -104,10 +104,12 @@ void install_handlers() {
   if (host.handlers_installed) return;
   host.handlers_installed = true;
   signal(SIGPIPE, SIG_IGN);
-  set_handler(SIGTERM, on_termination, 0);
-  set_handler(SIGHUP, on_termination, 0);
+  // SIGINT only comes from kill(1) in raw mode (Ctrl-C is a key): it is
+  // taken like SIGTERM.
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) set_handler(sig, on_termination, 0);
   set_handler(SIGWINCH, on_winch, SA_RESTART);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) set_handler(sig, on_crash, SA_RESETHAND);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ})
+    set_handler(sig, on_crash, SA_RESETHAND);
   atexit(host_terminal_restore);
 }
 

@@ -43,6 +43,7 @@ void fake_wait(int ms) {
   if (clock_fake_wait_hook) clock_fake_wait_hook();
   interrupts_service();  // what the hook's far end sent arrives in this wait
   look_at_keyboard_now();
+  video_render_if_due();
 }
 
 // The poll timeout: the rest of the wait, shortened so that a lone ESC

@@ -4,6 +4,7 @@
 //   exit     waits for 'q', returns from main (the atexit restore)
 //   restore  waits for 'q', restores explicitly, exits
 //   term     waits for SIGTERM/SIGHUP, then restores and exits
+//   deaf     never answers a termination request (a second signal ends it)
 //   crash    waits for 'q', then dies of SIGSEGV
 //   abort    waits for 'q', then abort()s
 //   keys     writes each key word as 4 hex digits to DIR/keys until 'q'
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
     while (!host_termination_requested()) platform_wait(1000);
     host_terminal_restore();
     return 0;
+  }
+  if (mode == "deaf") {
+    for (;;) platform_wait(1000);
   }
   if (mode == "keys") {
     FILE* keys = fopen((dir + "/keys").c_str(), "w");

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The host terminal is taken over (raw mode, alternate screen, the screen
 # drawn) and given back exactly as found on every way out: a normal exit,
-# an explicit restore, SIGTERM, a crash and abort(), and around a child
+# an explicit restore, SIGTERM, SIGHUP, SIGINT, a second SIGTERM to a
+# program that ignored the first, a crash and abort(), and around a child
 # program.  Also: a terminal
 # smaller than 80x25 shows the size message and is redrawn when enlarged,
 # and the keys tmux sends arrive as the right BIOS key words.
@@ -98,6 +99,21 @@ wait_screen "bottom row" || fail "not redrawn after enlarging"
 screen_has "qx platform probe" || fail "top row not redrawn"
 kill -TERM "$(cat "$TMP/ready")"
 finish term
+
+for sig in HUP INT; do
+  start term
+  kill -$sig "$(cat "$TMP/ready")"
+  finish "term ($sig)"
+done
+
+# A program that does not answer the first SIGTERM is ended by the second.
+start deaf
+pid=$(cat "$TMP/ready")
+kill -TERM "$pid"
+sleep 0.3
+kill -0 "$pid" 2>/dev/null || fail "deaf: ended by the first SIGTERM"
+kill -TERM "$pid"
+finish deaf
 
 start child
 $T send-keys -t t c

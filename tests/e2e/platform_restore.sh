@@ -3,9 +3,10 @@
 # drawn) and given back exactly as found on every way out: a normal exit,
 # an explicit restore, SIGTERM, SIGHUP, SIGINT, a second SIGTERM to a
 # program that ignored the first, a crash and abort(), and around a child
-# program.  Also: a terminal
+# program.  Also: the colours and the cursor as tmux sees them, a terminal
 # smaller than 80x25 shows the size message and is redrawn when enlarged,
-# and the keys tmux sends arrive as the right BIOS key words.
+# scrolled text reads back exactly, and the keys tmux sends arrive as the
+# right BIOS key words.
 # Usage: sh platform_restore.sh BUILD_DIR SOURCE_DIR
 set -u
 BUILD=$(cd "$1" && pwd)

@@ -128,10 +128,13 @@ void close_segment() {
   if (spk.sink == Sink::WAV) wav_segment(spk.frequency, ms);
 }
 
+// A tone before speaker_init() takes its sink from QX_SOUND; with the fake
+// clock running (a test) and no QX_SOUND it goes to the list, never to
+// the sound card.
 void ensure_initialised() {
   if (spk.initialised) return;
   const char* env = getenv("QX_SOUND");
-  speaker_init(env ? env : "");
+  speaker_init(env ? env : clock_fake_enabled() ? "list" : "");
 }
 
 }  // namespace
@@ -170,7 +173,7 @@ void speaker_shutdown() {
   spk.frequency = 0;
   if (spk.sink == Sink::ALSA) speaker_alsa_close();
   if (spk.sink == Sink::WAV) wav_close();
-  spk.sink = Sink::NONE;  // stays quiet until initialised again
+  spk = Speaker{};  // as before speaker_init()
 }
 
 void speaker_log_clear() {

@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+// Without a call to speaker_init() the first tone chooses by QX_SOUND, or
+// the list sink when the fake clock runs and QX_SOUND is not set.
 void speaker_init(const std::string& choice);  // "alsa", "none", "wav:FILE", "list"
 void speaker_start(int frequency);             // 0 = silence
 void speaker_stop();
-void speaker_shutdown();                       // flushes and closes the sink
+void speaker_shutdown();  // flushes and closes the sink; as before init
 
 // The list sink: every sound and silence since the last clear, in order.
 // Silence is recorded with frequency 0.

@@ -149,6 +149,18 @@ TEST_F(SpeakerWav, FileIsReadableBeforeShutdown) {
   EXPECT_NEAR(double(samples.size()) / rate * 1000, 100, 1.0);
 }
 
+TEST(Speaker, TestsWithoutInitNeverReachTheSoundCard) {
+  speaker_shutdown();
+  unsetenv("QX_SOUND");
+  clock_fake_enable(true);
+  speaker_start(700);
+  clock_fake_advance(25);
+  speaker_stop();
+  EXPECT_EQ(speaker_log, (Log{{700, 25}}));
+  speaker_shutdown();
+  clock_fake_enable(false);
+}
+
 TEST(Speaker, UnwritableWavAndNoneAreSilent) {
   speaker_init("wav:/nonexistent-dir/x.wav");
   speaker_start(440);

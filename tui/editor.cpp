@@ -3,6 +3,7 @@
 // a scan code) is folded into one byte, scan code + 80h.
 #include <cstring>
 
+#include "platform/host.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"
@@ -151,6 +152,11 @@ void line_edit(char* buffer, int max_length, int start_position) {
   for (;;) {
     char key[4];
     key_wait(key);
+    if (host_termination_requested()) {  // the program is ending: as Esc
+      edit_exit_key = 27;
+      stuff_pause_clear();
+      break;
+    }
     uint8_t c = static_cast<uint8_t>(key[0]);
     if (key[0] == 27 && key[1] != '\0') {
       c = static_cast<uint8_t>(static_cast<uint8_t>(key[1]) + 0x80);

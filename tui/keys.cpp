@@ -25,6 +25,14 @@ namespace {
 
 int pending_scan = -1;
 
+// The host wants the program to end: the hook once, then Esc for the wait.
+void termination_notice() {
+  static bool called = false;
+  if (called || key_termination_hook == nullptr) return;
+  called = true;
+  key_termination_hook();
+}
+
 }  // namespace
 
 bool key_available() { return pending_scan >= 0 || kbd_available(); }
@@ -37,7 +45,7 @@ uint8_t read_key() {
   }
   while (!kbd_available()) {
     if (host_termination_requested()) {
-      if (key_termination_hook) key_termination_hook();
+      termination_notice();
       return 27;
     }
     platform_wait(10);
@@ -112,8 +120,13 @@ void key_wait(char* buffer) {
   for (;;) {
     key_get(buffer);
     if (buffer[0] != '\0') return;
-    if (host_termination_requested() && key_termination_hook) key_termination_hook();
     platform_wait(10);
+    if (host_termination_requested()) {
+      termination_notice();
+      buffer[0] = 27;
+      buffer[1] = '\0';
+      return;
+    }
   }
 }
 

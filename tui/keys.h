@@ -34,9 +34,11 @@ void macro_files_close();
 bool macro_recording();
 bool macro_playing();
 
-// Called by the key waits (key_wait, read_key) while the host asked the
-// program to end (SIGTERM, SIGHUP, the terminal gone) and no key comes: a
-// prompt would otherwise wait for ever.  Null: the waits go on waiting.
+// While the host asks the program to end (SIGTERM, SIGHUP, the terminal
+// gone) a wait for a key gets Esc when no key comes, so every dialog
+// unwinds back to the main loop, which then shuts down; the line editor
+// ends its edit as with Esc.  Before the first such Esc the waits call this
+// hook (once), for an owner who would rather end the program at once.
 extern void (*key_termination_hook)();
 
 // Values the percent codes insert (filled in by the parts that own them).

@@ -111,16 +111,40 @@ TEST_F(KeyboardTest, KeyWaitWaitsOnTheClockInsteadOfSpinning) {
   EXPECT_LE(spent, 520u);
 }
 
-TEST_F(KeyboardTest, AWaitingPromptHearsThatTheHostWantsTheProgramToEnd) {
-  // In a child process: the request cannot be taken back.
+int termination_hook_calls = 0;
+
+// In a child process each: the request cannot be taken back.
+TEST_F(KeyboardTest, WaitsGetEscWhenTheHostWantsTheProgramToEnd) {
   EXPECT_EXIT(
       {
-        key_termination_hook = [] { std::exit(3); };
+        key_termination_hook = [] { ++termination_hook_calls; };
+        host_request_termination();
+        char key[4];
+        key_wait(key);
+        bool ok = key[0] == 27 && key[1] == 0;
+        key_wait(key);
+        ok = ok && key[0] == 27 && termination_hook_calls == 1;
+        char field[8] = "abc";
+        line_edit(field, 7, 3);  // not escapable, yet it ends
+        ok = ok && edit_exit_key == 27 && std::strcmp(field, "abc") == 0;
+        ok = ok && ask_yes_default() == 27 && ask_yes_no() == 27;
+        kbd_push_text("y");
+        key_wait(key);  // a typed key still comes first
+        ok = ok && key[0] == 'y';
+        std::exit(ok ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(KeyboardTest, TerminationHookMayEndTheProgramAtOnce) {
+  EXPECT_EXIT(
+      {
+        key_termination_hook = [] { std::exit(5); };
         host_request_termination();
         char key[4];
         key_wait(key);
       },
-      ::testing::ExitedWithCode(3), "");
+      ::testing::ExitedWithCode(5), "");
 }
 
 TEST_F(KeyboardTest, KeyFlushDiscardsTypeAhead) {

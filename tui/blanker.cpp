@@ -5,10 +5,9 @@
 #include "core/spine.h"
 #include "platform/host.h"
 #include "serial/serial.h"
+#include "terminal/status.h"
 #include "tui/console.h"
 #include "tui/keys.h"
-
-void (*blanker_status_redraw_hook)() = nullptr;
 
 namespace {
 
@@ -62,7 +61,7 @@ void screen_blanker() {
   if (!was_hidden) cursor_show();
   window_close();
   blank_restart = 1;
-  if (blanker_status_redraw_hook) blanker_status_redraw_hook();
+  status_draw_base();
   request_status_redraw();
   blanking = false;
   background_tick(0);

@@ -76,8 +76,6 @@ void show_error_wait(const char* text);
 void home_path(char* out, const char* name);   // out >= 128
 void phone_dir_file_name(char* out);           // out >= 128
 void screen_blanker();
-// Redraws the status row after the blanker (set by the status line).
-extern void (*blanker_status_redraw_hook)();
 // window_open refuses a 31st window and a rectangle that is not inside
 // columns 1-80 and rows 1-24 with room for an interior: nothing is drawn
 // and nothing changes, and the matching window_close only pops the refused

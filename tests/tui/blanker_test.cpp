@@ -18,7 +18,6 @@ struct Place {
 std::vector<Place> places;
 uint64_t key_at_ms = 0;
 bool byte_instead_of_key = false;
-int status_redraws = 0;
 
 Place find_message() {
   for (int row = 1; row <= 25; ++row) {
@@ -46,16 +45,13 @@ class BlankerTest : public TuiTest {
   void SetUp() override {
     TuiTest::SetUp();
     places.clear();
-    status_redraws = 0;
     blank_restart = 0;
     byte_instead_of_key = false;
     key_at_ms = UINT64_MAX;  // nothing is typed before run_for says when
-    blanker_status_redraw_hook = [] { ++status_redraws; };
     clock_fake_wait_hook = watch;
   }
   void TearDown() override {
     clock_fake_wait_hook = nullptr;
-    blanker_status_redraw_hook = nullptr;
     TuiTest::TearDown();
   }
   void run_for(uint64_t ms) {
@@ -80,7 +76,8 @@ TEST_F(BlankerTest, MessageWalksAndTheScreenComesBack) {
   EXPECT_EQ(window_count(), 0);
   EXPECT_FALSE(kbd_available());  // the key was taken
   EXPECT_EQ(blank_restart, 1);
-  EXPECT_EQ(status_redraws, 1);
+  // The status row, blank while the screen was dark, is drawn again.
+  EXPECT_NE(video_row_text(25).find("Alt-H=Help"), std::string::npos) << video_row_text(25);
 }
 
 TEST_F(BlankerTest, MessageWrapsFromTheLastRowAndRestartsAtColumnOne) {

@@ -11,6 +11,7 @@
 #include "terminal/escape.h"
 #include "terminal/music.h"
 #include "terminal/terminal.h"
+#include "tui/console.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void send_device_attributes() { terminal_send_string("\033[?6c"); }
 void send_position_report() {
   TermPos at = term_cursor();
   int row = at.row;
-  if (t.origin_mode) row = at.row - t.top + 1;
+  if (t.origin_mode) row = at.row - term_origin_area().top + 1;
   char reply[24];
   std::snprintf(reply, sizeof reply, "\033[%i;%iR", row, at.col);
   terminal_send_string(reply);

@@ -68,6 +68,8 @@ TermPos term_cursor();
 void term_set_cursor(int col, int row);
 void term_region_check();
 void term_select_region();
+struct Rect;
+Rect term_origin_area();
 uint8_t term_attr_of(int fg, int bg);
 uint8_t term_erase_attr();  // the VT-100 colour handling for erasures
 void term_move(int dcol, int drow);

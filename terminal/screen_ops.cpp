@@ -32,6 +32,18 @@ bool region_is_whole() { return t.top == 1 && t.bottom == 24; }
 
 }  // namespace
 
+// Origin mode works inside the active area: the terminal region (selected
+// again if output was below it), or the remote region of the split
+// screen.
+Rect term_origin_area() {
+  if (t.outside_region && window_count() == 0) term_select_region();
+  return console_area();
+}
+
+namespace {
+
+}  // namespace
+
 TermPos term_cursor() {
   int col = 1, row = 1;
   cursor_get_screen(col, row);
@@ -89,8 +101,9 @@ void term_position(int row, int col) {
   if (col < 1) col = 1;
   if (col > SCREEN_COLS) return;
   if (t.origin_mode) {
-    row = t.top + row - 1;
-    if (row > t.bottom) return;
+    Rect area = term_origin_area();
+    row = area.top + row - 1;
+    if (row > area.bottom) return;
   }
   term_set_cursor(col, row);
   term_region_check();
@@ -155,8 +168,8 @@ void term_insert_char(uint8_t c) {
 }
 
 void term_erase_display(int how) {
-  int top = t.origin_mode ? t.top : 1;
-  int bottom = t.origin_mode ? t.bottom : 24;
+  Rect area = t.origin_mode ? term_origin_area() : Rect{1, 1, 80, 24};
+  int top = area.top, bottom = area.bottom;
   uint8_t attr = term_erase_attr();
   TermPos at = term_cursor();
   switch (how) {
@@ -190,6 +203,10 @@ void term_save_cursor() {
   TermPos at = term_cursor();
   t.saved_cursor.col = static_cast<int16_t>(at.col);
   t.saved_cursor.row = static_cast<int16_t>(at.row);
+  int start = t.saved_cursor.shape_start, end = t.saved_cursor.shape_end;
+  cursor_get_shape(start, end);
+  t.saved_cursor.shape_start = static_cast<int16_t>(start);
+  t.saved_cursor.shape_end = static_cast<int16_t>(end);
   t.saved_cursor.fg = t.fg;
   t.saved_cursor.bg = t.bg;
 }

@@ -297,3 +297,26 @@ TEST(TerminalHooks, ResetRestoresDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// The split screen's remote region is the active area (rows 2-17) with
+// origin mode on: addressing, erasing and reports stay inside it.
+TEST(TerminalScreen, OriginModeStaysInTheSplitScreenRemoteRegion) {
+  TERM_REQUIRE_CONSOLE();
+  term_fresh(false);
+  for (int col = 1; col <= 80; ++col) video_at(col, 1).ch = video_at(col, 18).ch = '-';
+  video_at(1, 20).ch = 'L';
+  terminal_state.origin_mode = 1;
+  console_set_area(1, 2, 80, 17);
+  cursor_put_screen(1, 2);
+  term_feed("text\033[2J\033[H>\033[16;5H<\033[6n\033[30;1H!");
+  EXPECT_EQ(term_row(1), std::string(80, '-'));
+  EXPECT_EQ(term_row(18), std::string(80, '-'));
+  EXPECT_EQ(term_row(20), "L");
+  EXPECT_EQ(term_row(2), ">");
+  EXPECT_EQ(term_row(17), "    <!");
+  EXPECT_EQ(term_captured, "text><\033[16;6R!");
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The device replies on the line itself: through the transmit ring to the
+// far end, with the 10 ms pause after each byte on the fake clock.
+#include <gtest/gtest.h>
+
+#include "log/log.h"
+#include "serial/serial_fixture.h"
+#include "term_fixture.h"
+
+namespace {
+
+struct TerminalOnLine : FakeSerial {
+  void SetUp() override {
+    FakeSerial::SetUp();
+    if (HasFatalFailure()) return;
+    if (!term_console_ready()) GTEST_SKIP() << "the text console is not built yet";
+    term_fresh(true);
+    settings.com_port = 1;
+  }
+};
+
+TEST_F(TerminalOnLine, RepliesReachTheFarEndWithPauses) {
+  struct Case {
+    bool vt100;
+    const char* in;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {true, "\033[12;40H\033[6n", "\033[12;40R"},
+      {true, "\033[c", "\033[?6c"},
+      {true, "\033Z", "\033[?6c"},
+      {false, "\033[3;9H\033[n", "\033[3;9R"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    vt100_on = c.vt100;
+    sent();
+    uint64_t before = clock_ms();
+    term_feed(c.in);
+    std::string reply = c.reply;
+    EXPECT_EQ(sent(), reply);
+    EXPECT_GE(clock_ms() - before, 10u * reply.size());
+  }
+}
+
+TEST_F(TerminalOnLine, AcknowledgeSendsAckAndSkipsTheNextEndOfCall) {
+  for (bool vt100 : {true, false}) {
+    vt100_on = vt100;
+    skip_next_end = 0;
+    sent();
+    term_feed("\033{b");
+    EXPECT_EQ(sent(), "\x06");
+    EXPECT_EQ(skip_next_end, 1);
+    EXPECT_EQ(terminal_state.in_escape, 0);
+  }
+  // "b" after another introducer is no acknowledge.
+  skip_next_end = 0;
+  term_feed("\033[b");
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(skip_next_end, 0);
+}
+
+}  // namespace

@@ -15,7 +15,7 @@ for src in "$SRC"/tests/fuzz/*_fuzz.cpp; do
   mkdir -p "$corpus"
   [ -d "$SRC/tests/fuzz/seeds/$name" ] && cp "$SRC/tests/fuzz/seeds/$name"/* "$corpus"/ 2>/dev/null || true
   echo "fuzzing $name for ${SECS}s"
-  ( "$OUT/$name" -max_total_time="$SECS" -max_len=4096 -print_final_stats=0 "$corpus" >"$OUT/$name.log" 2>&1 \
+  ( "$OUT/$name" -max_total_time="$SECS" -max_len=4096 -print_final_stats=0 -artifact_prefix="$OUT/$name-" "$corpus" >"$OUT/$name.log" 2>&1 \
       || { echo "FAILED: $name"; tail -50 "$OUT/$name.log"; exit 1; } ) &
   pids="$pids $!"
 done

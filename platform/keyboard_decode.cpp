@@ -88,6 +88,7 @@ struct Decoder {
   std::array<uint8_t, SEQ_MAX> seq{};  // a pending escape sequence, seq[0] = ESC
   int len = 0;
   bool swallowing = false;  // inside an overlong sequence: drop up to its final byte
+  bool esc_before = false;  // an ESC came before this sequence's ESC: Alt, or the Esc key
   std::array<uint8_t, 4> utf8{};
   int utf8_len = 0, utf8_need = 0;
   uint64_t last_ms = 0;
@@ -96,8 +97,18 @@ Decoder dec;
 
 void push_word(uint16_t word) { kbd_push(uint8_t(word & 0xFF), uint8_t(word >> 8)); }
 
+void push_esc() { push_word(kbd_word_for_ascii(0x1B)); }
+
+// The ESC before a sequence that did not become an Alt key was the Esc key.
+void flush_esc_before() {
+  if (dec.esc_before) push_esc();
+  dec.esc_before = false;
+}
+
 void push_key(Key key, int mods) {
   if (key == NO_KEY) return;
+  if (dec.esc_before) mods |= MOD_ALT;  // ESC ESC [ A: Alt-Up
+  dec.esc_before = false;
   const KeyScans& s = key_scans[key];
   uint8_t scan = (mods & MOD_CTRL) ? s.ctrl : (mods & (MOD_ALT | MOD_META)) ? s.alt
                : (mods & MOD_SHIFT) ? s.shift : s.plain;
@@ -118,7 +129,7 @@ void push_alt(uint8_t c) {
     case 0x7F: return kbd_push(0, 0x0E);  // Alt-Backspace
     case '\r': return kbd_push(0, 0x1C);  // Alt-Enter
     case '\t': return kbd_push(0, 0xA5);  // Alt-Tab
-    case 0x1B: return push_word(kbd_word_for_ascii(0x1B));
+    case 0x1B: return push_esc();
     default: return;  // no BIOS code for it: dropped
   }
 }
@@ -162,7 +173,10 @@ void decode_letter(uint8_t final, int first, int second, bool ss3) {
   }
   if (ss3 && first < 0) {
     for (const KeypadKey& kp : keypad_keys)
-      if (kp.final == final) return push_word(kbd_word_for_ascii(uint8_t(kp.ascii)));
+      if (kp.final == final) {
+        flush_esc_before();
+        return push_word(kbd_word_for_ascii(uint8_t(kp.ascii)));
+      }
   }
 }
 
@@ -233,39 +247,42 @@ void abandon_utf8() {
   dec.utf8_len = dec.utf8_need = 0;
 }
 
+void finish_sequence() {
+  decode_sequence();
+  dec.len = 0;
+  dec.esc_before = false;  // not used by a key: part of what was swallowed
+}
+
 void feed_sequence(uint8_t b) {
   if (dec.len == SEQ_MAX) {
     dec.len = 0;
+    dec.esc_before = false;
     dec.swallowing = true;
     return feed(b);
   }
   dec.seq[dec.len++] = b;
   if (dec.len == 2) {
     if (b == '[' || b == 'O') return;
-    dec.len = 0;
-    if (b == 0x1B) {  // ESC ESC: the first was the Esc key, the second starts anew
-      push_word(kbd_word_for_ascii(0x1B));
-      return feed_plain(b);
+    if (b == 0x1B) {  // ESC ESC: Alt and a key's sequence, or Esc and Esc
+      if (dec.esc_before) push_esc();
+      dec.esc_before = true;
+      dec.len = 1;
+      return;
     }
+    dec.len = 0;
+    flush_esc_before();
     if (b >= 0x80) return feed_plain(b);  // Alt with a non-ASCII character: the character
     return push_alt(b);
   }
   if (dec.seq[1] == '[' && dec.len == 3 && b == '[') return;  // ESC [ [ x
-  if (dec.seq[1] == '[' && dec.len == 4 && dec.seq[2] == '[') {
-    decode_sequence();
-    dec.len = 0;
-    return;
-  }
+  if (dec.seq[1] == '[' && dec.len == 4 && dec.seq[2] == '[') return finish_sequence();
   bool dollar_final = b == '$' && dec.seq[1] == '[';
   if (b >= 0x20 && b <= 0x3F && !dollar_final) return;  // parameters and intermediates
-  if ((b >= 0x40 && b <= 0x7E) || dollar_final) {
-    decode_sequence();
-    dec.len = 0;
-    return;
-  }
+  if ((b >= 0x40 && b <= 0x7E) || dollar_final) return finish_sequence();
   // A control character or a high byte breaks the sequence off: what was
   // read so far is dropped and the byte is taken as it stands.
   dec.len = 0;
+  dec.esc_before = false;
   feed_plain(b);
 }
 
@@ -296,9 +313,16 @@ uint64_t kbd_decode_deadline() { return dec.last_ms + KBD_ESC_TIMEOUT_MS; }
 
 void kbd_decode_timeout(uint64_t now_ms) {
   if (!kbd_decode_pending() || now_ms < dec.last_ms + KBD_ESC_TIMEOUT_MS) return;
-  if (dec.len == 1) push_word(kbd_word_for_ascii(0x1B));  // the Esc key
-  if (dec.len == 2 && dec.seq[1] == 'O') push_alt('O');    // Alt-O, not SS3
+  if (dec.len == 1) {  // the Esc key (twice after ESC ESC)
+    flush_esc_before();
+    push_esc();
+  }
+  if (dec.len == 2 && dec.seq[1] == 'O') {  // Alt-O, not SS3
+    flush_esc_before();
+    push_alt('O');
+  }
   dec.len = 0;
+  dec.esc_before = false;
   dec.swallowing = false;
   if (dec.utf8_need) abandon_utf8();
 }

@@ -36,6 +36,7 @@ std::vector<uint16_t> run(const uint8_t* data, size_t size, bool bytewise) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1000) size = 1000;  // no more keys than the queue holds, decoded at once
   std::vector<uint16_t> whole = run(data, size, false);
   std::vector<uint16_t> split = run(data, size, true);
   if (whole != split) abort();

@@ -79,17 +79,23 @@ void build_dial_command(char* out, const char* number, const char* extra_prefix,
   snprintf(out, 82, "%s%s%s", settings.dial_prefix.data(), dialed, settings.dial_postfix.data());
 }
 
+void line_set_default_format(int32_t speed) {
+  serial_port.port_speed = speed;
+  serial_set_line(speed, speed, settings.stop_bits, settings.data_bits, settings.parity);
+}
+
 void apply_entry_line_settings(const PhoneEntry& e) {
   int32_t speed = e.baud_rate != 0 ? int32_t(e.baud_rate) : settings.baud_default;
   if (settings.baud_maximum > 0 && speed > settings.baud_maximum) speed = settings.baud_maximum;
   call_target.dial_speed = speed;
-  serial_set_line(speed, speed, settings.stop_bits, settings.data_bits, settings.parity);
+  line_set_default_format(speed);
   session_stop_bits = e.stop_bits == 2 ? 2 : 1;
   session_data_bits = e.data_bits == 7 ? 7 : 8;
   session_parity = e.parity <= 3 ? e.parity : 0;
   vt100_on = e.vt100_mode == 'T' ? 1 : e.vt100_mode == 'F' ? 0 : flag_on(settings.vt100);
   bool strip = e.strip_8th_bit == 'T' ? true : e.strip_8th_bit == 'F' ? false : flag_on(settings.strip_8th_bit);
-  serial_port.strip_high_bit = strip ? 1 : 0;
+  session_strip = strip ? 1 : 0;
+  serial_port.strip_high_bit = int16_t(session_strip | serial_port.set_high_bit);
   half_duplex = e.half_duplex == 'T' ? 1 : 0;
 }
 
@@ -162,7 +168,8 @@ int dial_manual(const char* number) {
   session_data_bits = serial_port.data_bits_now;
   session_parity = serial_port.parity_now;
   t.dial_speed = serial_port.port_speed;
-  serial_set_line(t.dial_speed, t.dial_speed, settings.stop_bits, settings.data_bits, settings.parity);
+  session_strip = -1;
+  line_set_default_format(t.dial_speed);
   snprintf(t.destination_name.data(), t.destination_name.size(), "Manual Dial");
   modem_send_string(t.dial_command.data());
   note_dial_time();

@@ -26,6 +26,9 @@ extern int16_t dial_busy;
 
 // Dial session format, applied on CONNECT.
 extern int16_t session_parity, session_data_bits, session_stop_bits;
+extern int16_t session_strip;  // the entry's bit-7 stripping, -1 for the default
+// Sets the port to `speed` with the default data format.
+void line_set_default_format(int32_t speed);
 
 // Result classes of the result-code slots.
 bool result_connected(int r);

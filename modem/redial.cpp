@@ -54,7 +54,7 @@ int redial_last() {
   char title[40];
   snprintf(title, sizeof title, "Redial Every %d Seconds", settings.redial_seconds);
   window_open(7, 5, 75, 17, title);
-  if (t.dial_speed > 0) serial_set_line(t.dial_speed, t.dial_speed, settings.stop_bits, settings.data_bits, settings.parity);
+  if (t.dial_speed > 0) line_set_default_format(t.dial_speed);
   console_printf("\n  Destination ....... %s\n  Last Called At .... %s", t.destination_name.data(), t.last_called.data());
   console_printf("\n  Dialing String .... %s\n  Parameters ........ %ld %c %d %d", t.dial_command.data(),
                  long(t.dial_speed), parity_letter(session_parity >= 0 ? session_parity : settings.parity),

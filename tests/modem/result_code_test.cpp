@@ -1,0 +1,172 @@
+// Modem strings and result codes on the fake line: "|" and "~", whole
+// alternatives, the line reader's rules, CONNECT and the port speed,
+// hanging up.
+#include <cstring>
+
+#include "modem/fake_modem.h"
+#include "modem/modem.h"
+
+TEST(ResultMatch, WholeAlternativesOnly) {
+  struct Case {
+    const char* record;
+    const char* line;
+    bool match;
+  };
+  const Case cases[] = {
+      {"12,VOICE|VOICE DETECTED", "12", true},
+      {"12,VOICE|VOICE DETECTED", "VOICE", true},
+      {"12,VOICE|VOICE DETECTED", "VOICE DETECTED", true},
+      {"12,VOICE|VOICE DETECTED", "VOI", false},
+      {"12,VOICE|VOICE DETECTED", "VOICE DETECT", false},
+      {"1,CONNECT", "10", false},
+      {"3\\NO CARRIER", "NO CARRIER", true},
+      {"0,OK", "K", false},
+      {"0,OK", "", false},
+      // Only the first occurrence counts: here it is inside "XOK".
+      {"XOK,OK", "OK", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.record) + " / " + c.line);
+    EXPECT_EQ(result_matches(c.record, c.line), c.match);
+  }
+}
+
+TEST(ResultMatch, DefaultTableSlots) {
+  settings = settings_defaults();
+  struct Case {
+    const char* line;
+    int slot;
+  };
+  const Case cases[] = {{"1", 1},   {"10", 10},          {"CONNECT", 1},       {"CONNECT 2400", 10},
+                        {"OK", 0},  {"BUSY", 7},         {"RINGING", 11},      {"CONNECT 9600/ARQ", 17},
+                        {"0", 0},   {"ATDT5551234", 99}, {"CONNECT 2400X", 99}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(result_code_match(c.line), c.slot);
+  }
+}
+
+TEST_F(DialTest, CommandStringsTurnBarIntoCrAndTildeIntoAPause) {
+  uint64_t start = clock_ms();
+  modem_send_string("AT|~X");
+  // Each character 20 ms apart, the pause, then 600 ms before the flush.
+  EXPECT_GE(clock_ms() - start, uint64_t(5 * 20 + 100 + 600));
+  EXPECT_LT(clock_ms() - start, uint64_t(5 * 20 + 100 + 600 + 100));
+  interrupts_service();
+  fake_modem.tick();
+  EXPECT_EQ(fake_modem.heard, "AT\rX");
+  // Whatever the modem answered meanwhile was discarded.
+  EXPECT_FALSE(serial_bytes_waiting());
+  start = clock_ms();
+  modem_send_string("");
+  EXPECT_EQ(clock_ms(), start);
+}
+
+TEST_F(DialTest, ReaderRules) {
+  clock_fake_wait_hook = nullptr;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<int> results;
+  };
+  const std::vector<Case> cases = {
+      {"nothing at all", "", {99}},
+      {"a bare carriage return", "\r", {98, 99}},
+      {"the usual framing", "\r\nCONNECT 2400\r\n", {98, 10, 99}},
+      {"bit 7 is dropped", std::string("\r\n\xC2\xD5SY\r\n"), {98, 7, 99}},
+      {"controls inside a line are not stored", "BU\x07SY\n", {7, 99}},
+      {"a line ends at 40 characters", std::string(40, 'A') + "BUSY\r", {99, 7, 99}},
+      {"garbage", "#%&*\r\n", {99, 99}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    serial_flush_input();
+    far_sends(c.bytes);
+    for (int expected : c.results) EXPECT_EQ(read_result_code(0, 0), expected);
+  }
+}
+
+TEST_F(DialTest, ReaderGivesUpOnASilentModem) {
+  clock_fake_wait_hook = nullptr;
+  uint64_t start = clock_ms();
+  EXPECT_EQ(read_result_code(0, 0), 99);
+  EXPECT_LE(clock_ms() - start, uint64_t(50)) << clock_ms() - start;
+  // A line that stalls is matched as it stands after about 4 seconds.
+  far_sends("BUSY");
+  start = clock_ms();
+  EXPECT_EQ(read_result_code(0, 0), 7);
+  EXPECT_GE(clock_ms() - start, uint64_t(4000));
+  EXPECT_LT(clock_ms() - start, uint64_t(4200));
+}
+
+TEST_F(DialTest, UnmatchedLinesAreShownExceptTheDialEcho) {
+  clock_fake_wait_hook = nullptr;
+  far_sends("ATDT5551234\r");
+  EXPECT_EQ(read_result_code(10, 5), 99);
+  EXPECT_FALSE(screen_has("ATDT5551234"));
+  far_sends("WHAT IS THIS\r");
+  EXPECT_EQ(read_result_code(10, 5), 99);
+  EXPECT_TRUE(screen_has("WHAT IS THIS ??"));
+  far_sends("NO CARRIER\r");
+  EXPECT_EQ(read_result_code(10, 5), 3);
+  EXPECT_TRUE(screen_has("NO CARRIER"));
+  far_sends("RINGING\r");
+  EXPECT_EQ(read_result_code(10, 5), 11);
+  EXPECT_NE(screen_row(5).find("RINGING"), std::string::npos);
+}
+
+TEST_F(DialTest, ConnectAndThePortSpeed) {
+  clock_fake_wait_hook = nullptr;
+  struct Case {
+    const char* fd;
+    int32_t port;
+    const char* line;
+    int32_t port_after, connect_after;
+  };
+  const Case cases[] = {
+      {"FALSE", 9600, "CONNECT 2400", 2400, 2400},  {"FALSE", 19200, "CONNECT 2400", 19200, 2400},
+      {"TRUE", 9600, "CONNECT 2400", 9600, 2400},   {"FALSE", 2400, "CONNECT", 2400, 2400},
+      {"FALSE", 9600, "CONNECT", 300, 300},         {"FALSE", 38400, "CONNECT 9600/ARQ", 38400, 9600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fd) + " " + std::to_string(c.port) + " " + c.line);
+    snprintf(settings.fixed_dte.data(), settings.fixed_dte.size(), "%s", c.fd);
+    serial_port.port_speed = c.port;
+    serial_set_line(c.port, c.port, 1, 8, 0);
+    far_sends(std::string(c.line) + "\r");
+    EXPECT_TRUE(result_connected(read_result_code(0, 0)));
+    EXPECT_EQ(serial_port.port_speed, c.port_after);
+    EXPECT_EQ(serial_port.connect_speed, c.connect_after);
+    EXPECT_EQ(int32_t(fake_line.params.speed), c.port_after);
+  }
+}
+
+TEST_F(DialTest, ConnectAppliesTheSessionFormat) {
+  clock_fake_wait_hook = nullptr;
+  session_data_bits = 7;
+  session_parity = 1;
+  session_stop_bits = 2;
+  far_sends("CONNECT 9600\r");
+  EXPECT_EQ(read_result_code(0, 0), 13);
+  EXPECT_EQ(serial_port.data_bits_now, 7);
+  EXPECT_EQ(serial_port.parity_now, 1);
+  EXPECT_EQ(serial_port.stop_bits_now, 2);
+  EXPECT_EQ(fake_line.params.data_bits, 7);
+}
+
+TEST_F(DialTest, HangUpByStringOrByDtr) {
+  settings.hangup_string.fill(0);
+  fake_line.status |= LINE_DCD;
+  connected = 1;
+  fake_modem.dtr_dropped = false;
+  modem_hang_up();
+  EXPECT_TRUE(fake_modem.dtr_dropped);
+  EXPECT_TRUE(fake_line.dtr);
+  EXPECT_NE(fake_modem.heard.find("AT V1 Q0 E0 X1 S0=0 S2=43\r"), std::string::npos);
+  EXPECT_EQ(connected, 0);  // the end of the call ran
+
+  snprintf(settings.hangup_string.data(), settings.hangup_string.size(), "~+++~ATH|");
+  fake_modem.heard.clear();
+  modem_hang_up();
+  EXPECT_EQ(fake_modem.heard.rfind("+++ATH\r", 0), 0u);
+}

@@ -194,6 +194,7 @@ Outcome dial_marked_entry(const PhoneEntry& e, CircularSlot& cs) {
             console_clear_eol();
             uint32_t wait_start = now_hundredths();
             while (elapsed_hundredths(wait_start) < 500) {
+              delay_ms(10);
               char w = poll_key();
               if (w == 27) return Outcome::stop;
               if (w == 'N') break;

@@ -1,0 +1,250 @@
+// The dialer against the scripted far-end modem: the dial command, a
+// directory entry dialed to CONNECT, BUSY and silence, Esc, redial
+// timing, circular dialing, and the call records that follow.
+#include <fstream>
+
+#include "modem/dir_fixture.h"
+#include "modem/fake_modem.h"
+#include "modem/modem.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+void set(char* field, size_t size, const char* value) { snprintf(field, size, "%s", value); }
+template <size_t N>
+void set(std::array<char, N>& field, const char* value) {
+  snprintf(field.data(), N, "%s", value);
+}
+
+std::string log_text(const std::string& dir) {
+  std::ifstream in(dir + "/QX.LOG", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes a directory of entries named by their numbers.
+void write_dir(const std::string& dir, const std::vector<std::string>& numbers, bool marked = false) {
+  Bytes page = raw_page(int(numbers.size()));
+  for (size_t i = 0; i < numbers.size(); i++) {
+    std::string name = "BBS " + numbers[i];
+    raw_entry(page, int(i) + 1, name.c_str(), numbers[i].c_str(), 2400);
+    if (marked) page[4 + i * 160] = MARK_SET;
+  }
+  std::ofstream(dir + "/TEST.DIR", std::ios::binary).write(reinterpret_cast<const char*>(page.data()), DIR_PAGE_SIZE);
+}
+
+PhoneEntry read_entry(const std::string& dir, int slot) {
+  std::ifstream in(dir + "/TEST.DIR", std::ios::binary);
+  DirectoryPage page{};
+  in.read(reinterpret_cast<char*>(&page), sizeof page);
+  return page.entries[slot - 1];
+}
+
+}  // namespace
+
+TEST(DialCommand, IndicatorPiecesInWrittenOrder) {
+  settings = settings_defaults();
+  set(settings.dial_prefix, "ATDT");
+  set(settings.dial_postfix, "|");
+  set(settings.indicator_minus, "M");
+  set(settings.indicator_plus, "P");
+  set(settings.indicator_star, "S");
+  set(settings.indicator_bang, "B");
+  struct Case {
+    const char* number;
+    const char* pre;
+    const char* suf;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"5551234", "", "", "ATDT5551234|"},
+      {"*5551234!", "", "", "ATDTS5551234B|"},
+      {"-+5551234", "", "", "ATDTMP5551234|"},
+      {"555-1234", "", "", "ATDT555-1234|"},
+      {"5551234+!", "", "", "ATDT5551234PB|"},
+      {"---5", "", "", "ATDTMM-5|"},
+      {"555", "-", "!", "ATDTM555B|"},
+      {"*555*", "-", "!", "ATDTMS555SB|"},
+      {"", "", "", "ATDT|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    char out[82];
+    build_dial_command(out, c.number, c.pre, c.suf);
+    EXPECT_STREQ(out, c.command);
+  }
+  char out[82];
+  build_dial_command(out, std::string(200, '9').c_str(), "", "");
+  EXPECT_EQ(strlen(out), 81u);
+}
+
+TEST(DialCommand, AutoDialSplitsIndicatorsOffTheNumber) {
+  char text[16] = "-12!";
+  char pre[4] = "", suf[4] = "";
+  split_indicators(text, pre, suf);
+  EXPECT_STREQ(text, "12");
+  EXPECT_STREQ(pre, "-");
+  EXPECT_STREQ(suf, "!");
+}
+
+TEST_F(DialTest, EntryDialedToConnectSetsUpTheSession) {
+  write_dir(dir, {"5551001", "5551002"});
+  ASSERT_TRUE(directory_open(false));
+  PhoneEntry& e = phone_dir.page.entries[1];
+  e.data_bits = 7;
+  e.parity = 1;
+  e.stop_bits = 1;
+  e.vt100_mode = 'T';
+  e.strip_8th_bit = 'T';
+  e.half_duplex = 'T';
+  e.transfer_method = 'H';
+  set(e.password, sizeof e.password, "pw");
+  page_write();
+  fake_modem.outcomes["5551002"] = {"CONNECT 2400"};
+  open_log();
+  EXPECT_EQ(dial_entry(2, "", ""), 0);
+  EXPECT_TRUE(dial_connected);
+  EXPECT_EQ(fake_modem.dialled, std::vector<std::string>{"5551002"});
+  EXPECT_EQ(serial_port.connect_speed, 2400);
+  EXPECT_EQ(serial_port.port_speed, 2400);
+  EXPECT_EQ(serial_port.data_bits_now, 7);
+  EXPECT_EQ(serial_port.parity_now, 1);
+  EXPECT_EQ(serial_port.strip_high_bit, 1);
+  EXPECT_EQ(vt100_on, 1);
+  EXPECT_EQ(half_duplex, 1);
+  EXPECT_STREQ(call_target.destination_name.data(), "BBS 5551002");
+  EXPECT_STREQ(call_target.password.data(), "pw");
+  EXPECT_EQ(call_target.transfer_method, 'H');
+
+  // The screen's connect bookkeeping: log line, status, entry record.
+  clock_fake_set({2026, 12, 22}, {10, 1, 0, 0});
+  dial_connect_bookkeeping(true);
+  EXPECT_EQ(connected, 1);
+  PhoneEntry after = read_entry(dir, 2);
+  EXPECT_EQ(after.call_count, 1);
+  EXPECT_STREQ(after.last_call_date, "12-22-26");
+  EXPECT_STREQ(after.last_call_time, "10:01");
+  directory_close();
+
+  // The carrier drops 65 minutes later: DISCONNECT, the minutes and bytes.
+  call_bytes_sent = 3000;
+  call_bytes_received = 5000;
+  clock_fake_set({2026, 12, 22}, {11, 6, 30, 0});
+  call_ended();
+  call_ended();  // a second end of the same call changes nothing
+  after = read_entry(dir, 2);
+  EXPECT_EQ(after.elapsed_minutes, 65u);
+  EXPECT_EQ(after.upload_bytes, 3000u);
+  EXPECT_EQ(after.download_bytes, 5000u);
+  std::string log = log_text(dir);
+  EXPECT_NE(log.find("12-22 10:01 CONNECT 2400 BBS 5551002                     ATDT5551002|\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("12-22 11:06 DISCONNECT   1:05.30\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("DISCONNECT", log.find("DISCONNECT") + 1), std::string::npos);
+  EXPECT_EQ(log.find("pw"), std::string::npos);
+}
+
+TEST_F(DialTest, BusyAndSilenceEndTheAttempt) {
+  write_dir(dir, {"5551001", "5551002"});
+  ASSERT_TRUE(directory_open(false));
+  fake_modem.outcomes["5551001"] = {"BUSY"};
+  EXPECT_EQ(dial_entry(1, "", ""), 1);
+  EXPECT_TRUE(dial_busy);
+  EXPECT_FALSE(dial_connected);
+  EXPECT_EQ(call_target.redial_entry_slot, 1);
+  EXPECT_EQ(phone_dir.last_slot, 0);
+
+  // A modem that never answers: 800 polls (CT below 40 counts as 40).
+  settings.carrier_timeout = 30;
+  uint64_t start = clock_ms();
+  EXPECT_EQ(dial_entry(2, "", ""), 2);
+  EXPECT_FALSE(dial_busy);
+  uint64_t spent = clock_ms() - start;
+  EXPECT_GE(spent, uint64_t(800 * 60));
+  EXPECT_LT(spent, uint64_t(800 * 90));
+  EXPECT_EQ(dial_entry(3, "", ""), 3);  // not in use: nothing dialed
+  EXPECT_EQ(fake_modem.dialled.size(), 2u);
+}
+
+TEST_F(DialTest, EscStopsTheModemDialing) {
+  write_dir(dir, {"5551001"});
+  ASSERT_TRUE(directory_open(false));
+  kbd_push(27, 1);
+  EXPECT_EQ(dial_entry(1, "", ""), 1);
+  EXPECT_NE(fake_modem.heard.find("A\r"), std::string::npos);
+}
+
+TEST_F(DialTest, RedialRepeatsAfterTheWaitAndUpdatesTheEntry) {
+  write_dir(dir, {"5551001"});
+  ASSERT_TRUE(directory_open(false));
+  settings.redial_seconds = 20;
+  settings.carrier_timeout = 45;
+  set(call_target.script_name, "");
+  fake_modem.outcomes["5551001"] = {"", "BUSY", "CONNECT 9600"};
+  // The first attempt from the directory gets no answer.
+  settings.carrier_timeout = 40;
+  EXPECT_EQ(dial_entry(1, "", ""), 1);
+  directory_close();
+  settings.carrier_timeout = 45;
+  call_target.script_name[0] = 'X';  // a script to run: no connect notice
+  EXPECT_EQ(redial_last(), 1);
+  ASSERT_EQ(fake_modem.dialled.size(), 3u);
+  // Redial 1 gets no answer: 62 one-second steps follow its 3-second wait.
+  double gap = double(fake_modem.dial_times[2] - fake_modem.dial_times[1]) / 1000.0;
+  // Redial 1 was BUSY (4 s pause, then the countdown from RT=20).
+  EXPECT_GT(gap, 3 + 4 + 20);
+  EXPECT_LT(gap, 3 + 4 + 20 + 6);
+  EXPECT_EQ(read_entry(dir, 1).call_count, 1);  // the redialed entry is updated
+  EXPECT_EQ(connected, 1);
+}
+
+TEST_F(DialTest, RedialWithNoAnswerWaitsCtMinusTwoPlusRt) {
+  settings.redial_seconds = 20;
+  settings.carrier_timeout = 45;
+  set(call_target.dial_command, "ATDT777|");
+  set(call_target.script_name, "S");
+  fake_modem.outcomes["777"] = {"", "CONNECT"};
+  EXPECT_EQ(redial_last(), 1);
+  ASSERT_EQ(fake_modem.dialled.size(), 2u);
+  double gap = double(fake_modem.dial_times[1] - fake_modem.dial_times[0]) / 1000.0;
+  EXPECT_GT(gap, 3 + 62);
+  EXPECT_LT(gap, 3 + 62 + 3);
+  EXPECT_EQ(phone_dir.last_slot, 0);  // a hand-dialed number updates no entry
+}
+
+TEST_F(DialTest, CircularDialingSkipsACancelledEntry) {
+  write_dir(dir, {"5551001", "5551002", "5551003"}, true);
+  {
+    // The third entry names a script, so its connection asks for no key.
+    std::fstream f(dir + "/TEST.DIR", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(4 + 2 * 160 + 125);
+    f.write("LOGON", 6);
+  }
+  settings.carrier_timeout = 40;
+  fake_modem.outcomes["5551001"] = {"NO ANSWER", "BUSY"};
+  fake_modem.outcomes["5551002"] = {"ERROR"};
+  fake_modem.outcomes["5551003"] = {"BUSY", "CONNECT 2400"};
+  EXPECT_EQ(circular_dial(), 1);
+  EXPECT_EQ(fake_modem.dialled,
+            (std::vector<std::string>{"5551001", "5551002", "5551003", "5551001", "5551003"}));
+  EXPECT_EQ(read_entry(dir, 1).mark, MARK_SET);
+  EXPECT_EQ(read_entry(dir, 2).mark, MARK_NONE);  // ERROR cancelled it
+  PhoneEntry third = read_entry(dir, 3);
+  EXPECT_EQ(third.mark, MARK_NONE);
+  EXPECT_EQ(third.call_count, 1);
+  EXPECT_STREQ(call_target.script_name.data(), "LOGON");
+  EXPECT_EQ(phone_dir.last_slot, 3);
+  EXPECT_FALSE(phone_dir.open);
+}
+
+TEST_F(DialTest, CircularDialingWithNothingMarkedStopsAtOnce) {
+  write_dir(dir, {"5551001"});
+  kbd_push(13, 0x1C);  // "Strike any key..."
+  EXPECT_EQ(circular_dial(), 0);
+  EXPECT_TRUE(fake_modem.dialled.empty());
+}
+
+TEST_F(DialTest, CircularDialingWithoutADirectoryReportsIt) {
+  kbd_push(13, 0x1C);  // ends the alarm
+  EXPECT_EQ(circular_dial(), 0);
+  EXPECT_TRUE(fake_modem.dialled.empty());
+}

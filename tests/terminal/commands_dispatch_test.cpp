@@ -86,6 +86,35 @@ TEST_F(Dispatch, Toggles) {
   EXPECT_EQ(sent(), "");
 }
 
+// Commands of the line and the log: each reaches its part (which opens and
+// closes its own window) and leaves the terminal screen as it was.
+TEST_F(Dispatch, LineAndLogCommandsReachTheirParts) {
+  struct Case {
+    const char* name;
+    uint8_t scan;
+    const char* keys;  // answers for the part's dialog
+    bool (*reached)(const std::string& sent);
+  };
+  const Case cases[] = {
+      {"Alt-B sends a BREAK", scan::ALT_B, "", [](const std::string&) { return fake_line.breaks == 1; }},
+      {"Alt-Q hangs up and initialises the modem", scan::ALT_Q, "",
+       [](const std::string& out) { return out.find("S2=43") != std::string::npos; }},
+      {"Alt-S asks for the line parameters", scan::ALT_S, "\033",
+       [](const std::string&) { return !kbd_available(); }},
+      {"Alt-0 asks for log lines", 129, "\r", [](const std::string&) { return !kbd_available(); }},
+  };
+  const std::string rows_before = terminal_rows();
+  for (const Case& c : cases) {
+    kbd_clear();
+    fake_line.breaks = 0;
+    type(c.keys);
+    dispatch_command_key(c.scan);
+    EXPECT_TRUE(c.reached(sent())) << c.name;
+    EXPECT_EQ(window_count(), 0) << c.name;
+    EXPECT_EQ(terminal_rows(), rows_before) << c.name;
+  }
+}
+
 TEST_F(Dispatch, PrinterToggleRestartsThePageCount) {
   terminal_state.printer_lines = 40;
   dispatch_command_key(scan::CTRL_PRTSC);

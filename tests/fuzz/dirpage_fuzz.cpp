@@ -1,0 +1,33 @@
+// The phone directory page reader on arbitrary bytes: every page it
+// accepts has a count of 0..16 and every text field ends inside itself;
+// the name search then runs over it.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "modem/directory_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  DirectoryPage page;
+  memset(&page, 0x5A, sizeof page);
+  if (!page_from_bytes(page, data, size)) return 0;
+  if (page.count < 0 || page.count > DIR_SLOTS) abort();
+  for (const PhoneEntry& e : page.entries) {
+    if (memchr(e.bbs_name, 0, sizeof e.bbs_name) == nullptr) abort();
+    if (memchr(e.hours, 0, sizeof e.hours) == nullptr) abort();
+    if (memchr(e.password, 0, sizeof e.password) == nullptr) abort();
+    if (memchr(e.phone_number, 0, sizeof e.phone_number) == nullptr) abort();
+    if (memchr(e.last_call_date, 0, sizeof e.last_call_date) == nullptr) abort();
+    if (memchr(e.last_call_time, 0, sizeof e.last_call_time) == nullptr) abort();
+    if (memchr(e.script_name, 0, sizeof e.script_name) == nullptr) abort();
+  }
+  // The search over the page in memory (no file behind it).
+  phone_dir = PhoneDirectory{};
+  phone_dir.page = page;
+  char needle[8] = "";
+  size_t tail = size - DIR_PAGE_SIZE;
+  memcpy(needle, data + DIR_PAGE_SIZE, tail < 7 ? tail : 7);
+  directory_search_name(needle, false);
+  directory_search_name(needle, true);
+  return 0;
+}

@@ -1,0 +1,110 @@
+// QX.LOG: the line format, a new file's first line, blanked controls,
+// hour 24, the duration across midnight, the skip flag, the alarm.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/settings.h"
+#include "core/spine.h"
+#include "log/log.h"
+#include "modem/dialer.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/speaker.h"
+#include "terminal/status.h"
+
+class LogTest : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/qx-log-XXXXXX";
+    dir = mkdtemp(tmpl);
+    settings = settings_defaults();
+    snprintf(settings.log_path.data(), settings.log_path.size(), "%s", dir.c_str());
+    snprintf(settings.keep_log.data(), settings.keep_log.size(), "TRUE");
+    clock_fake_enable(true);
+    clock_fake_set({2026, 3, 7}, {0, 30, 15, 0});
+    kbd_clear();
+    log_close();
+    connected = 0;
+    skip_next_end = 0;
+    phone_dir = PhoneDirectory{};
+    call_target = CallTarget{};
+  }
+  void TearDown() override {
+    log_close();
+    connected = 0;
+    clock_fake_enable(false);
+    std::filesystem::remove_all(dir);
+  }
+  std::string text() const {
+    std::ifstream in(dir + "/QX.LOG", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(LogTest, NewFileStartsWithItsDateAndLinesAppend) {
+  open_log();
+  ASSERT_EQ(log_open, 1);
+  log_line("first\tline\x1b[0m");
+  log_close();
+  log_line("not written while closed");
+  clock_fake_set({2026, 3, 7}, {13, 5, 0, 0});
+  open_log();
+  log_line("second");
+  EXPECT_EQ(text(),
+            "\r\nLOG STARTED:  3-07-26\r\n\r\n"
+            " 3-07 24:30 first line [0m\r\n"
+            " 3-07 13:05 second\r\n");
+}
+
+TEST_F(LogTest, LoggingOffOrAnUnusableDirectoryOpensNothing) {
+  snprintf(settings.keep_log.data(), settings.keep_log.size(), "FALSE");
+  open_log();
+  EXPECT_EQ(log_open, 0);
+  snprintf(settings.keep_log.data(), settings.keep_log.size(), "TRUE");
+  snprintf(settings.log_path.data(), settings.log_path.size(), "%s/no/such/dir", dir.c_str());
+  open_log();
+  EXPECT_EQ(log_open, 0);
+}
+
+TEST_F(LogTest, CallAcrossMidnightAndTheSkipFlag) {
+  open_log();
+  snprintf(call_target.destination_name.data(), 32, "Night Board");
+  snprintf(call_target.dial_command.data(), 82, "ATDT555|");
+  clock_fake_set({2026, 3, 7}, {23, 59, 0, 0});
+  call_started();
+  EXPECT_STREQ(status_message.data(), "Night Board");
+  EXPECT_STREQ(connect_time_text.data(), "23:59.00");
+  clock_fake_set({2026, 3, 8}, {0, 1, 10, 0});
+  skip_next_end = 1;
+  call_ended();  // only clears the flag
+  EXPECT_EQ(connected, 1);
+  call_ended();
+  EXPECT_EQ(connected, 0);
+  EXPECT_EQ(status_message[0], 0);
+  std::string t = text();
+  EXPECT_NE(t.find(" 3-08 24:01 DISCONNECT      2.10\r\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("DISCONNECT"), t.rfind("DISCONNECT"));
+}
+
+TEST_F(LogTest, AlarmStopsAfterItsPairsOrAKey) {
+  speaker_init("list");
+  speaker_log_clear();
+  beep_tone = 660;
+  EXPECT_EQ(alarm_attention(1), 0);
+  int sounds = 0;
+  for (auto& [f, ms] : speaker_log)
+    if (f != 0) {
+      EXPECT_TRUE(f == 660 || f == 1650) << f;
+      sounds++;
+    }
+  EXPECT_EQ(sounds, 30);  // 15 pairs
+  kbd_push('x', 0x2D);
+  EXPECT_EQ(alarm_attention(0), 1);
+  EXPECT_FALSE(kbd_available());  // the key was consumed
+  speaker_init("none");
+}

@@ -22,6 +22,9 @@ int host_terminal_rows();
 // True once after the terminal was taken over and after each change of its
 // size (noticed through SIGWINCH): the renderer then redraws everything.
 bool host_terminal_take_redraw();
+// The renderer changed the cursor's shape: restoring resets it to the
+// terminal's default (CSI 0 SP q).
+void host_terminal_shape_changed();
 // Writes all of `n` bytes to the host terminal (nothing when inactive).
 void host_terminal_write(const char* bytes, size_t n);
 

@@ -21,6 +21,7 @@ namespace {
 
 constexpr char ENTER_SEQ[] = "\x1b[?1049h\x1b[?25l";
 constexpr char LEAVE_SEQ[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char SHAPE_RESET_SEQ[] = "\x1b[0 q";
 
 struct HostTerminal {
   termios original{};
@@ -32,6 +33,7 @@ struct HostTerminal {
 HostTerminal host;
 volatile sig_atomic_t termination_requested = 0;
 volatile sig_atomic_t size_changed = 0;
+volatile sig_atomic_t shape_changed = 0;
 
 void write_all(int fd, const char* bytes, size_t n) {
   while (n > 0) {
@@ -53,6 +55,8 @@ void write_all(int fd, const char* bytes, size_t n) {
 void restore_now() {
   if (!host.active) return;
   host.active = 0;
+  if (shape_changed) write_all(STDOUT_FILENO, SHAPE_RESET_SEQ, sizeof SHAPE_RESET_SEQ - 1);
+  shape_changed = 0;
   write_all(STDOUT_FILENO, LEAVE_SEQ, sizeof LEAVE_SEQ - 1);
   tcsetattr(STDIN_FILENO, TCSANOW, &host.original);
 }
@@ -157,6 +161,8 @@ bool host_terminal_take_redraw() {
   host.redraw = false;
   return redraw;
 }
+
+void host_terminal_shape_changed() { shape_changed = 1; }
 
 void host_terminal_write(const char* bytes, size_t n) {
   if (host.active) write_all(STDOUT_FILENO, bytes, n);

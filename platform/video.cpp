@@ -5,6 +5,7 @@ namespace {
 struct VideoCursor {
   int col = 1, row = 1;
   bool visible = true;
+  int shape = 0;  // 0 not set, 1 underline, 2 block
 };
 VideoCursor cursor;
 }  // namespace
@@ -19,6 +20,8 @@ int video_cursor_col() { return cursor.col; }
 int video_cursor_row() { return cursor.row; }
 void video_cursor_visible(bool visible) { cursor.visible = visible; }
 bool video_cursor_is_visible() { return cursor.visible; }
+void video_cursor_shape(int start, int end) { cursor.shape = start < 4 && end >= start ? 2 : 1; }
+int video_cursor_shape_kind() { return cursor.shape; }
 int video_mode() { return 3; }
 
 std::string video_row_text(int row) {

@@ -26,6 +26,12 @@ int video_cursor_col();
 int video_cursor_row();
 void video_cursor_visible(bool visible);
 bool video_cursor_is_visible();
+// The cursor's shape as the BIOS takes it, scan lines 0-7 from the top:
+// one starting in the upper half (insert mode's 1-7) shows as a block,
+// else (6-7) as an underline.  The host's own cursor stays until this is
+// first called.
+void video_cursor_shape(int start, int end);
+int video_cursor_shape_kind();  // 0 not set, 1 underline, 2 block
 int video_mode();  // 3, colour text
 
 // The text of one row (characters only, trailing blanks kept), for tests.

@@ -4,6 +4,7 @@
 // terminal scrolled), the host is told to scroll them first, so a screen
 // of scrolling text costs one new line rather than a full redraw.  A terminal smaller than the screen gets
 // a message instead until it is enlarged.
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -21,6 +22,7 @@ struct Shadow {
   int col = 0, row = 0;     // where the host cursor is, 0 unknown
   int cursor_col = 0, cursor_row = 0;
   int cursor_shown = -1;    // -1 unknown
+  int cursor_shape = 0;     // the shape sent last (video_cursor_shape_kind), 0 none
   bool too_small = false;   // the size message is showing
   std::array<bool, SCREEN_ROWS + 1> stale{};  // rows to draw whatever the shadow says
   uint64_t last_frame = 0;
@@ -96,7 +98,18 @@ void show_too_small(std::string& out, int cols, int rows) {
   shadow.too_small = true;
 }
 
+// The Linux console reads CSI n SP q differently: it keeps its cursor.
+bool shapes_understood() {
+  static int understood = -1;
+  if (understood < 0) {
+    const char* term = getenv("TERM");
+    understood = !(term && std::strncmp(term, "linux", 5) == 0);
+  }
+  return understood || capture;
+}
+
 bool cursor_changed() {
+  if (video_cursor_shape_kind() != shadow.cursor_shape) return true;
   bool visible = video_cursor_is_visible();
   if (int(visible) != shadow.cursor_shown) return true;
   return visible && (video_cursor_col() != shadow.cursor_col || video_cursor_row() != shadow.cursor_row);
@@ -230,6 +243,14 @@ void draw_cursor(std::string& out) {
   }
   if (int(visible) != shadow.cursor_shown) out += visible ? "\x1b[?25h" : "\x1b[?25l";
   shadow.cursor_shown = visible;
+  int shape = video_cursor_shape_kind();
+  if (shape != shadow.cursor_shape) {
+    if (shapes_understood()) {
+      out += shape == 2 ? "\x1b[1 q" : "\x1b[3 q";  // blinking block / underline, as on the PC
+      if (!capture) host_terminal_shape_changed();
+    }
+    shadow.cursor_shape = shape;
+  }
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ struct ModelTerminal {
     attr = fg < 0 || bg < 0 ? UNKNOWN : (blink ? 0x80 : 0) | bg << 4 | fg;
   }
   void csi(const std::string& params, char final) {
+    if (final == 'q' && !params.empty() && params.back() == ' ') return;  // cursor shape
     if (params == "?25" && (final == 'h' || final == 'l')) {
       cursor_visible = final == 'h';
       return;

@@ -122,6 +122,16 @@ TEST_F(Render, CursorShownAtItsCell) {
   EXPECT_EQ(frame(), "\x1b[?25l");
 }
 
+TEST_F(Render, CursorShapeSentWhenItChanges) {
+  video_cursor_shape(1, 7);  // insert mode: a block
+  EXPECT_EQ(frame(), "\x1b[1 q");
+  EXPECT_EQ(frame(), "");
+  video_cursor_shape(6, 7);  // overtype: an underline
+  EXPECT_EQ(frame(), "\x1b[3 q");
+  video_cursor_shape(6, 7);
+  EXPECT_EQ(frame(), "");
+}
+
 TEST_F(Render, AtMostOneFrameEverySixteenMilliseconds) {
   EXPECT_EQ(video_render_wait_ms(), -1);
   video_at(2, 2) = {'1', 0x07};

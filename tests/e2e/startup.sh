@@ -32,7 +32,7 @@ wait_screen() {
   done
   return 1
 }
-qx_pid() { pgrep -f "^$BUILD/qx" | head -1; }
+qx_pid() { cat "$T/pid" 2>/dev/null; }
 
 socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
 SOCAT=$!
@@ -43,7 +43,7 @@ CAT=$!
 
 cat > "$T/run.sh" <<EOS
 stty -g > "$T/stty.before"
-QXPATH="$T" QX_COM1="$T/line" QX_SOUND=none "$BUILD/qx" "\$@"
+QXPATH="$T" QX_COM1="$T/line" QX_SOUND=none sh -c 'echo \$\$ > "$T/pid"; exec "\$0" "\$@"' "$BUILD/qx" "\$@"
 echo \$? > "$T/rc"
 stty -g > "$T/stty.after"
 tmux -L "$SOCK" display -p '#{alternate_on} #{cursor_flag}' > "$T/modes.after"
@@ -75,7 +75,7 @@ tm kill-server 2>/dev/null
 sleep 0.2
 
 # 3. Text both ways, on a cable connection (no phone directory).
-rm -f "$T/rc" "$T/modes.after"
+rm -f "$T/rc" "$T/modes.after" "$T/pid"
 : > "$T/far.out"
 tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh -C"
 wait_for "$T/far.out" "S2=43" 15 || fail "second start sent no init string"

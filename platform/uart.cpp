@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/clock.h"
 #include "platform/line_fake.h"
@@ -77,6 +78,17 @@ Uart* uart_at(uint16_t base) {
 }
 
 bool line_usable(const Uart& u) { return u.line.open && u.line.ops; }
+
+// The model's sense of time.  Its rate limits need only about a
+// millisecond, so outside the fake clock the coarse monotonic clock does:
+// it costs far less than a precise reading, and the service runs at every
+// poll of the line.
+uint64_t model_now() {
+  if (clock_fake_enabled()) return clock_ms();
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1'000'000;
+}
 
 // The interrupt identification value: line status 6 > received data 4 >
 // holding register empty 2 > modem status 0; 1 when nothing is pending.
@@ -239,7 +251,7 @@ uint8_t port_in(uint16_t port) {
       uint8_t byte = u->rx[u->rx_head];
       u->rx_head = (u->rx_head + 1) % RX_FIFO_SIZE;
       --u->rx_count;
-      if (u->rx_count == 0) uart_fill_rx(*u, clock_ms());
+      if (u->rx_count == 0) uart_fill_rx(*u, model_now());
       return byte;
     }
     case REG_IER:
@@ -262,7 +274,9 @@ uint8_t port_in(uint16_t port) {
       return lsr;
     }
     case REG_MSR: {
-      uart_refresh_status(*u, clock_ms(), false);
+      // A line without system calls is asked at every read; a device is
+      // asked by the service, about once a millisecond.
+      if (!u->throttle) uart_refresh_status(*u, 0, true);
       uint8_t msr = u->msr;
       u->msr &= 0xF0;  // reading clears the delta bits
       return msr;
@@ -372,7 +386,7 @@ int uart_attach(uint16_t base, int irq, const std::string& spec, std::string& er
     return -1;
   }
   u->line.open = true;
-  uart_refresh_status(*u, clock_ms(), true);  // the modem status starts from what the line shows
+  uart_refresh_status(*u, model_now(), true);  // the modem status starts from what the line shows
   return 0;
 }
 
@@ -391,7 +405,7 @@ HostLine* uart_line(uint16_t base) {
 void interrupts_service() {
   if (in_service) return;
   in_service = true;
-  uint64_t now = clock_ms();
+  uint64_t now = model_now();
   for (auto& u : uarts)
     if (u.used) uart_pump(u, now);
   // Deliver while something is pending; after each entry the handler's

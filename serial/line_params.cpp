@@ -121,8 +121,7 @@ int carrier_present() {
     carrier_answer = 1;
     return 1;
   }
-  uint64_t now = clock_ms();
-  if (carrier_confirmed && (carrier_answer == 0 || now - carrier_confirmed_ms < CARRIER_CONFIRM_MS))
+  if (carrier_confirmed && (carrier_answer == 0 || clock_ms() - carrier_confirmed_ms < CARRIER_CONFIRM_MS))
     return carrier_answer;
   delay_ms(CARRIER_CONFIRM_MS);
   carrier_answer = dcd_raw();

@@ -100,7 +100,11 @@ uint8_t uart_iir(const Uart& u) {
   return 1;
 }
 
-bool thr_empty(const Uart& u) { return u.tx_count < TX_FIFO_SIZE; }
+// The holding register reads empty while the transmit FIFO has room; a
+// little is kept in reserve so that an XOFF written straight to the data
+// register while the host is slow is queued rather than lost.
+constexpr int TX_FIFO_RESERVE = 16;
+bool thr_empty(const Uart& u) { return u.tx_count < TX_FIFO_SIZE - TX_FIFO_RESERVE; }
 
 void uart_flush_tx(Uart& u) {
   if (u.tx_count == 0) return;
@@ -119,7 +123,7 @@ void uart_flush_tx(Uart& u) {
 void uart_write_thr(Uart& u, uint8_t byte) {
   u.thre_pending = false;
   if (!thr_empty(u)) uart_flush_tx(u);
-  if (!thr_empty(u)) return;  // overrun of the holding register: lost, as on the chip
+  if (u.tx_count >= TX_FIFO_SIZE) return;  // overrun of the holding register: lost, as on the chip
   u.tx[u.tx_count++] = byte;
   if (!thr_empty(u)) uart_flush_tx(u);
   if (thr_empty(u)) u.thre_pending = true;

@@ -21,6 +21,24 @@ TEST_F(FakeSerial, BytesCrossTheLineBothWays) {
   EXPECT_EQ(serial_port.received_char[1], '\0');
 }
 
+// A host line that takes only part of a write keeps the rest waiting in
+// the UART and the ring, in order; an XOFF owed meanwhile is queued too.
+TEST_F(FakeSerial, BusyHostLineDelaysButKeepsOutput) {
+  fake_line.write_room = 10;
+  std::string text;
+  for (int i = 0; i < 1200; ++i) text += char('a' + i % 26);
+  for (char c : text) serial_send_byte(uint8_t(c));
+  EXPECT_EQ(sent(), text.substr(0, 10));
+  far_sends(std::string(4097, 'z'));  // the ring sends XOFF while the line is busy
+  fake_line.write_room = 1 << 20;
+  std::string out;
+  for (int i = 0; i < 20; ++i) out += sent();
+  ASSERT_EQ(out.size(), text.size() - 10 + 1);
+  std::string without_xoff = out;
+  without_xoff.erase(without_xoff.find(XOFF), 1);
+  EXPECT_EQ(without_xoff, text.substr(10));
+}
+
 // One XOFF when more than 4096 are unread, the next at 5121 (the
 // threshold grew by 1024); one XON through the transmit ring once the
 // reader brings the count below 1048.

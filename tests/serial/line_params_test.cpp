@@ -2,6 +2,8 @@
 // from the far end of the fake line.
 #include <cstring>
 
+#include "platform/video.h"
+
 #include "serial_fixture.h"
 
 namespace {
@@ -147,5 +149,72 @@ TEST_F(FakeSerial, CarrierConfirmationIsPaidOnlyWhenItMatters) {
   EXPECT_EQ(carrier_present(), 0);
   EXPECT_EQ(clock_ms() - before, 20u);
 }
+
+}  // namespace
+
+namespace {
+
+std::string screen_text() {
+  std::string s;
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) s += char(video_at(col, row).ch);
+    s += '\n';
+  }
+  return s;
+}
+
+struct DialogCase {
+  const char* keys;  // typed at the five prompts; '\x1b' is Esc
+  int32_t baud_maximum;
+  int32_t speed;
+  int parity, data, stop;
+};
+
+class ChangeParameters : public FakeSerial, public ::testing::WithParamInterface<DialogCase> {};
+
+TEST_P(ChangeParameters, AnswersReprogramThePort) {
+  const DialogCase& c = GetParam();
+  settings.baud_maximum = c.baud_maximum;
+  settings.parity = 2;  // the configured values that replace unknown answers
+  settings.data_bits = 7;
+  settings.stop_bits = 2;
+  for (const char* k = c.keys; *k; ++k) {
+    if (*k == '\x1b')
+      kbd_push(27, 0x01);
+    else if (*k == '\r')
+      kbd_push(13, 0x1C);
+    else
+      kbd_push_text(std::string(1, *k));
+  }
+  static std::string shown;
+  shown.clear();
+  clock_fake_wait_hook = [] {
+    if (shown.empty()) {
+      std::string s = screen_text();
+      if (s.find("Current Setting") != std::string::npos) shown = s;
+    }
+  };
+  change_parameters();
+  clock_fake_wait_hook = nullptr;
+  EXPECT_NE(shown.find("Change Parameters"), std::string::npos);
+  EXPECT_NE(shown.find("Current Setting: COM1 38400 N 8 1"), std::string::npos);
+  EXPECT_EQ(settings.com_port, 1);
+  EXPECT_EQ(serial_port.port_speed, c.speed);
+  EXPECT_EQ(serial_port.parity_now, c.parity);
+  EXPECT_EQ(serial_port.data_bits_now, c.data);
+  EXPECT_EQ(serial_port.stop_bits_now, c.stop);
+  EXPECT_EQ(fake_line.params.speed, uint32_t(c.speed));
+  EXPECT_EQ(serial_port.line_ok, 1);
+  EXPECT_EQ(screen_text().find("Change Parameters"), std::string::npos) << "window closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ChangeParameters,
+    ::testing::Values(DialogCase{"1\r19\re\r7\r2\r", 115200, 19200, 1, 7, 2},
+                      DialogCase{"\r19\r\r\r\r", 9600, 9600, 0, 8, 1},          // limited to "MB"
+                      DialogCase{"\r115\rM\r8\r1\r", 115200, 115200, 3, 8, 1},
+                      DialogCase{"\r\rx\r9\r5\r", 115200, 38400, 2, 7, 2},       // unknown: the configured values
+                      DialogCase{"\r2400\r\x1b", 115200, 2400, 0, 8, 1},         // Esc skips the rest
+                      DialogCase{"\x1b", 115200, 38400, 0, 8, 1}));
 
 }  // namespace

@@ -1,0 +1,92 @@
+#!/bin/sh
+# One call from start to end: qx starts on a pseudo-terminal line with the
+# test modem behind it, the phone directory opens, the entry is dialed,
+# the modem answers CONNECT 2400, the remote side's text is shown, the
+# modem hangs up (the carrier drops), QX.LOG gets CONNECT and DISCONNECT
+# and the entry on disk counts the call.
+BUILD="$1"
+SRC="$2"
+T=$(mktemp -d)
+SOCK="qx-e2e-road-$$"
+fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; [ -f "$T/modem.log" ] && cat "$T/modem.log"; exit 1; }
+cleanup() {
+  tmux -L "$SOCK" kill-server 2>/dev/null
+  [ -n "$MODEM" ] && kill "$MODEM" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+tm() { tmux -L "$SOCK" "$@"; }
+screen() { tm capture-pane -p -t qx > "$T/screen" 2>/dev/null; }
+wait_screen() {
+  n=$(( ${2:-10} * 10 ))
+  while [ $n -gt 0 ]; do
+    screen; grep -q -- "$1" "$T/screen" && return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
+wait_for() {
+  n=$(( ${3:-10} * 10 ))
+  while [ $n -gt 0 ]; do
+    [ -f "$1" ] && grep -q -- "$2" "$1" 2>/dev/null && return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
+
+# The settings: logging on, the directory and the log in the temp home.
+printf 'LG=TRUE\r\nDP=%s\r\nLO=%s\r\nPD=ROAD\r\nCT=40\r\n' "$T" "$T" > "$T/QX.CNF"
+
+# A one-entry directory, written byte by byte.
+python3 - "$T/ROAD.DIR" <<'EOF'
+import struct, sys
+page = bytearray(2564)
+struct.pack_into('<hH', page, 0, 1, 0)
+e = 4
+page[e] = 0x20
+page[e + 1:e + 11] = b'Road House'
+page[e + 87:e + 94] = b'5551234'
+struct.pack_into('<I', page, e + 117, 2400)
+page[e + 122] = 8
+page[e + 123] = 1
+page[e + 124] = 0x1B
+open(sys.argv[1], 'wb').write(page)
+EOF
+
+python3 "$SRC/tools/qx_test_modem.py" --link "$T/line" --log "$T/modem.log" \
+  --outcome "5551234=CONNECT 2400" --banner "Welcome to the Road House" \
+  --answer-delay 5 --hangup-after 6 --lifetime 50 &
+MODEM=$!
+for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
+[ -e "$T/line" ] || fail "the test modem made no line"
+
+cat > "$T/run.sh" <<EOS
+QXPATH="$T" QX_COM1="$T/line" QX_SOUND=none "$BUILD/qx"
+echo \$? > "$T/rc"
+sleep 30
+EOS
+tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh"
+
+wait_screen "Road House" 15 || fail "the phone directory did not show the entry"
+grep -q "Phone Dir: ROAD" "$T/screen" || fail "the title does not name the directory"
+tm send-keys -t qx Enter
+wait_screen "Call Progress" 10 || fail "no call progress window"
+wait_screen "Welcome to the Road House" 20 || fail "the remote side's text was not shown"
+wait_for "$T/QX.LOG" "CONNECT 2400 Road House" 5 || fail "no CONNECT line in QX.LOG"
+wait_for "$T/modem.log" "HANGUP" 20 || fail "the modem did not hang up"
+wait_for "$T/QX.LOG" "DISCONNECT" 10 || fail "no DISCONNECT line after the carrier dropped"
+wait_screen "OFF LINE" 10 || fail "the status line does not show OFF LINE"
+
+# The entry on disk: one call, a last-call date.
+python3 - "$T/ROAD.DIR" <<'EOF' || fail "the entry was not updated"
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+calls = struct.unpack_from('<h', b, 4 + 73)[0]
+date = b[4 + 102:4 + 110]
+sys.exit(0 if calls == 1 and date[2:3] == b'-' else 1)
+EOF
+grep -q "secret" "$T/QX.LOG" && fail "a password reached the log"
+tm send-keys -t qx M-x
+sleep 0.5
+tm send-keys -t qx y
+echo "call_road: 1 passed, 0 failed"

@@ -1,0 +1,128 @@
+// The background tick: the carrier watch with its end-of-call processing,
+// the slow work at least once a second, and the screen blanker after "SB"
+// minutes without activity.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../serial/serial_fixture.h"
+#include "core/spine.h"
+#include "platform/speaker.h"
+#include "platform/video.h"
+
+namespace {
+
+int calls_ended = 0;
+
+struct Tick : FakeSerial {
+  void SetUp() override {
+    FakeSerial::SetUp();
+    speaker_init("list");
+    speaker_log_clear();
+    quiet_mode = 0;
+    calls_ended = 0;
+    end_of_call_hook = [] { ++calls_ended; };
+    last_carrier = 1;
+    fake_line.status = LINE_CTS | LINE_DSR | LINE_DCD;
+    interrupts_service();
+    background_tick(0);
+  }
+  void TearDown() override {
+    end_of_call_hook = nullptr;
+    speaker_shutdown();
+    FakeSerial::TearDown();
+  }
+  void drop_carrier() {
+    fake_line.status = LINE_CTS | LINE_DSR;
+    clock_fake_advance(20);
+    interrupts_service();
+  }
+};
+
+TEST_F(Tick, CarrierLossEndsTheCallAndBeeps) {
+  drop_carrier();
+  background_tick(0);
+  EXPECT_EQ(last_carrier, 0);
+  EXPECT_EQ(calls_ended, 1);
+  bool beeped = false;
+  for (auto& [freq, ms] : speaker_log) beeped |= (freq == beep_tone);
+  EXPECT_TRUE(beeped);
+  // Once only: the carrier stays away.
+  clock_fake_advance(50);
+  background_tick(0);
+  EXPECT_EQ(calls_ended, 1);
+}
+
+TEST_F(Tick, ForcedCarrierKeepsTheCall) {
+  std::strcpy(settings.carrier_forced.data(), "TRUE");
+  drop_carrier();
+  background_tick(0);
+  EXPECT_EQ(calls_ended, 0);
+  EXPECT_EQ(last_carrier, 0);
+}
+
+TEST_F(Tick, SlowWorkRunsAtLeastOnceASecond) {
+  status_redraw_state = 0;
+  clock_fake_advance(1000);
+  background_tick(0);
+  // The full redraw was asked for and then done by the lock-bits check.
+  EXPECT_NE(status_redraw_state, 15);
+  EXPECT_EQ(status_redraw_state, int16_t(kbd_flags() & 0xF0));
+}
+
+// The blanker shows "PRESS ANY KEY"; a key typed while it waits ends it.
+TEST_F(Tick, BlankerRunsAfterTheIdleMinutesAndEndsOnAKey) {
+  static bool seen;
+  seen = false;
+  settings.blank_minutes = 1;
+  blank_limit = 6000;
+  video_at(5, 5) = ScreenCell{'Q', 0x07};
+  blank_restart = 1;
+  clock_fake_advance(1000);
+  background_tick(0);  // starts the timer
+  clock_fake_wait_hook = [] {
+    if (seen) return;
+    for (int row = 1; row <= 25; ++row)
+      if (video_row_text(row).find("PRESS ANY KEY") != std::string::npos) {
+        seen = true;
+        kbd_push(' ', 0x39);
+      }
+  };
+  clock_fake_advance(30000);
+  background_tick(0);
+  EXPECT_FALSE(seen) << "blanked after 30 s";
+  clock_fake_advance(31000);
+  background_tick(0);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(video_at(5, 5).ch, 'Q');  // the screen came back
+  settings.blank_minutes = 0;
+}
+
+}  // namespace
+
+namespace {
+
+struct Shutdown : FakeSerial {};
+
+TEST_F(Shutdown, DropsDtrAndRtsUnlessTheyAreToStay) {
+  for (int keep : {0, 1}) {
+    SCOPED_TRACE(keep);
+    if (keep) {
+      FakeSerial::TearDown();
+      FakeSerial::SetUp();
+    }
+    settings.baud_default = 2400;
+    ASSERT_TRUE(fake_line.dtr && fake_line.rts);
+    keep_dtr_on_exit = int16_t(keep);
+    shutdown();
+    interrupts_service();
+    EXPECT_EQ(fake_line.dtr, keep == 1);
+    EXPECT_EQ(fake_line.rts, keep == 1);
+    // The line was set back to the configured speed on the way out.
+    EXPECT_EQ(fake_line.params.speed, 2400u);
+  }
+  keep_dtr_on_exit = 0;
+}
+
+}  // namespace

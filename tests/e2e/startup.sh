@@ -94,4 +94,17 @@ kill -HUP "$(qx_pid)"
 wait_for "$T/modes.after" " " 10 || fail "qx did not end on SIGHUP"
 [ "$(cat "$T/rc")" = 0 ] || fail "exit code $(cat "$T/rc") after SIGHUP"
 cmp -s "$T/stty.before" "$T/stty.after" || fail "terminal modes not restored after SIGHUP"
+tm kill-server 2>/dev/null
+sleep 0.2
+
+# 4. A QXPATH that cannot be entered: the message, a key, and the start
+# directory is the home directory.
+mkdir -p "$T/cwd"
+cat > "$T/bad.sh" <<EOS
+cd "$T/cwd" && QXPATH="$T/no/such/dir" QX_COM1="$T/line" QX_SOUND=none "$BUILD/qx" -C
+EOS
+tm new-session -d -s qx -x 80 -y 25 "sh $T/bad.sh"
+wait_screen "ERROR: QXPATH=$T/no/such/dir is INVALID" 5 || fail "no QXPATH message"
+tm send-keys -t qx Space
+wait_for "$T/cwd/QX.CNF" "CM=1" 5 || fail "QX.CNF not created in the start directory"
 echo "startup: 1 passed, 0 failed"

@@ -69,10 +69,24 @@ void host_poll_input() {
   polling = false;
 }
 
+// The descriptors a wait stops watching: a line that hung up or failed
+// reports so at once, forever (with POLLIN, though nothing more comes),
+// and would otherwise end every wait at once and spin the program.  The
+// UART model sees the hangup on its own reads.
+struct Ignored {
+  std::array<int, MAX_LINE_FDS> fds{};
+  int count = 0;
+  bool has(int fd) const { return std::find(fds.begin(), fds.begin() + count, fd) != fds.begin() + count; }
+  void add(int fd) {
+    if (count < MAX_LINE_FDS && !has(fd)) fds[count++] = fd;
+  }
+};
+
 void platform_wait(int ms) {
   if (ms < 0) ms = 0;
   if (clock_fake_enabled()) return fake_wait(ms);
   uint64_t deadline = clock_ms() + uint64_t(ms);
+  Ignored ignored;
   for (;;) {
     interrupts_service();
     video_render_if_due();
@@ -82,20 +96,22 @@ void platform_wait(int ms) {
     if (keyboard) pfds[count++] = {STDIN_FILENO, POLLIN, 0};
     std::array<int, MAX_LINE_FDS> line_fds{};
     int lines = std::clamp(uart_wait_fds(line_fds.data(), MAX_LINE_FDS), 0, MAX_LINE_FDS);
-    for (int i = 0; i < lines; ++i) pfds[count++] = {line_fds[i], POLLIN, 0};
+    for (int i = 0; i < lines; ++i)
+      if (!ignored.has(line_fds[i])) pfds[count++] = {line_fds[i], POLLIN, 0};
 
     uint64_t now = clock_ms();
     int ready = poll(pfds.data(), nfds_t(count), poll_timeout(deadline, now));
     bool input = false;
-    if (ready > 0) {
-      for (int i = 0; i < count; ++i) {
-        if (!pfds[i].revents) continue;
-        if (keyboard && i == 0) {
-          if (read_keyboard()) input = kbd_available();
-          if (pfds[i].revents & (POLLHUP | POLLERR)) host_request_termination();
-        } else {
-          input = true;
-        }
+    for (int i = 0; i < count && ready > 0; ++i) {
+      short ev = pfds[i].revents;
+      if (!ev) continue;
+      if (keyboard && i == 0) {
+        if (read_keyboard()) input = kbd_available();
+        if (ev & (POLLHUP | POLLERR)) host_request_termination();
+      } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+        ignored.add(pfds[i].fd);  // the service below still takes what is left
+      } else if (ev & POLLIN) {
+        input = true;
       }
     }
     if (keyboard) kbd_decode_timeout(clock_ms());

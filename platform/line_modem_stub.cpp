@@ -2,4 +2,3 @@
 #include "platform/line.h"
 
 extern const HostLineOps line_modem_ops;
-const HostLineOps line_modem_ops{};

@@ -1,0 +1,757 @@
+// The built-in modem driven through its line operations, as the UART
+// model drives it, against real loopback peers: listeners held by the
+// test, socat, and the project's telnet test server.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "modem/telnet_modem.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int IAC = 255;
+
+// A listening socket on 127.0.0.1 that the test holds.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  explicit Listener(int backlog = 4) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, backlog);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd); }
+  int accept_one(int ms = 3000) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return -1;
+    return accept(fd, nullptr, nullptr);
+  }
+};
+
+// A port nothing listens on.
+int closed_port() {
+  Listener l;
+  return l.port;  // closed again when l goes
+}
+
+std::string read_some(int fd, int ms = 3000) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return {};
+  char buf[65536];
+  ssize_t n = read(fd, buf, sizeof buf);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+bool peer_closed(int fd, int ms = 3000) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_PEEK) == 0;
+}
+
+void send_all(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += size_t(n);
+  }
+}
+
+class Modem : public ::testing::Test {
+ protected:
+  HostLine line;
+  std::string got;  // everything read from the modem so far
+
+  void SetUp() override {
+    clock_fake_enable(true);
+    unsetenv("QX_MODEM_LISTEN");
+    unsetenv("QX_MODEM_PACE");
+    setenv("QX_PHONEBOOK", "/nonexistent/QX.PHN", 1);
+    std::string error;
+    ASSERT_EQ(line_modem_ops.open(line, "modem", error), 0) << error;
+    line.ops = &line_modem_ops;
+    LineParams p;
+    p.speed = 2400;
+    line_modem_ops.set_params(line, p);
+  }
+  void TearDown() override {
+    line_modem_ops.close(line);
+    clock_fake_enable(false);
+  }
+
+  void write(const std::string& s) {
+    size_t off = 0;
+    for (int tries = 0; off < s.size() && tries < 100000; ++tries) {
+      off += size_t(line_modem_ops.write(line, reinterpret_cast<const uint8_t*>(s.data()) + off,
+                                         int(s.size() - off)));
+      if (off < s.size()) step(10, 1);
+    }
+  }
+  // One turn of the program's loop: wait on the modem's descriptor (a
+  // real wait for network I/O, bounded), advance the fake clock, tick, read.
+  void step(uint32_t advance_ms, int wait_ms = 5) {
+    pollfd p{line_modem_ops.wait_fd(line), POLLIN, 0};
+    poll(&p, 1, wait_ms);
+    if (advance_ms) clock_fake_advance(advance_ms);
+    line_modem_ops.tick(line);
+    uint8_t buf[4096];
+    int n;
+    while ((n = line_modem_ops.read(line, buf, sizeof buf)) > 0)
+      got.append(reinterpret_cast<char*>(buf), size_t(n));
+  }
+  // Runs until `text` has been read (true) or the turns run out.
+  bool until(const std::string& text, uint32_t advance_ms = 100, int turns = 400) {
+    for (int i = 0; i < turns; ++i) {
+      if (got.find(text) != std::string::npos) return true;
+      step(advance_ms);
+    }
+    return got.find(text) != std::string::npos;
+  }
+  std::string command(const std::string& cmd) {
+    got.clear();
+    write(cmd);
+    step(0, 0);
+    return got;
+  }
+  bool dcd() { return line_modem_ops.status(line) & LINE_DCD; }
+  // Dials and waits for CONNECT; the test's listener `l` gets the call.
+  int dial_and_accept(Listener& l, const std::string& target) {
+    got.clear();
+    write("ATDT" + target + "\r");
+    int peer = l.accept_one();
+    EXPECT_TRUE(until("CONNECT")) << got;
+    return peer;
+  }
+};
+
+// ---- Commands -------------------------------------------------------
+
+TEST_F(Modem, CommandTable) {
+  struct Case {
+    const char* setup;  // sent first, its answer dropped
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", "AT\r", "AT\r\r\nOK\r\n"},  // echo is on after a reset
+      {"ATE0\r", "AT\r", "\r\nOK\r\n"},
+      {"ATE0\r", "at\r", "\r\nOK\r\n"},
+      {"ATE0\r", "noise AT\r", "\r\nOK\r\n"},
+      {"ATE0\r", "ATV0\r", "0\r"},
+      {"ATE0V0\r", "ATFOO\r", "4\r"},
+      {"ATE0\r", "ATQ1\r", ""},
+      {"ATE0Q1\r", "ATQ0\r", "\r\nOK\r\n"},
+      {"ATE0\r", "ATX5\r", "\r\nERROR\r\n"},
+      {"ATE0\r", "AT E0 V1 Q0 X1 S0=0 S2=43\r", "\r\nOK\r\n"},  // the program's init string
+      {"ATE0\r", "ATS7=30S7?\r", "\r\n030\r\n\r\nOK\r\n"},
+      {"ATE0\r", "ATS7=33\rATS?\r", "\r\nOK\r\n\r\n033\r\n\r\nOK\r\n"},
+      {"ATE0\r", "ATS256=1\r", "\r\nERROR\r\n"},
+      {"ATE0\r", "ATS7=300\r", "\r\nERROR\r\n"},
+      {"ATE0\r", "ATS41=2323S41?\r", "\r\n2323\r\n\r\nOK\r\n"},
+      {"ATE0\r", "ATS7=3\b5S7?\r", "\r\n035\r\n\r\nOK\r\n"},  // BS edits
+      {"ATE0\r", "ATS7=25\rA/", "\r\nOK\r\n\r\nOK\r\n"},    // A/ repeats
+      {"ATE0\r", "AT&C0&D0&F\r", "\r\nOK\r\n"},
+      {"ATE0\r", "AT&X\r", "\r\nERROR\r\n"},
+      {"ATE0\r", "ATM1L2\r", "\r\nOK\r\n"},
+      {"ATE0\r", "ATO\r", "\r\nNO CARRIER\r\n"},
+      {"ATE0\r", "ATH\r", "\r\nOK\r\n"},
+      {"ATE0V0\r", "ATZ\r", "AT\r\r\nOK\r\n"},  // Z restores echo and words
+      {"ATE0\r", "ATI\r", "\r\nqx built-in modem: dials host:port over TCP and telnet\r\n\r\nOK\r\n"},
+      {"", "AT\bX\r", "AT\b \bX\r"},  // rubbing out the T leaves no command
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setup) + " | " + c.in);
+    command("ATZ\r");
+    command(c.setup);
+    EXPECT_EQ(command(c.in), c.out);
+  }
+}
+
+// ---- Dialing results ------------------------------------------------
+
+TEST_F(Modem, ConnectCarriesThePortSpeed) {
+  struct Case {
+    uint32_t speed;
+    const char* verbal;
+    const char* numeric;
+  };
+  const Case cases[] = {
+      {300, "\r\nCONNECT\r\n", "1\r"},
+      {1200, "\r\nCONNECT 1200\r\n", "5\r"},
+      {2400, "\r\nCONNECT 2400\r\n", "10\r"},
+      {4800, "\r\nCONNECT 4800\r\n", "9\r"},
+      {9600, "\r\nCONNECT 9600\r\n", "13\r"},
+      {19200, "\r\nCONNECT 19200/ARQ\r\n", "18\r"},
+      {115200, "\r\nCONNECT 19200/ARQ\r\n", "18\r"},
+  };
+  Listener l;
+  for (const auto& c : cases) {
+    for (bool verbal : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.speed) + (verbal ? " verbal" : " numeric"));
+      LineParams p;
+      p.speed = c.speed;
+      line_modem_ops.set_params(line, p);
+      command(verbal ? "ATE0V1\r" : "ATE0V0\r");
+      got.clear();
+      write("ATDTtcp:127.0.0.1:" + std::to_string(l.port) + "\r");
+      int peer = l.accept_one();
+      ASSERT_GE(peer, 0);
+      ASSERT_TRUE(until(verbal ? "CONNECT" : "\r"));
+      EXPECT_EQ(got, verbal ? c.verbal : c.numeric);
+      EXPECT_TRUE(dcd());
+      // Drop DTR to hang up (AT&D2).
+      line_modem_ops.set_control(line, false, true);
+      EXPECT_FALSE(dcd());
+      EXPECT_TRUE(peer_closed(peer));
+      close(peer);
+      line_modem_ops.set_control(line, true, true);
+    }
+  }
+}
+
+TEST_F(Modem, ResultIsHeldForTheCallSetUpTime) {
+  // The program's dialer throws away what arrives in the first seconds
+  // after the dial command, as a real modem says nothing for that long.
+  Listener l;
+  command("ATE0\r");
+  got.clear();
+  write("ATDT127.0.0.1:" + std::to_string(l.port) + "\r");
+  int peer = l.accept_one();
+  ASSERT_GE(peer, 0);
+  for (int i = 0; i < 45; ++i) step(100);  // 4.5 s
+  EXPECT_EQ(got, "");
+  EXPECT_FALSE(dcd());
+  EXPECT_TRUE(until("CONNECT 2400"));
+  close(peer);
+}
+
+TEST_F(Modem, FailedCallsTable) {
+  Listener hanging(0);
+  // Fill the accept queue of a listener that never accepts, so the next
+  // connection attempt hangs without an answer.
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(hanging.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(s);
+  }
+  std::string refused = "127.0.0.1:" + std::to_string(closed_port());
+  std::string hangs = "127.0.0.1:" + std::to_string(hanging.port);
+  struct Case {
+    const char* setup;
+    std::string target;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"ATE0X4\r", refused, "\r\nBUSY\r\n"},
+      {"ATE0X4V0\r", refused, "7\r"},
+      {"ATE0X1\r", refused, "\r\nNO CARRIER\r\n"},
+      {"ATE0X4\r", "[::1]:" + std::to_string(closed_port()), "\r\nBUSY\r\n"},
+      {"ATE0X4\r", "no-such-host.invalid", "\r\nNO DIAL TONE\r\n"},
+      {"ATE0X4V0\r", "no-such-host.invalid:23", "6\r"},
+      {"ATE0X3\r", "no-such-host.invalid", "\r\nNO CARRIER\r\n"},
+      {"ATE0X4\r", "5551234", "\r\nNO DIAL TONE\r\n"},  // a number with no phone book entry
+      {"ATE0X4\r", "host:99999", "\r\nNO DIAL TONE\r\n"},
+      {"ATE0X4\r", "", "\r\nNO DIAL TONE\r\n"},
+      {"ATE0X4S7=8\r", hangs, "\r\nNO ANSWER\r\n"},
+      {"ATE0X1S7=8\r", hangs, "\r\nNO CARRIER\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setup) + c.target);
+    command("ATZ\r");
+    command(c.setup);
+    got.clear();
+    write("ATDT" + c.target + "\r");
+    ASSERT_TRUE(until(c.result[0] == '\r' ? c.result + 2 : c.result, 500));
+    EXPECT_EQ(got, c.result);
+    EXPECT_FALSE(dcd());
+  }
+  for (int s : fillers) close(s);
+}
+
+TEST_F(Modem, AnyCharacterWhileDialingAbortsTheCall) {
+  Listener l;
+  command("ATE0\r");
+  got.clear();
+  write("ATDT127.0.0.1:" + std::to_string(l.port) + "\r");
+  int peer = l.accept_one();
+  ASSERT_GE(peer, 0);
+  step(1000);
+  write("A");  // the dialer's Esc sends "A" and CR
+  EXPECT_EQ(got, "\r\nNO CARRIER\r\n");
+  write("\r");
+  for (int i = 0; i < 20; ++i) step(500);
+  EXPECT_EQ(got, "\r\nNO CARRIER\r\n");  // no CONNECT after all
+  EXPECT_FALSE(dcd());
+  EXPECT_TRUE(peer_closed(peer));
+  close(peer);
+}
+
+TEST_F(Modem, NameGoesThroughTheResolverAndTriesEachAddress) {
+  // "localhost" may come back as ::1 first, where nothing listens: the
+  // modem must go on to 127.0.0.1.
+  Listener l;
+  command("ATE0\r");
+  int peer = dial_and_accept(l, "localhost:" + std::to_string(l.port));
+  ASSERT_GE(peer, 0);
+  close(peer);
+}
+
+// ---- On line --------------------------------------------------------
+
+TEST_F(Modem, RawCallCarriesDataAndDropsCarrierAfterTheLastByte) {
+  Listener l;
+  command("ATE0\r");
+  int peer = dial_and_accept(l, "tcp:127.0.0.1:" + std::to_string(l.port));
+  ASSERT_GE(peer, 0);
+  EXPECT_TRUE(dcd());
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += char(i);
+  write(all);
+  std::string seen;
+  while (seen.size() < all.size()) {
+    std::string s = read_some(peer);
+    if (s.empty()) break;
+    seen += s;
+  }
+  EXPECT_EQ(seen, all);  // no telnet: bytes as they are
+
+  got.clear();
+  send_all(peer, all + "bye");
+  close(peer);
+  ASSERT_TRUE(until("NO CARRIER"));
+  EXPECT_EQ(got, all + "bye\r\nNO CARRIER\r\n");
+  EXPECT_FALSE(dcd());
+}
+
+TEST_F(Modem, EscapeNeedsTheGuardTimeAndAtoReturns) {
+  Listener l;
+  command("ATE0\r");
+  int peer = dial_and_accept(l, "tcp:127.0.0.1:" + std::to_string(l.port));
+  ASSERT_GE(peer, 0);
+
+  // "+++" inside data is data.
+  got.clear();
+  write("x+++y");
+  for (int i = 0; i < 30; ++i) step(100);
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(read_some(peer), "x+++y");
+
+  // With a second of quiet on both sides it is the escape.
+  for (int i = 0; i < 11; ++i) step(100);
+  write("+++");
+  for (int i = 0; i < 11; ++i) step(100);
+  EXPECT_EQ(got, "\r\nOK\r\n");
+  EXPECT_TRUE(dcd());  // the call stays up
+  EXPECT_EQ(read_some(peer), "+++");
+  EXPECT_EQ(command("ATS12?\r"), "\r\n050\r\n\r\nOK\r\n");  // commands work meanwhile
+  send_all(peer, "held");
+  for (int i = 0; i < 5; ++i) step(100);
+  EXPECT_EQ(got.find("held"), std::string::npos);
+  EXPECT_EQ(command("ATO\r"), "\r\nCONNECT 2400\r\n");
+  EXPECT_TRUE(until("held"));
+  write("z");
+  EXPECT_EQ(read_some(peer), "z");
+
+  // The program's hang-up string: ~+++~ATH|
+  for (int i = 0; i < 11; ++i) step(100);
+  write("+++");
+  for (int i = 0; i < 11; ++i) step(100);
+  got.clear();
+  write("ATH\r");
+  EXPECT_EQ(got, "\r\nOK\r\n");
+  EXPECT_FALSE(dcd());
+  EXPECT_TRUE(peer_closed(peer));
+  close(peer);
+}
+
+TEST_F(Modem, DtrDropFollowsAmpD) {
+  Listener l;
+  struct Case {
+    const char* setup;
+    bool stays_up;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"ATE0&D0\r", true, ""},
+      {"ATE0&D1\r", true, "\r\nOK\r\n"},  // to command mode, call up
+      {"ATE0&D2\r", false, "\r\nNO CARRIER\r\n"},
+      {"ATE0&D3\r", false, "\r\nNO CARRIER\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    command("ATZ\r");
+    command(c.setup);
+    int peer = dial_and_accept(l, "tcp:127.0.0.1:" + std::to_string(l.port));
+    ASSERT_GE(peer, 0);
+    got.clear();
+    line_modem_ops.set_control(line, false, true);
+    step(0);
+    EXPECT_EQ(got, c.said);
+    EXPECT_EQ(dcd(), c.stays_up);
+    line_modem_ops.set_control(line, true, true);
+    command("ATH\r");
+    close(peer);
+  }
+}
+
+TEST_F(Modem, ResetMidTransferDropsCarrier) {
+  Listener l;
+  command("ATE0\r");
+  int peer = dial_and_accept(l, "127.0.0.1:" + std::to_string(l.port));
+  ASSERT_GE(peer, 0);
+  got.clear();
+  send_all(peer, std::string(3000, 'd'));
+  linger lg{1, 0};  // close with a reset
+  setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  close(peer);
+  ASSERT_TRUE(until("NO CARRIER"));
+  EXPECT_FALSE(dcd());
+  write(std::string(5000, 'u'));  // writing after the drop is harmless
+  EXPECT_EQ(command("AT\r"), "\r\nOK\r\n");
+}
+
+TEST_F(Modem, PacingMetersBothDirections) {
+  Listener l;
+  command("ATE0S40=1\r");
+  int peer = dial_and_accept(l, "tcp:127.0.0.1:" + std::to_string(l.port));
+  ASSERT_GE(peer, 0);
+  got.clear();
+  send_all(peer, std::string(5000, 'p'));
+  for (int i = 0; i < 3; ++i) step(0, 50);  // the data is here, time stands still
+  for (int i = 0; i < 20; ++i) step(50);    // one second at 2400 bps: 240 characters
+  EXPECT_GE(got.size(), 200u);
+  EXPECT_LE(got.size(), 260u);
+  // Writes are accepted only as fast as the speed allows.
+  std::string out(1000, 'w');
+  int taken = line_modem_ops.write(line, reinterpret_cast<const uint8_t*>(out.data()), 1000);
+  EXPECT_LE(taken, 20);
+  command("ATH\r");
+  close(peer);
+}
+
+// ---- Telnet ---------------------------------------------------------
+
+TEST_F(Modem, TelnetNegotiatesAndUndoublesIac) {
+  Listener l;
+  command("ATE0\r");
+  got.clear();
+  write("ATDT127.0.0.1:" + std::to_string(l.port) + "\r");
+  int peer = l.accept_one();
+  ASSERT_GE(peer, 0);
+  std::string offer = read_some(peer);
+  EXPECT_NE(offer.find(std::string{char(IAC), char(251), char(24)}), std::string::npos);  // WILL TTYPE
+  // The server asks for what a BBS asks for, in pieces cut inside commands.
+  std::string ask = {char(IAC), char(253), char(24), char(IAC), char(253), char(31),
+                     char(IAC), char(251), char(1), char(IAC), char(251), char(3),
+                     char(IAC), char(250), char(24), char(1), char(IAC), char(240),
+                     char(IAC), char(253), char(77), char(IAC)};
+  send_all(peer, ask);
+  step(0, 20);
+  send_all(peer, std::string{char(IAC), 'a', char(IAC)});  // IAC IAC, then IAC at the end again
+  step(0, 20);
+  send_all(peer, std::string{char(IAC), '\r', '\0', 'b'});
+  ASSERT_TRUE(until("CONNECT"));
+  ASSERT_TRUE(until("b"));
+  EXPECT_EQ(got, "\r\nCONNECT 2400\r\n\xff" "a\xff\rb");
+  std::string reply = read_some(peer, 500);
+  for (int i = 0; i < 3; ++i) reply += read_some(peer, 100);
+  EXPECT_NE(reply.find(std::string{char(IAC), char(250), char(24), char(0)} + "ANSI" +
+                       std::string{char(IAC), char(240)}),
+            std::string::npos);
+  EXPECT_NE(reply.find(std::string{char(IAC), char(250), char(31), 0, 80, 0, 24, char(IAC), char(240)}),
+            std::string::npos);
+  EXPECT_NE(reply.find(std::string{char(IAC), char(252), char(77)}), std::string::npos);  // WONT 77
+  // Data out: IAC doubled, CR padded while not binary.
+  write(std::string{char(IAC), '\r', 'q'});
+  EXPECT_EQ(read_some(peer), (std::string{char(IAC), char(IAC), '\r', '\0', 'q'}));
+  close(peer);
+  ASSERT_TRUE(until("NO CARRIER"));
+}
+
+TEST_F(Modem, EndlessNegotiationNeitherHangsNorFloods) {
+  Listener l;
+  command("ATE0\r");
+  int peer = dial_and_accept(l, "127.0.0.1:" + std::to_string(l.port));
+  ASSERT_GE(peer, 0);
+  read_some(peer);
+  std::string flood;
+  for (int i = 0; i < 20000; ++i)
+    flood += std::string{char(IAC), char(253), char(90 + i % 20), char(IAC), char(251), char(120 + i % 20)};
+  flood += "after";
+  got.clear();
+  send_all(peer, flood);
+  ASSERT_TRUE(until("after", 10));
+  EXPECT_EQ(got, "after");
+  std::string reply;
+  for (std::string s; !(s = read_some(peer, 200)).empty();) reply += s;
+  EXPECT_EQ(reply.size(), 40u * 3);  // one refusal per option, nothing more
+  close(peer);
+}
+
+// ---- Answering ------------------------------------------------------
+
+TEST_F(Modem, RingsAndAnswersOnTheListenPort) {
+  int port = closed_port();
+  struct Case {
+    const char* setup;
+    bool auto_answer;
+  };
+  for (const Case& c : {Case{"ATE0S0=0", false}, Case{"ATE0S0=2", true}}) {
+    SCOPED_TRACE(c.setup);
+    command("ATZ\r");
+    command(std::string(c.setup) + "S41=" + std::to_string(port) + "\r");
+    step(0);
+    int caller = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    got.clear();
+    ASSERT_TRUE(until("RING"));
+    EXPECT_TRUE(line_modem_ops.status(line) & LINE_RI);
+    if (c.auto_answer) {
+      ASSERT_TRUE(until("CONNECT 2400"));
+      EXPECT_EQ(got, "\r\nRING\r\n\r\nRING\r\n\r\nCONNECT 2400\r\n");
+    } else {
+      for (int i = 0; i < 70; ++i) step(100);
+      EXPECT_EQ(got, "\r\nRING\r\n\r\nRING\r\n");  // rings on, every 6 seconds
+      got.clear();
+      write("ATA\r");
+      ASSERT_TRUE(until("CONNECT 2400"));
+    }
+    EXPECT_TRUE(dcd());
+    std::string nego = read_some(caller);  // the telnet offer
+    EXPECT_EQ(uint8_t(nego[0]), IAC);
+    write("hi");
+    EXPECT_EQ(read_some(caller), "hi");
+    got.clear();
+    send_all(caller, "yo");
+    ASSERT_TRUE(until("yo"));
+    close(caller);
+    ASSERT_TRUE(until("NO CARRIER"));
+  }
+}
+
+TEST_F(Modem, AtaWithoutCallerGivesUpAfterS7) {
+  command("ATE0S7=3S41=" + std::to_string(closed_port()) + "\r");
+  got.clear();
+  write("ATA\r");
+  ASSERT_TRUE(until("NO CARRIER"));
+  EXPECT_EQ(got, "\r\nNO CARRIER\r\n");
+}
+
+// ---- The phone book -------------------------------------------------
+
+TEST_F(Modem, PhoneBookMapsNumbersToTargets) {
+  char dir[] = "/tmp/qx-phn-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/QX.PHN";
+  Listener l;
+  {
+    std::ofstream f(path);
+    f << "# test phone book\r\n"
+      << "; another comment\n"
+      << "555-1234 = tcp:127.0.0.1:" << l.port << "\n"
+      << "5550000 = 127.0.0.1:" << l.port << " raw\n"
+      << "BBS = telnet:127.0.0.1:" << l.port << "\n"
+      << "broken line\n";
+  }
+  struct Case {
+    const char* number;
+    bool found;
+    bool raw;
+  };
+  const Case cases[] = {
+      {"555-1234", true, true}, {"5551234", true, true},   {"(555) 12-34", true, true},
+      {"555-0000", true, true}, {"bbs", true, false},      {"5551235", false, false},
+      {"", false, false},       {"broken line", false, false},
+  };
+  for (const auto& c : cases) {
+    std::string target;
+    bool raw = false;
+    EXPECT_EQ(phonebook_lookup(path, c.number, target, raw), c.found) << c.number;
+    if (c.found) {
+      DialTarget t;
+      EXPECT_TRUE(dial_target_parse(target, t)) << target;
+      EXPECT_EQ(raw || t.raw, c.raw) << c.number;
+    }
+  }
+  // And through the modem: a raw call reached by its number.
+  setenv("QX_PHONEBOOK", path.c_str(), 1);
+  command("ATE0\r");
+  int peer = dial_and_accept(l, "555-1234");
+  ASSERT_GE(peer, 0);
+  write(std::string{char(IAC)});
+  EXPECT_EQ(read_some(peer), std::string{char(IAC)});  // raw: no offer, no doubling
+  close(peer);
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+TEST(DialTarget, ParseTable) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    const char* port;
+    bool raw;
+  };
+  const Case cases[] = {
+      {"bbs.example.org", true, "bbs.example.org", "23", false},
+      {"bbs.example.org:2323", true, "bbs.example.org", "2323", false},
+      {"tcp:127.0.0.1:7000", true, "127.0.0.1", "7000", true},
+      {"TCP:localhost", true, "localhost", "23", true},
+      {"telnet://host:24/", true, "host", "24", false},
+      {"[::1]:2323", true, "::1", "2323", false},
+      {"[::1]", true, "::1", "23", false},
+      {"::1", true, "::1", "23", false},
+      {" 127.0.0.1:23; ", true, "127.0.0.1", "23", false},
+      {"5551234", false, "", "", false},     // old short IPv4 forms never dial
+      {"555.1234", false, "", "", false},
+      {"host:0", false, "", "", false},
+      {"host:65536", false, "", "", false},
+      {"host:12a", false, "", "", false},
+      {"ho st", false, "", "", false},
+      {"host;rm -rf", false, "", "", false},
+      {"[::1", false, "", "", false},
+      {"", false, "", "", false},
+  };
+  for (const auto& c : cases) {
+    DialTarget t;
+    EXPECT_EQ(dial_target_parse(c.text, t), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(t.host, c.host) << c.text;
+    EXPECT_EQ(t.port, c.port) << c.text;
+    EXPECT_EQ(t.raw, c.raw) << c.text;
+  }
+}
+
+// ---- Real peers -----------------------------------------------------
+
+std::string build_dir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, size_t(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+// Starts a program with its standard output on a pipe; returns its pid.
+pid_t spawn(const std::vector<std::string>& args, int& out_fd) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 1);
+    close(p[0]);
+    close(p[1]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(p[1]);
+  out_fd = p[0];
+  return pid;
+}
+
+bool wait_listening(int port) {
+  for (int i = 0; i < 200; ++i) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    if (ok) return true;
+    poll(nullptr, 0, 10);  // waiting for another process to start
+  }
+  return false;
+}
+
+TEST_F(Modem, AllBytesBothWaysThroughSocatRawEcho) {
+  int port = closed_port();
+  int out = -1;
+  pid_t pid = spawn({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                     "PIPE"}, out);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_listening(port));
+  command("ATE0\r");
+  got.clear();
+  write("ATDTtcp:127.0.0.1:" + std::to_string(port) + "\r");
+  ASSERT_TRUE(until("CONNECT 2400"));
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += char(i);
+  all = all + all + std::string(5, char(IAC));
+  got.clear();
+  write(all);
+  for (int i = 0; i < 400 && got.size() < all.size(); ++i) step(10, 10);
+  EXPECT_EQ(got, all);
+  command("ATH\r");
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(out);
+}
+
+TEST_F(Modem, AllBytesBothWaysThroughATelnetRelay) {
+  // The project's telnet server runs cat: everything goes out IAC-doubled
+  // and comes back IAC-doubled, in binary mode both ways.
+  char logname[] = "/tmp/qx-telnetd-XXXXXX";
+  int lfd = mkstemp(logname);
+  close(lfd);
+  int out = -1;
+  pid_t pid = spawn({build_dir() + "/qx_telnetd_test", "--exec", "cat", "--log", logname}, out);
+  ASSERT_GT(pid, 0);
+  std::string hello = read_some(out, 5000);
+  ASSERT_EQ(hello.rfind("PORT ", 0), 0u) << hello;
+  int port = std::atoi(hello.c_str() + 5);
+  command("ATE0\r");
+  got.clear();
+  write("ATDT127.0.0.1:" + std::to_string(port) + "\r");
+  ASSERT_TRUE(until("CONNECT 2400"));
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += char(i);
+  all = all + "\r\n\r" + all + std::string(5, char(IAC));
+  got.clear();
+  write(all);
+  for (int i = 0; i < 400 && got.size() < all.size(); ++i) step(10, 10);
+  EXPECT_EQ(got, all);
+  command("ATH\r");
+  waitpid(pid, nullptr, 0);
+  close(out);
+  std::ifstream f(logname);
+  std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("TTYPE ANSI"), std::string::npos) << log;
+  EXPECT_NE(log.find("NAWS 80 24"), std::string::npos) << log;
+  EXPECT_NE(log.find("BINARY yes"), std::string::npos) << log;
+  unlink(logname);
+}
+
+}  // namespace

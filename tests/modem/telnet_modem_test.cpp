@@ -60,11 +60,15 @@ std::string read_some(int fd, int ms = 3000) {
   return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
+// True when the far end closed (what it sent before is read and dropped).
 bool peer_closed(int fd, int ms = 3000) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, ms) <= 0) return false;
-  char c;
-  return recv(fd, &c, 1, MSG_PEEK) == 0;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
 }
 
 void send_all(int fd, const std::string& s) {
@@ -105,6 +109,7 @@ class Modem : public ::testing::Test {
                                          int(s.size() - off)));
       if (off < s.size()) step(10, 1);
     }
+    step(0, 0);
   }
   // One turn of the program's loop: wait on the modem's descriptor (a
   // real wait for network I/O, bounded), advance the fake clock, tick, read.
@@ -129,7 +134,6 @@ class Modem : public ::testing::Test {
   std::string command(const std::string& cmd) {
     got.clear();
     write(cmd);
-    step(0, 0);
     return got;
   }
   bool dcd() { return line_modem_ops.status(line) & LINE_DCD; }
@@ -137,7 +141,11 @@ class Modem : public ::testing::Test {
   int dial_and_accept(Listener& l, const std::string& target) {
     got.clear();
     write("ATDT" + target + "\r");
-    int peer = l.accept_one();
+    int peer = -1;
+    for (int i = 0; i < 300 && peer < 0; ++i) {
+      peer = l.accept_one(5);  // the modem may still be looking the name up
+      if (peer < 0) step(0, 5);
+    }
     EXPECT_TRUE(until("CONNECT")) << got;
     return peer;
   }
@@ -167,14 +175,14 @@ TEST_F(Modem, CommandTable) {
       {"ATE0\r", "ATS256=1\r", "\r\nERROR\r\n"},
       {"ATE0\r", "ATS7=300\r", "\r\nERROR\r\n"},
       {"ATE0\r", "ATS41=2323S41?\r", "\r\n2323\r\n\r\nOK\r\n"},
-      {"ATE0\r", "ATS7=3\b5S7?\r", "\r\n035\r\n\r\nOK\r\n"},  // BS edits
+      {"ATE0\r", "ATS7=33\b5S7?\r", "\r\n035\r\n\r\nOK\r\n"},  // BS edits
       {"ATE0\r", "ATS7=25\rA/", "\r\nOK\r\n\r\nOK\r\n"},    // A/ repeats
       {"ATE0\r", "AT&C0&D0&F\r", "\r\nOK\r\n"},
       {"ATE0\r", "AT&X\r", "\r\nERROR\r\n"},
       {"ATE0\r", "ATM1L2\r", "\r\nOK\r\n"},
       {"ATE0\r", "ATO\r", "\r\nNO CARRIER\r\n"},
       {"ATE0\r", "ATH\r", "\r\nOK\r\n"},
-      {"ATE0V0\r", "ATZ\r", "AT\r\r\nOK\r\n"},  // Z restores echo and words
+      {"ATE0V0\r", "ATZ\rAT\r", "\r\nOK\r\nAT\r\r\nOK\r\n"},  // Z restores echo and words
       {"ATE0\r", "ATI\r", "\r\nqx built-in modem: dials host:port over TCP and telnet\r\n\r\nOK\r\n"},
       {"", "AT\bX\r", "AT\b \bX\r"},  // rubbing out the T leaves no command
   };
@@ -371,8 +379,7 @@ TEST_F(Modem, EscapeNeedsTheGuardTimeAndAtoReturns) {
   send_all(peer, "held");
   for (int i = 0; i < 5; ++i) step(100);
   EXPECT_EQ(got.find("held"), std::string::npos);
-  EXPECT_EQ(command("ATO\r"), "\r\nCONNECT 2400\r\n");
-  EXPECT_TRUE(until("held"));
+  EXPECT_EQ(command("ATO\r"), "\r\nCONNECT 2400\r\nheld");
   write("z");
   EXPECT_EQ(read_some(peer), "z");
 
@@ -449,7 +456,6 @@ TEST_F(Modem, PacingMetersBothDirections) {
   std::string out(1000, 'w');
   int taken = line_modem_ops.write(line, reinterpret_cast<const uint8_t*>(out.data()), 1000);
   EXPECT_LE(taken, 20);
-  command("ATH\r");
   close(peer);
 }
 
@@ -714,7 +720,7 @@ TEST_F(Modem, AllBytesBothWaysThroughSocatRawEcho) {
   write(all);
   for (int i = 0; i < 400 && got.size() < all.size(); ++i) step(10, 10);
   EXPECT_EQ(got, all);
-  command("ATH\r");
+  line_modem_ops.set_control(line, false, true);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   close(out);
@@ -743,7 +749,7 @@ TEST_F(Modem, AllBytesBothWaysThroughATelnetRelay) {
   write(all);
   for (int i = 0; i < 400 && got.size() < all.size(); ++i) step(10, 10);
   EXPECT_EQ(got, all);
-  command("ATH\r");
+  line_modem_ops.set_control(line, false, true);  // hang up
   waitpid(pid, nullptr, 0);
   close(out);
   std::ifstream f(logname);

@@ -27,8 +27,14 @@ fail() {
   [ -f "$T/screen" ] && { echo "--- screen:"; cat "$T/screen"; }
   exit 1
 }
+# qx is let go before the line: another test's socat may get the same
+# pseudo-terminal next, and qx's lock on it must be gone by then.
 cleanup() {
   tmux -L "$SOCK" kill-server 2>/dev/null
+  if [ -f "$T/qx.pid" ]; then
+    n=50
+    while [ $n -gt 0 ] && kill -0 "$(cat "$T/qx.pid")" 2>/dev/null; do n=$((n - 1)); sleep 0.1; done
+  fi
   [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
   rm -rf "$T"
 }
@@ -74,7 +80,8 @@ SOCAT=$!
 for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
 [ -e "$T/line" ] || fail "socat made no pseudo-terminal"
 tm new-session -d -s qx -x 80 -y 25 \
-  "QXPATH=$T QX_COM1=$T/line QX_SOUND=none $BUILD/qx -C; sleep 30"
+  "echo \$\$ > $T/qx.pid; QXPATH=$T QX_COM1=$T/line QX_SOUND=none exec $BUILD/qx -C"
+tm set-option -t qx remain-on-exit on
 wait_page "Choose test type"
 grep -q "12. Modify test-parameters" "$T/screen" || fail "vttest's menu not shown whole"
 echo "ok: vttest's menu (after qx answered the device-attributes question)"

@@ -257,6 +257,17 @@ TEST(TerminalModes, MediaCopyAndPrinterLog) {
   EXPECT_EQ(term_captured, "AB\r\nCDE");
 }
 
+TEST(TerminalModes, TabAndFormFeedGoToCaptureAndPrinter) {
+  TERM_REQUIRE_CONSOLE();
+  term_fresh(true);
+  terminal_state.printer_log_on = 1;
+  term_feed("A\tB\f");
+  const std::string want = "A       B\f";
+  EXPECT_EQ(term_captured, want);
+  EXPECT_EQ(term_printed, want);
+  EXPECT_EQ(term_row(1), "");  // the form feed cleared the screen
+}
+
 TEST(TerminalModes, PrinterPaginates) {
   TERM_REQUIRE_CONSOLE();
   term_fresh(true);

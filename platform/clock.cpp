@@ -12,6 +12,7 @@ struct FakeClock {
   bool on = false;
   uint64_t mono_ms = 1'000'000;      // never 0, so "no time yet" stays distinguishable
   int64_t wall_ms = 0;               // milliseconds since 1970-01-01 00:00 (local, no zone)
+  bool wall_set = false;             // set before enabling: kept
 };
 FakeClock fake;
 
@@ -67,18 +68,22 @@ uint64_t clock_ms() {
   return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1'000'000;
 }
 
-// Enabling starts the fake at 2026-06-15 12:00:00.00 unless set otherwise.
+// Enabling starts the fake at 2026-06-15 12:00:00.00 unless it was set.
 void clock_fake_enable(bool on) {
   if (on && !fake.on) {
     fake.mono_ms = 1'000'000;
-    fake.wall_ms = wall_ms_for({2026, 6, 15}, {12, 0, 0, 0});
+    if (!fake.wall_set) fake.wall_ms = wall_ms_for({2026, 6, 15}, {12, 0, 0, 0});
   }
+  if (!on) fake.wall_set = false;
   fake.on = on;
 }
 
 bool clock_fake_enabled() { return fake.on; }
 
-void clock_fake_set(ClockDate date, ClockTime time) { fake.wall_ms = wall_ms_for(date, time); }
+void clock_fake_set(ClockDate date, ClockTime time) {
+  fake.wall_ms = wall_ms_for(date, time);
+  fake.wall_set = true;
+}
 
 void clock_fake_advance(uint32_t ms) {
   fake.mono_ms += ms;

@@ -15,9 +15,10 @@ ClockTime clock_time();
 ClockDate clock_date();
 uint64_t clock_ms();  // monotonic milliseconds
 
-// The fake: once enabled (it starts at 2026-06-15 12:00:00.00), time
-// stands still except through clock_fake_advance and platform_wait(),
-// which advances it instead of sleeping.  Disabling returns to real time.
+// The fake: once enabled (it starts at 2026-06-15 12:00:00.00, or where
+// clock_fake_set put it), time stands still except through
+// clock_fake_advance and platform_wait(), which advances it instead of
+// sleeping.  Disabling returns to real time.
 void clock_fake_enable(bool on);
 bool clock_fake_enabled();
 void clock_fake_set(ClockDate date, ClockTime time);

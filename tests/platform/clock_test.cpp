@@ -51,6 +51,22 @@ TEST_F(FakeClock, StandsStillWithoutWaits) {
   EXPECT_EQ((later.second * 100 + later.hundredth + 6000 - t.second * 100 - t.hundredth) % 6000, 123);
 }
 
+TEST(FakeClockSetup, SetBeforeEnableIsKeptAndDefaultOtherwise) {
+  clock_fake_set({2030, 1, 2}, {3, 4, 5, 6});
+  clock_fake_enable(true);
+  ClockDate d = clock_date();
+  ClockTime t = clock_time();
+  EXPECT_EQ((std::array{d.year, d.month, d.day, t.hour, t.minute, t.second, t.hundredth}),
+            (std::array{2030, 1, 2, 3, 4, 5, 6}));
+  clock_fake_enable(false);
+  clock_fake_enable(true);
+  d = clock_date();
+  t = clock_time();
+  EXPECT_EQ((std::array{d.year, d.month, d.day, t.hour, t.minute, t.second, t.hundredth}),
+            (std::array{2026, 6, 15, 12, 0, 0, 0}));
+  clock_fake_enable(false);
+}
+
 TEST(RealClock, DateAndTimeAreInRange) {
   clock_fake_enable(false);
   ClockDate d = clock_date();

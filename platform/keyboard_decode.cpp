@@ -5,6 +5,7 @@
 // become extended keys (ASCII 0 and the BIOS scan code); Alt comes as an ESC prefix or with the 8th bit set;
 // other UTF-8 is mapped to code page 437 where it has a glyph.  Anything
 // not understood is swallowed whole, so nothing of it reaches the line.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -247,6 +248,10 @@ void abandon_utf8() {
   dec.utf8_len = dec.utf8_need = 0;
 }
 
+bool digits_only(int from, int to) {
+  return std::all_of(&dec.seq[from], &dec.seq[to], [](uint8_t c) { return c >= '0' && c <= '9'; });
+}
+
 void finish_sequence() {
   decode_sequence();
   dec.len = 0;
@@ -276,7 +281,9 @@ void feed_sequence(uint8_t b) {
   }
   if (dec.seq[1] == '[' && dec.len == 3 && b == '[') return;  // ESC [ [ x
   if (dec.seq[1] == '[' && dec.len == 4 && dec.seq[2] == '[') return finish_sequence();
-  bool dollar_final = b == '$' && dec.seq[1] == '[';
+  // rxvt's Shift keys end in '$' (ESC [ 2 $); elsewhere '$' is an
+  // intermediate byte of a longer sequence.
+  bool dollar_final = b == '$' && dec.seq[1] == '[' && dec.len > 3 && digits_only(2, dec.len - 1);
   if (b >= 0x20 && b <= 0x3F && !dollar_final) return;  // parameters and intermediates
   if ((b >= 0x40 && b <= 0x7E) || dollar_final) return finish_sequence();
   // A control character or a high byte breaks the sequence off: what was

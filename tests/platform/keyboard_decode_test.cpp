@@ -74,7 +74,7 @@ const std::vector<Case> cases = {
     {"utf-8 to cp437", "\xc3\xa9\xe2\x96\x91", {0x0082, 0x00B0}},
     {"utf-8 without a glyph is dropped", "\xe2\x82\xacz", {0x2C7A}},
     {"keypad application mode", "\x1bOM\x1bOp\x1bOk", {0x1C0D, 0x0B30, 0x0D2B}},
-    {"unknown sequences are swallowed", "\x1b[99~\x1b[?1;2c\x1b[1;2;3H\x1b[>0q\x1bOz\x1b[I" "k",
+    {"unknown sequences are swallowed", "\x1b[99~\x1b[?1;2c\x1b[1;2;3H\x1b[>0q\x1bOz\x1b[I\x1b[?1;2$y" "k",
      {0x256B}},
     {"overlong sequence swallowed to its end",
      "\x1b[" + std::string(200, '1') + "~x", {0x2D78}},

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/settings.h"
+#include "core/spine.h"
 #include "platform/speaker.h"
 #include "serial/serial.h"
 #include "terminal/terminal.h"
@@ -70,8 +71,10 @@ void play_note(int index, int length, int dots) {
   }
 }
 
+// "MM" FALSE and quiet mode ("-Q": no beeps, alarms or music) both
+// discard the tune.
 void play_music(const char* text) {
-  if (settings.bbs_music[0] == 'F') return;
+  if (settings.bbs_music[0] == 'F' || quiet_mode) return;
   const char* p = text;
   while (*p) {
     char c = *p++;

@@ -6,7 +6,8 @@
 #include <cstdint>
 
 // Plays upper-case music text as collected by the ANSI dialect; returns
-// when the last note has finished.  Does nothing when "MM" is FALSE.
+// when the last note has finished.  Does nothing when "MM" is FALSE or
+// in quiet mode.
 void play_music(const char* text);
 // One item: index 0-20 a letter note, 21-100 a pause, 101-184 the note
 // numbers N1-N84.  `length` 1 whole, 2 half, 4 quarter, ...

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/spine.h"
 #include "platform/speaker.h"
 #include "term_fixture.h"
 #include "terminal/music.h"
@@ -99,6 +100,13 @@ TEST(AnsiMusic, StateCarriesOverAndMmFalseSilences) {
   play_music("T60L1C");
   EXPECT_TRUE(played().empty());
   EXPECT_EQ(terminal_state.music.tempo, 120);  // the text is discarded
+
+  music_fresh();
+  quiet_mode = 1;
+  term_feed("\033[MT60L1C\x0e");
+  quiet_mode = 0;
+  EXPECT_TRUE(played().empty());
+  EXPECT_EQ(terminal_state.music.tempo, 120);
 }
 
 TEST(AnsiMusic, AnsiDialectHandsTunesOver) {

@@ -25,6 +25,7 @@ constexpr char SHAPE_RESET_SEQ[] = "\x1b[0 q";
 
 struct HostTerminal {
   termios original{};
+  termios raw{};
   volatile sig_atomic_t active = 0;
   bool handlers_installed = false;
   int cols = 0, rows = 0;
@@ -34,6 +35,7 @@ HostTerminal host;
 volatile sig_atomic_t termination_requested = 0;
 volatile sig_atomic_t size_changed = 0;
 volatile sig_atomic_t shape_changed = 0;
+volatile sig_atomic_t suspended = 0;  // given back for a stop (SIGTSTP)
 
 void write_all(int fd, const char* bytes, size_t n) {
   while (n > 0) {
@@ -59,6 +61,36 @@ void restore_now() {
   shape_changed = 0;
   write_all(STDOUT_FILENO, LEAVE_SEQ, sizeof LEAVE_SEQ - 1);
   tcsetattr(STDIN_FILENO, TCSANOW, &host.original);
+}
+
+// Async-signal-safe as well: takes the terminal (back) with the settings
+// of the last open; the next frame redraws everything.
+void take_now() {
+  tcsetattr(STDIN_FILENO, TCSANOW, &host.raw);
+  write_all(STDOUT_FILENO, ENTER_SEQ, sizeof ENTER_SEQ - 1);
+  host.active = 1;
+  size_changed = 1;
+}
+
+// SIGTSTP (kill -TSTP; the key is not one in raw mode): give the terminal
+// back, stop, and take it again when continued.
+void on_stop(int) {
+  int saved = errno;
+  if (host.active) {
+    restore_now();
+    suspended = 1;
+  }
+  raise(SIGSTOP);
+  errno = saved;
+}
+
+// SIGCONT: after our own stop, or after a SIGSTOP during which the shell
+// may have reset the terminal: raw mode and the screen again.
+void on_continue(int) {
+  int saved = errno;
+  if (suspended || host.active) take_now();
+  suspended = 0;
+  errno = saved;
 }
 
 void on_crash(int sig) {
@@ -112,6 +144,8 @@ void install_handlers() {
   // taken like SIGTERM.
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) set_handler(sig, on_termination, 0);
   set_handler(SIGWINCH, on_winch, SA_RESTART);
+  set_handler(SIGTSTP, on_stop, SA_RESTART);
+  set_handler(SIGCONT, on_continue, SA_RESTART);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ})
     set_handler(sig, on_crash, SA_RESETHAND);
   atexit(host_terminal_restore);
@@ -124,7 +158,8 @@ int host_terminal_open() {
   if (host.active) return 0;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return -1;
   if (tcgetattr(STDIN_FILENO, &host.original) != 0) return -1;
-  termios raw = host.original;
+  termios& raw = host.raw;
+  raw = host.original;
   raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   raw.c_oflag &= ~tcflag_t(OPOST);
   raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);

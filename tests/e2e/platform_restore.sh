@@ -2,8 +2,8 @@
 # The host terminal is taken over (raw mode, alternate screen, the screen
 # drawn) and given back exactly as found on every way out: a normal exit,
 # an explicit restore, SIGTERM, SIGHUP, SIGINT, a second SIGTERM to a
-# program that ignored the first, a crash and abort(), and around a child
-# program.  Also: the colours and the cursor as tmux sees them, a terminal
+# program that ignored the first, a crash and abort(), around a child
+# program, and while stopped by SIGTSTP (taken again on fg).  Also: the colours and the cursor as tmux sees them, a terminal
 # smaller than 80x25 shows the size message and is redrawn when enlarged,
 # scrolled text reads back exactly, and the keys tmux sends arrive as the
 # right BIOS key words.
@@ -106,6 +106,20 @@ for sig in HUP INT; do
   kill -$sig "$(cat "$TMP/ready")"
   finish "term ($sig)"
 done
+
+# SIGTSTP gives the terminal back while stopped; fg takes it again.
+start term
+kill -TSTP "$(cat "$TMP/ready")"
+i=0
+while [ "$(pane '#{alternate_on}')" = 1 ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(pane '#{alternate_on}')" = 0 ] || fail "stop: alternate screen not left"
+[ "$(stty -g < "$(pane '#{pane_tty}')")" = "$(cat "$TMP/before")" ] || fail "stop: terminal not given back"
+$T send-keys -t t "fg" Enter
+wait_screen "qx platform probe" || fail "stop: not redrawn after fg"
+[ "$(pane '#{alternate_on}')" = 1 ] || fail "stop: alternate screen not taken again"
+stty -a < "$(pane '#{pane_tty}')" | grep -q -- "-icanon" || fail "stop: not raw again after fg"
+kill -TERM "$(cat "$TMP/ready")"
+finish "stop and continue"
 
 # A program that does not answer the first SIGTERM is ended by the second.
 start deaf

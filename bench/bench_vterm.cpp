@@ -87,6 +87,7 @@ int main() {
   auto start = std::chrono::steady_clock::now();
   terminal_receive(bytes, n);
   double qx_s = seconds_since(start);
+  const auto runs_screen = video_cells;
   terminal_reset();
   console_set_area(1, 1, 80, 24);
   start = std::chrono::steady_clock::now();
@@ -94,6 +95,10 @@ int main() {
   double qx_byte_s = seconds_since(start);
   std::printf("qx byte by byte: %.1f MB in %.3f s (%.1f MB/s)\n", n / 1048576.0, qx_byte_s,
               n / 1048576.0 / qx_byte_s);
+  if (video_cells != runs_screen) {
+    std::printf("the byte-by-byte screen differs from the screen of runs\n");
+    return 1;
+  }
   unsigned check = 0;
   for (const ScreenCell& c : video_cells) check = check * 31 + c.ch + c.attr;
   std::printf("qx receive path: %.1f MB in %.3f s (%.1f MB/s), screen %08x\n", n / 1048576.0, qx_s,

@@ -211,10 +211,23 @@ void terminal_receive(const uint8_t* data, int n) {
   }
 }
 
+// A line feed on the bottom row of a full-width area scrolls it with one
+// move of the cell rows, as the console's scroll would, cell by cell.
+bool scroll_fast() {
+  Rect area = console_area();
+  int row = console_cursor_row();
+  if (area.left != 1 || area.right != SCREEN_COLS || row != area.bottom || area.top > area.bottom) return false;
+  ScreenCell* top = &video_at(1, area.top);
+  std::copy(top + SCREEN_COLS, top + SCREEN_COLS * (area.bottom - area.top + 1), top);
+  std::fill_n(&video_at(1, area.bottom), SCREEN_COLS, ScreenCell{' ', console_attr()});
+  console_cursor_abs(1, row);
+  return true;
+}
+
 void terminal_put(uint8_t c) {
   if (t.screen_output_on) {
     term_region_check();
-    console_putc(c);
+    if (c != '\n' || !scroll_fast()) console_putc(c);
   }
   put_side_effects(c);
 }

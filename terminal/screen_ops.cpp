@@ -44,13 +44,9 @@ namespace {
 
 }  // namespace
 
-TermPos term_cursor() {
-  int col = 1, row = 1;
-  cursor_get_screen(col, row);
-  return {col, row};
-}
+TermPos term_cursor() { return {console_cursor_col(), console_cursor_row()}; }
 
-void term_set_cursor(int col, int row) { cursor_put_screen(col, row); }
+void term_set_cursor(int col, int row) { console_cursor_abs(col, row); }
 
 uint8_t term_attr_of(int fg, int bg) {
   return static_cast<uint8_t>((fg & 0x8F) | ((bg << 4) & 0x70));

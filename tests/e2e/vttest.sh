@@ -110,8 +110,9 @@ tm send-keys -t qx 2 Enter
 wait_page "WRAP AROUND"
 check_page wrap_around.txt "screen features: wrap around mode"
 enter; wait_page "TAB setting"
-# Differs by design: a tab in column 80 goes to the next line with a
-# carriage return, so the last tab of each row starts a new row.
+# Differs by design: any parameter but 0 clears every tab stop, so vttest's
+# ESC [ 1 g and ESC [ 2 g (which a VT-100 ignores) leave no stop; each tab
+# of the first row then runs to column 81 and goes to the next line.
 check_page tab_stops.txt "screen features: tab setting and clearing"
 enter; wait_page "light background" "TAB setting"
 check_page columns_light.txt "screen features: 80 column page"

@@ -8,7 +8,8 @@
 //   --screen FILE  sends FILE (an ANSI screen) first, then echoes,
 //   --exec CMD     runs `sh -c CMD` with its standard input and output
 //                  relayed to the connection (IAC doubled and undoubled),
-//                  closing the connection when CMD ends.
+//                  closing the connection when CMD ends,
+//   --hangup-after S  closes the connection S seconds after it opened.
 // Its telnet handling is written apart from the modem's own codec, so the
 // two check each other.
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -30,6 +32,7 @@ constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251,
                         SE = 240;
 
 std::string log_path, screen_path, exec_cmd;
+int hangup_after = 0;
 FILE* logf = nullptr;
 
 void note(const std::string& s) {
@@ -176,11 +179,17 @@ void serve(int sock) {
   }
   Peer p;
   char buf[8192];
+  time_t end = hangup_after > 0 ? time(nullptr) + hangup_after : 0;
   for (;;) {
     pollfd fds[2] = {{sock, POLLIN, 0}, {from_child, POLLIN, 0}};
     int nf = from_child >= 0 ? 2 : 1;
-    if (poll(fds, nf, -1) < 0) {
+    int r = poll(fds, nf, end ? 200 : -1);
+    if (r < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (end && time(nullptr) >= end) {
+      note("HANGUP");
       break;
     }
     if (fds[0].revents) {
@@ -217,6 +226,7 @@ int main(int argc, char** argv) {
     else if (a == "--log") log_path = next();
     else if (a == "--screen") screen_path = next();
     else if (a == "--exec") exec_cmd = next();
+    else if (a == "--hangup-after") hangup_after = std::atoi(next().c_str());
     else if (a == "--echo") {}
     else {
       std::fprintf(stderr, "qx_telnetd_test: unknown option %s\n", a.c_str());

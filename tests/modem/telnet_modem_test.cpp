@@ -760,4 +760,36 @@ TEST_F(Modem, AllBytesBothWaysThroughATelnetRelay) {
   unlink(logname);
 }
 
+TEST_F(Modem, TalksToInetutilsTelnetd) {
+  // Debian's telnetd, started per connection by socat, running cat on its
+  // pseudo-terminal: it asks for many options we refuse, and for the
+  // terminal type; typed text comes back through its pty's echo and cat.
+  if (access("/usr/sbin/telnetd", X_OK) != 0) GTEST_SKIP() << "telnetd not installed";
+  int port = closed_port();
+  int out = -1;
+  pid_t pid = spawn({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                     "EXEC:/usr/sbin/telnetd -h -E /bin/cat"}, out);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_listening(port));
+  command("ATE0\r");
+  got.clear();
+  write("ATDT127.0.0.1:" + std::to_string(port) + "\r");
+  ASSERT_TRUE(until("CONNECT 2400"));
+  for (int i = 0; i < 20; ++i) step(50, 20);  // let the negotiation settle
+  got.clear();
+  write("qx-hello\r");
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    step(10, 10);
+    seen = got.find("qx-hello") != std::string::npos;
+  }
+  EXPECT_TRUE(seen) << got;
+  EXPECT_EQ(got.find('\xff'), std::string::npos);  // no negotiation leaks into the data
+  EXPECT_TRUE(dcd());
+  line_modem_ops.set_control(line, false, true);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(out);
+}
+
 }  // namespace

@@ -40,6 +40,7 @@ class Printer : public ::testing::Test {
     unsetenv("QX_PRINTER");
     printer_char_hook = nullptr;
     print_screen_hook = nullptr;
+    clock_fake_enable(false);  // term_fresh() turned it on
     std::string cmd = "rm -rf '" + dir + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }

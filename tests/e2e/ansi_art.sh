@@ -83,7 +83,8 @@ tm capture-pane -e -p -N -t qx > "$T/screen.e"
 
 # Parse tmux's rows into cells (character, ANSI foreground 0-15, ANSI
 # background 0-7, blink) and compare them with the cell array.
-/usr/bin/python3 - "$T/screen.e" "$T/cells" <<'PY' || fail "the screen is not the cell array"
+compare() {
+/usr/bin/python3 - "$T/screen.e" "$T/cells" <<'PY' || fail "$1: the screen is not the cell array"
 import re, sys
 pc_to_ansi = [0, 4, 2, 6, 1, 5, 3, 7]
 want = {}
@@ -96,9 +97,12 @@ for line in open(sys.argv[2]):
 text = open(sys.argv[1], encoding='utf-8').read().split('\n')
 bad = 0
 sgr = re.compile(r'\x1b\[([0-9;]*)m')
+# tmux writes each cell's attributes relative to the cell before it, on
+# across the ends of rows.
+fg, bg, blink, bold = 7, 0, False, False
 for r in range(1, 25):
     line = text[r - 1] if r - 1 < len(text) else ''
-    fg, bg, blink, bold, col, i = 7, 0, False, False, 1, 0
+    col, i = 1, 0
     while i < len(line) and col <= 80:
         m = sgr.match(line, i)
         if m:
@@ -141,4 +145,28 @@ for r in range(1, 25):
                 print('row %d col %d: missing on the screen, the cell is %r' % (r, c, exp))
 sys.exit(1 if bad else 0)
 PY
+}
+compare "generated page"
+echo "ok: generated page (box drawing, shading, 16x8 colour pairs, blink)"
+
+# A real piece of ANSI art with its SAUCE record, after the page.
+REAL=/usr/share/doc/ansilove/examples/nail/n-silove.ans
+if [ -f "$REAL" ]; then
+  printf '\033[2J\033[H' > "$T/clear.ans"
+  cat "$T/art.ans" "$T/clear.ans" "$REAL" > "$T/all.ans"
+  "$BUILD/term_cells" "$T/all.ans" > "$T/cells" || fail "term_cells failed"
+  cat "$T/clear.ans" "$REAL" > "$T/far"
+  n=100
+  while [ $n -gt 0 ]; do
+    tm capture-pane -p -t qx > "$T/screen" 2>/dev/null
+    grep -q "SAUCE00" "$T/screen" && break
+    n=$((n - 1)); sleep 0.1
+  done
+  sleep 0.5
+  tm capture-pane -e -p -N -t qx > "$T/screen.e"
+  compare "$REAL"
+  echo "ok: $REAL"
+else
+  echo "note: $REAL not there (package ansilove); only the generated page was checked"
+fi
 echo "ansi_art: passed (rows 1-24 match the cell array)"

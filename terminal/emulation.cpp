@@ -47,8 +47,6 @@ constexpr std::array<Ctl, 256> build_controls() {
 }
 constexpr std::array<Ctl, 256> controls = build_controls();
 
-inline void put_side_effects(uint8_t c) { term_side_effects(c); }
-
 // Bytes drawn as themselves when no character set translates them.
 constexpr std::array<bool, 256> build_plain() {
   std::array<bool, 256> plain{};
@@ -66,7 +64,9 @@ int put_run(const uint8_t* data, int n) {
   if ((t.outside_region || at.row < t.top || at.row > t.bottom) && window_count() == 0) return 0;
   Rect area = console_area();
   if (at.row < area.top || at.row > area.bottom || at.col < area.left) return 0;
-  int room = std::min(area.right, SCREEN_COLS - 1) - at.col;  // keep the wrap on the slow path
+  // The area's last column (it wraps) and column 80 (the wrap rule) are
+  // left to the slow path.
+  int room = std::min(area.right - 1, SCREEN_COLS - 1) - at.col + 1;
   int k = 0;
   const uint8_t attr = console_attr();
   ScreenCell* cell = &video_at(at.col, at.row);
@@ -82,13 +82,12 @@ int put_run(const uint8_t* data, int n) {
   return k;
 }
 
-
 void tab() {
   t.wrap_pending = 0;
   int k = term_cursor().col;
   if (k < 1) k = 1;
   for (; k < TERM_TAB_STOPS - 1; ++k) {
-    put_side_effects(' ');
+    term_side_effects(' ');
     if (t.tab_stops[k + 1]) break;
   }
   int stop = k + 1;
@@ -103,7 +102,7 @@ void tab() {
 void put_last_column(uint8_t c) {
   TermPos at = term_cursor();
   if (t.screen_output_on) video_at(SCREEN_COLS, at.row) = ScreenCell{c, console_attr()};
-  put_side_effects(c);
+  term_side_effects(c);
   term_set_cursor(SCREEN_COLS, at.row);
   if (t.auto_wrap_on) {
     t.wrap_pending = 1;
@@ -166,7 +165,7 @@ void terminal_feed(uint8_t c) {
     case Ctl::form_feed:
       t.wrap_pending = 0;
       if (t.screen_output_on) console_clear_area();
-      put_side_effects('\f');
+      term_side_effects('\f');
       break;
     case Ctl::cr:
       terminal_put('\r');
@@ -229,7 +228,7 @@ void terminal_put(uint8_t c) {
     term_region_check();
     if (c != '\n' || !scroll_fast()) console_putc(c);
   }
-  put_side_effects(c);
+  term_side_effects(c);
 }
 
 void terminal_newline(int with_cr) {

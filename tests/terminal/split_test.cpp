@@ -55,3 +55,33 @@ TEST(TerminalSplit, SameScreenHoweverTheStreamIsCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text received while a window is up goes into its interior and wraps at
+// its right edge, the same fed as one run or byte by byte.
+TEST(TerminalSplit, RunsAndBytesAgreeInsideAWindow) {
+  TERM_REQUIRE_CONSOLE();
+  const std::string s = "0123456789abcdefghijklmnopqrstuvwxyz\r\nnext line \033[1;31mred\033[0m end";
+  std::string screens[2];
+  for (int way = 0; way < 2; ++way) {
+    term_fresh(false);
+    window_open(10, 5, 30, 10, "");
+    if (way == 0) {
+      terminal_receive(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
+    } else {
+      term_feed(s);
+    }
+    screens[way] = screen_and_replies();
+    window_close_all();
+  }
+  EXPECT_EQ(screens[0], screens[1]);
+  term_fresh(false);
+  window_open(10, 5, 30, 10, "");
+  terminal_receive(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
+  EXPECT_EQ(term_row(6).substr(10, 19), "0123456789abcdefghi");  // the interior is columns 11-29
+  EXPECT_EQ(term_row(7).substr(10, 19), "jklmnopqrstuvwxyz  ");
+  window_close_all();
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/printer.h"
 #include "platform/speaker.h"
 #include "platform/uart.h"
 #include "serial/serial.h"
@@ -321,11 +322,13 @@ int program_main(int argc, const char* const* argv) {
   speaker_init(sound && *sound ? sound : "alsa");
   host_terminal_open();
   startup(argc, argv);
+  printer_install();
   cursor_show();
   screen_and_terminal_reset();
   show_line_error();
   while (!quit_requested && !host_termination_requested()) main_loop_step(1);
   shutdown();
+  printer_close();
   speaker_shutdown();
   host_terminal_restore();
   return 0;

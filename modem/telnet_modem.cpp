@@ -78,6 +78,8 @@ constexpr size_t CMD_MAX = 255;
 constexpr uint32_t RING_INTERVAL_MS = 6000;
 constexpr uint32_t RI_PULSE_MS = 2000;
 
+extern std::atomic<uint64_t> closes;
+
 // A name lookup on its own thread; the modem may give up on it, so the
 // thread holds its own reference.
 struct Resolve {
@@ -89,6 +91,7 @@ struct Resolve {
   std::vector<socklen_t> lens;
   ~Resolve() {
     if (efd >= 0) ::close(efd);
+    ++closes;
   }
 };
 
@@ -159,6 +162,7 @@ struct Modem {
   // Waking the program.
   int ep = -1, wake_fd = -1;
   std::vector<std::pair<int, uint32_t>> watched;
+  uint64_t watched_closes = 0;
 };
 
 Modem& modem_of(HostLine& l) { return *static_cast<Modem*>(l.impl); }
@@ -212,8 +216,15 @@ uint32_t put_connect(Modem& m) {
 
 // ---- Descriptors and the wait ---------------------------------------
 
+// Bumped whenever a descriptor closes, so the epoll set is checked again
+// (a new descriptor may have the number of an old one).
+std::atomic<uint64_t> closes{0};
+
 void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    ::close(fd);
+    ++closes;
+  }
   fd = -1;
 }
 
@@ -243,8 +254,8 @@ void watch_update(Modem& m) {
     } else if (it->second != ev) {
       if (epoll_ctl(m.ep, EPOLL_CTL_MOD, fd, &e) != 0 && errno == ENOENT)
         epoll_ctl(m.ep, EPOLL_CTL_ADD, fd, &e);
-    } else {
-      // Same events; the descriptor may have been closed and reused.
+    } else if (m.watched_closes != closes) {
+      // Same events, but the descriptor may have been closed and reused.
       if (epoll_ctl(m.ep, EPOLL_CTL_MOD, fd, &e) != 0 && errno == ENOENT)
         epoll_ctl(m.ep, EPOLL_CTL_ADD, fd, &e);
     }
@@ -254,6 +265,7 @@ void watch_update(Modem& m) {
     if (!still) epoll_ctl(m.ep, EPOLL_CTL_DEL, fd, nullptr);
   }
   m.watched = std::move(want);
+  m.watched_closes = closes;
 }
 
 // ---- Pacing ---------------------------------------------------------

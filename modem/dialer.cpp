@@ -110,7 +110,7 @@ void call_target_from_entry(const PhoneEntry& e) {
   char joined[32];
   snprintf(joined, sizeof joined, "%s %s", e.last_call_date, e.last_call_time);
   const char* start = joined[0] == ' ' ? joined + 1 : joined;
-  snprintf(t.last_called.data(), t.last_called.size(), "%s", start);
+  snprintf(t.last_called.data(), t.last_called.size(), "%.21s", start);
 }
 
 static void note_dial_time() { time_text(call_target.dial_time.data()); }

@@ -311,12 +311,16 @@ int directory_exchange(const char* typed) {
 
 void entry_date_text(char* out) {
   ClockDate d = clock_date();
-  snprintf(out, 9, "%2d-%02d-%02d", d.month % 100, d.day % 100, ((d.year % 100) + 100) % 100);
+  char text[32];
+  snprintf(text, sizeof text, "%2d-%02d-%02d", d.month % 100, d.day % 100, ((d.year % 100) + 100) % 100);
+  snprintf(out, 9, "%.8s", text);
 }
 
 void entry_time_text(char* out) {
   ClockTime t = clock_time();
-  snprintf(out, 6, "%2d:%02d", t.hour == 0 ? 24 : t.hour % 100, t.minute % 100);
+  char text[32];
+  snprintf(text, sizeof text, "%2d:%02d", t.hour == 0 ? 24 : t.hour % 100, t.minute % 100);
+  snprintf(out, 6, "%.5s", text);
 }
 
 // Runs `change` on the last-dialed entry and writes its page, opening the

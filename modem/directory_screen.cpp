@@ -320,7 +320,7 @@ void change_date_command() {
 
 void exchange_command() {
   char field[12];
-  snprintf(field, sizeof field, "%s", settings.phone_dir_name.data());
+  snprintf(field, sizeof field, "%.8s", settings.phone_dir_name.data());
   window_open(24, 1, 77, 6, "Exch Phone Directory");
   console_printf("\n Enter Directory Name: ");
   allow_edit_escape = 1;
@@ -417,7 +417,9 @@ void entry_editor(int row, bool new_entry) {
     allow_edit_escape = 1;
     field_edit_shown(password, 23, 0);
     edit_mask_echo = 0;
-    snprintf(e.password, sizeof e.password, "%s", password);
+    // A longer password from the file stays whole unless it was changed.
+    if (strncmp(password, e.password, 23) != 0 || strlen(e.password) <= 23)
+      snprintf(e.password, sizeof e.password, "%.23s", password);
     stop = edit_exit_key == 27;
   }
   if (!stop) stop = !ask_true_false("\n VT-100 Mode   ", e.vt100_mode, e.vt100_mode);

@@ -36,7 +36,7 @@ char poll_key() {
 void now_text(char* out) {
   char t[12];
   time_text(t);
-  snprintf(out, 11, "%s", t);
+  snprintf(out, 11, "%.10s", t);
 }
 
 void abort_and_settle() {

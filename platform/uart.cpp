@@ -61,10 +61,17 @@ uint8_t pic_in_service = 0;     // IRQs whose handler has not sent EOI yet
 bool in_service = false;
 bool exit_hook_installed = false;
 
+Uart* last_uart = nullptr;  // the driver talks to one port: look there first
+
 Uart* uart_for_port(uint16_t port, int& reg) {
+  if (last_uart && last_uart->used && port >= last_uart->base && port < last_uart->base + 8) {
+    reg = port - last_uart->base;
+    return last_uart;
+  }
   for (auto& u : uarts) {
     if (u.used && port >= u.base && port < u.base + 8) {
       reg = port - u.base;
+      last_uart = &u;
       return &u;
     }
   }
@@ -79,10 +86,10 @@ Uart* uart_at(uint16_t base) {
 
 bool line_usable(const Uart& u) { return u.line.open && u.line.ops; }
 
-// The model's sense of time.  Its rate limits need only about a
-// millisecond, so outside the fake clock the coarse monotonic clock does:
-// it costs far less than a precise reading, and the service runs at every
-// poll of the line.
+// The model's sense of time.  Its rate limits only keep the host from
+// being asked at every poll, so outside the fake clock the coarse
+// monotonic clock (a tick of a few milliseconds) does: it costs a fifth
+// of a precise reading, and the service runs at every poll of the line.
 uint64_t model_now() {
   if (clock_fake_enabled()) return clock_ms();
   timespec ts{};
@@ -156,8 +163,8 @@ void uart_refresh_status(Uart& u, uint64_t now, bool force) {
 
 void uart_fill_rx(Uart& u, uint64_t now) {
   if (!line_usable(u) || u.rx_count >= RX_FIFO_SIZE) return;
-  // The host is asked when the FIFO has run dry, or to top it up about
-  // once a millisecond: never a system call per received byte.
+  // The host is asked when the FIFO has run dry, or to top it up once per
+  // clock tick: never a system call per received byte.
   if (u.throttle && u.rx_count > 0 && now - u.last_rx_ms < 1) return;
   int got = 0;
   for (int pass = 0; pass < 2 && u.rx_count < RX_FIFO_SIZE; ++pass) {  // the free space may wrap
@@ -279,7 +286,7 @@ uint8_t port_in(uint16_t port) {
     }
     case REG_MSR: {
       // A line without system calls is asked at every read; a device is
-      // asked by the service, about once a millisecond.
+      // asked by the service, once per clock tick.
       if (!u->throttle) uart_refresh_status(*u, 0, true);
       uint8_t msr = u->msr;
       u->msr &= 0xF0;  // reading clears the delta bits

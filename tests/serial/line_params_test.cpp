@@ -49,6 +49,23 @@ TEST_P(LineTable, SpeedAndFormatProgramTheUartAndTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LineTable, ::testing::ValuesIn(line_cases));
 
+// Non-Hayes modems: the data-format string of the new slot and the speed
+// string of the new speed go out, before the UART changes, only when they
+// differ from what was last announced.
+TEST_F(FakeSerial, NonHayesStringsOnlyOnChange) {
+  std::strcpy(settings.format_strings[1].data(), "F1|");   // 7 data bits, even parity
+  std::strcpy(settings.speed_strings[6].data(), "S19|");   // 19200: index 8, slot 6
+  serial_set_line(19200, 19200, 1, 7, 1);
+  EXPECT_EQ(sent(), "F1\rS19\r");
+  EXPECT_EQ(serial_port.format_index, 1);
+  EXPECT_EQ(serial_port.last_speed, 19200);
+  serial_set_line(19200, 2400, 1, 7, 1);
+  EXPECT_EQ(sent(), "") << "nothing changed, nothing announced";
+  serial_set_line(57600, 57600, 1, 8, 0);  // not in the table: the 1200 slot, empty here
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(serial_port.last_speed, 57600);
+}
+
 TEST_F(FakeSerial, SpeedTextForTheStatusLine) {
   const std::pair<int32_t, const char*> cases[] = {{300, "  300"}, {38400, "38400"}, {115200, "115k "}};
   for (auto [speed, text] : cases) {

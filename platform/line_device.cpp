@@ -107,7 +107,10 @@ int flock_holder(int fd) {
     words >> adv >> mode >> pid >> id;
     char dev_part[32];
     std::snprintf(dev_part, sizeof dev_part, "%02x:%02x", major(st.st_dev), minor(st.st_dev));
-    if (id == std::string(dev_part) + want && atoi(pid.c_str()) != getpid()) return atoi(pid.c_str());
+    // The pid is the process that took the lock; it may have handed the
+    // descriptor on and gone, and then it names no one.
+    int holder = atoi(pid.c_str());
+    if (id == std::string(dev_part) + want && holder != getpid() && process_alive(holder)) return holder;
   }
   return 0;
 }

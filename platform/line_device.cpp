@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/line.h"
@@ -87,7 +88,14 @@ int lock_file_pid(const std::string& path) {
   return int(pid);
 }
 
-bool process_alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+// A zombie has let go of everything it held, so it counts as gone.
+bool process_alive(int pid) {
+  if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM)) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'Z';
+}
 
 // The pid holding an flock() on the file open as `fd`, from /proc/locks.
 int flock_holder(int fd) {
@@ -146,15 +154,19 @@ int lock_file_take(const std::string& path) {
 void device_close(HostLine& line) {
   if (!line.impl) return;
   DeviceLine& d = dev(line);
-  if (d.fd >= 0) close(d.fd);  // also drops the flock
+  // The lock file goes first: once the descriptor is closed the kernel may
+  // hand the same pseudo-terminal to someone else at once.
   if (!d.lock_path.empty()) unlink(d.lock_path.c_str());
+  if (d.fd >= 0) close(d.fd);  // also drops the flock
   delete &d;
   line.impl = nullptr;
   line.open = false;
 }
 
 int device_open(HostLine& line, const std::string& spec, std::string& error) {
-  int fd = open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  // Close-on-exec: a child program gets the line only when it is handed
+  // over on purpose, and never keeps the port's lock after we are gone.
+  int fd = open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = spec + ": " + std::strerror(errno);
     return -1;

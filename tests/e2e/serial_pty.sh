@@ -7,7 +7,7 @@
 BUILD="$1"
 T=$(mktemp -d)
 SOCK="qx-e2e-serial-$$"
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
+fail() { echo "FAIL: $*"; screen; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
 cleanup() {
   tmux -L "$SOCK" kill-server 2>/dev/null
   [ -n "$HOLDER" ] && kill "$HOLDER" 2>/dev/null

@@ -186,11 +186,14 @@ TEST_F(PtyLine, UucpLockFile) {
   EXPECT_NE(serial_open(), 0);
   EXPECT_EQ(serial_port.line_error,
             "COM1: " + slave + " is in use by another program (pid " + std::to_string(child) + ")");
+  // The holder dies and is not yet reaped: a zombie holds nothing.
   kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
 
   serial_close();
   ASSERT_EQ(serial_open(), 0) << "a stale lock is taken over: " << serial_port.line_error;
+  waitpid(child, nullptr, 0);
   std::ifstream in(lock_file());
   int pid = 0;
   in >> pid;

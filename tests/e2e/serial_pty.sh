@@ -17,7 +17,8 @@ cleanup() {
 }
 trap cleanup EXIT
 tm() { tmux -L "$SOCK" "$@"; }
-screen() { tm capture-pane -p -t qx > "$T/screen" 2>/dev/null; }
+S=qx1  # the session of the current step
+screen() { tm capture-pane -p -t "$S" > "$T/screen" 2>/dev/null; }
 wait_for() {  # wait_for FILE TEXT [seconds]
   n=$(( ${3:-10} * 10 ))
   while [ $n -gt 0 ]; do
@@ -63,7 +64,7 @@ fcntl.flock(fd, fcntl.LOCK_EX)
 time.sleep(60)' "$T/line" &
 HOLDER=$!
 sleep 0.3
-tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh; sleep 30"
+tm new-session -d -s "$S" -x 80 -y 25 "sh $T/run.sh; sleep 30" || fail "tmux did not start"
 wait_screen "in use by another program" 10 || fail "no refusal on the screen"
 grep -q "$T/line is in use by another program" "$T/screen" || fail "the refusal does not name the device"
 grep -q "(pid $HOLDER)" "$T/screen" || fail "the refusal does not name the holder $HOLDER"
@@ -73,12 +74,13 @@ kill -0 "$QX" 2>/dev/null || fail "qx ended after the refusal"
 kill -TERM "$QX"
 wait_gone "$QX" 10 || fail "qx did not end on SIGTERM"
 kill "$HOLDER"; wait "$HOLDER" 2>/dev/null; HOLDER=
-tm kill-server 2>/dev/null
 
 # 2. The port is free: taken and locked; text both ways.
 cat "$T/far" > "$T/far.out" &
 CAT=$!
-tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh; sleep 30"
+S=qx2
+rm -f "$T/pid"
+tm new-session -d -s "$S" -x 80 -y 25 "sh $T/run.sh; sleep 30" || fail "tmux did not start"
 wait_for "$LOCKFILE" "[0-9]" 10 || fail "no UUCP lock file $LOCKFILE"
 QX=$(cat "$T/pid")
 [ "$(tr -d ' \n' < "$LOCKFILE")" = "$QX" ] || fail "lock file holds $(cat "$LOCKFILE"), not qx's pid $QX"
@@ -86,7 +88,7 @@ flock -n "$T/line" true && fail "another program could flock the port qx holds"
 sleep 0.5
 printf 'Greetings from the far end\r\n' > "$T/far"
 wait_screen "Greetings from the far end" 5 || fail "received text not shown"
-tm send-keys -t qx -l "typed on qx"
+tm send-keys -t "$S" -l "typed on qx"
 wait_for "$T/far.out" "typed on qx" 5 || fail "typed text did not reach the far end"
 
 # 3. The far end goes (the carrier with it); qx keeps running.

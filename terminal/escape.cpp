@@ -109,6 +109,21 @@ void set_mode(bool on) {
   }
 }
 
+// The print-screen service: the whole screen as text, a line at a time,
+// then a form feed.
+void print_screen() {
+  if (print_screen_hook) {
+    print_screen_hook();
+  } else if (printer_char_hook) {
+    for (int row = 1; row <= SCREEN_ROWS; ++row) {
+      for (int col = 1; col <= SCREEN_COLS; ++col) printer_char_hook(video_at(col, row).ch);
+      printer_char_hook('\r');
+      printer_char_hook('\n');
+    }
+  }
+  if (printer_char_hook) printer_char_hook('\f');
+}
+
 void media_copy() {
   bool changed = true;
   if (text_is("?5")) {
@@ -125,10 +140,7 @@ void media_copy() {
     changed = false;
   }
   if (changed) request_status_redraw();
-  if (t.params[0] == 0) {
-    if (print_screen_hook) print_screen_hook();
-    if (printer_char_hook) printer_char_hook('\f');
-  }
+  if (t.params[0] == 0) print_screen();
 }
 
 void play_collected(bool end) {

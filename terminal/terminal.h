@@ -108,6 +108,7 @@ void terminal_receive(const uint8_t* data, int n);
 extern void (*receive_watch_hook)(uint8_t c);
 extern void (*capture_char_hook)(uint8_t c);
 // The printer: one character to the printer (the BIOS printer service),
-// and the print-screen service followed by a form feed.  Null: no printer.
+// and the print-screen service (null: the screen's 25 rows go to the
+// printer as text lines), followed by a form feed.  Null: no printer.
 extern void (*printer_char_hook)(uint8_t c);
 extern void (*print_screen_hook)();

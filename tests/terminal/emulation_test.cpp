@@ -268,6 +268,17 @@ TEST(TerminalModes, TabAndFormFeedGoToCaptureAndPrinter) {
   EXPECT_EQ(term_row(1), "");  // the form feed cleared the screen
 }
 
+TEST(TerminalModes, MediaCopyPrintsTheScreen) {
+  TERM_REQUIRE_CONSOLE();
+  term_fresh(true);
+  term_feed("top\033[24;1Hbottom\033[i");
+  ASSERT_EQ(term_printed.size(), 25u * 82 + 1);
+  EXPECT_EQ(term_printed.substr(0, 5), "top  ");
+  EXPECT_EQ(term_printed.substr(23 * 82, 8), "bottom  ");
+  EXPECT_EQ(term_printed.substr(24 * 82 + 80), "\r\n\f");
+  EXPECT_EQ(term_row(24), "bottom");  // the screen stays
+}
+
 TEST(TerminalModes, PrinterPaginates) {
   TERM_REQUIRE_CONSOLE();
   term_fresh(true);

@@ -267,6 +267,9 @@ void terminal_reset() {
   t.fg = settings.online_fg;
   t.bg = settings.online_bg;
   for (int i = 0; i < 8; ++i) t.colour_map[i] = static_cast<int16_t>(i);
+  int shape_start = 6, shape_end = 7;
+  cursor_get_shape(shape_start, shape_end);
+  t.saved_cursor = SavedCursor{1, 1, static_cast<int16_t>(shape_start), static_cast<int16_t>(shape_end), t.fg, t.bg};
   term_select_region();
   term_apply_colours();
 }

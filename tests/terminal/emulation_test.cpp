@@ -316,6 +316,14 @@ TEST(TerminalHooks, ResetRestoresDefaults) {
   for (int col = 1; col <= 81; ++col) EXPECT_EQ(t.tab_stops[col], (col - 1) % 8 == 0 && col > 1 ? 1 : 0) << col;
   EXPECT_EQ(terminal_top_row, 1);
   EXPECT_EQ(terminal_bottom_row, 24);
+
+  // A restore before any save goes home in the online colours.
+  settings.online_fg = 14;
+  settings.online_bg = 1;
+  terminal_reset();
+  term_feed("\033[5;5H\033[31m\0338X");
+  EXPECT_EQ(video_at(1, 1).ch, 'X');
+  EXPECT_EQ(video_at(1, 1).attr, 0x1E);
 }
 
 }  // namespace

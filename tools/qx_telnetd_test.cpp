@@ -3,7 +3,7 @@
 // after another (--count, default 1) and then exits.  Per connection it
 // asks for ECHO, SGA, BINARY both ways, TERMINAL-TYPE and NAWS, records
 // what the client answered in the --log file ("TTYPE ANSI", "NAWS 80 24",
-// "BINARY yes"), and then
+// "BINARY yes"; "CLOSED" when the client hangs up), and then
 //   --echo         echoes the client's data (the default),
 //   --screen FILE  sends FILE (an ANSI screen) first, then echoes,
 //   --exec CMD     runs `sh -c CMD` with its standard input and output
@@ -194,7 +194,10 @@ void serve(int sock) {
     }
     if (fds[0].revents) {
       ssize_t n = read(sock, buf, sizeof buf);
-      if (n <= 0) break;
+      if (n <= 0) {
+        note("CLOSED");  // the client hung up
+        break;
+      }
       std::string data = decode(sock, p, buf, size_t(n));
       if (data.empty()) continue;
       if (to_child >= 0) {

@@ -1,0 +1,81 @@
+#!/bin/sh
+# Dialing the built-in modem by hand and hanging up with Alt-Q: in the
+# terminal, ATDT with a loopback address reaches the telnet test server
+# (CONNECT 2400 on the screen, carrier up); Alt-Q sends the default hang-up
+# string "~+++~ATH|", whose pauses give the escape its guard time, and the
+# modem closes the connection; the status line goes back to OFF LINE.  A
+# second ATDT to a port nobody listens on answers NO CARRIER (BUSY at X1).
+BUILD="$1"
+T=$(mktemp -d)
+SOCK="qx-$$-hangup"
+fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; [ -f "$T/server.log" ] && cat "$T/server.log"; exit 1; }
+cleanup() {
+  tmux -L "$SOCK" kill-server 2>/dev/null
+  [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+tm() { tmux -L "$SOCK" "$@"; }
+screen() { tm capture-pane -p -t qx > "$T/screen" 2>/dev/null; }
+wait_screen() {
+  n=$(( ${2:-10} * 10 ))
+  while [ $n -gt 0 ]; do
+    screen; grep -q -- "$1" "$T/screen" && return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
+wait_for() {
+  n=$(( ${3:-10} * 10 ))
+  while [ $n -gt 0 ]; do
+    [ -f "$1" ] && grep -q -- "$2" "$1" 2>/dev/null && return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
+
+"$BUILD/qx_telnetd_test" --log "$T/server.log" > "$T/port" &
+SERVER=$!
+wait_for "$T/port" "PORT" 5 || fail "the telnet test server did not start"
+PORT=$(sed -n 's/PORT //p' "$T/port")
+# A port with nothing behind it: bound and closed again by the server
+# program would race; take one the kernel says is free right now.
+DEAD=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+
+printf 'LG=TRUE\r\nLO=%s\r\nBA=2400\r\n' "$T" > "$T/QX.CNF"
+cat > "$T/run.sh" <<EOS
+unset QX_COM1 QX_COM2 QX_COM3 QX_COM4
+QXPATH="$T" QX_SOUND=none "$BUILD/qx"
+echo \$? > "$T/rc"
+sleep 30
+EOS
+tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh"
+wait_screen "Phone Dir" 15 || fail "qx did not open the phone directory"
+tm send-keys -t qx Escape
+sleep 1  # a lone Esc is told from Alt by the pause after it
+screen
+grep -q "Phone Dir" "$T/screen" && fail "Esc did not leave the phone directory"
+
+tm send-keys -t qx -l "ATDT127.0.0.1:$PORT"
+tm send-keys -t qx Enter
+wait_screen "CONNECT 2400" 15 || fail "no CONNECT 2400 from the built-in modem"
+wait_for "$T/server.log" "NAWS 80 24" 5 || fail "the telnet server got no window size"
+tm send-keys -t qx -l "still here"
+wait_screen "still here" 5 || fail "typed text did not come back"
+sed -n 25p "$T/screen" | grep -q "CD" || fail "the status line shows no carrier (CD) while connected"
+
+tm send-keys -t qx M-q
+wait_for "$T/server.log" "CLOSED" 15 || fail "Alt-Q did not hang the call up"
+n=50
+while [ $n -gt 0 ]; do screen; sed -n 25p "$T/screen" | grep -q "CD" || break; n=$((n - 1)); sleep 0.1; done
+[ $n -gt 0 ] || fail "the carrier (CD) did not drop after Alt-Q"
+
+tm send-keys -t qx C-l 2>/dev/null
+tm send-keys -t qx -l "ATDT127.0.0.1:$DEAD"
+tm send-keys -t qx Enter
+wait_screen "NO CARRIER" 15 || fail "a refused call did not answer NO CARRIER"
+
+tm send-keys -t qx M-x
+sleep 0.5
+tm send-keys -t qx y
+echo "telnet_hangup: passed"

@@ -253,10 +253,24 @@ void serial_send_byte(uint8_t byte) {
   }
 }
 
+// After an XOFF, once the reader has brought the count below 1048 (or the
+// ring was emptied by a flush), the XON goes out through the transmit ring.
+static void send_xon_if_owed() {
+  SerialPort& p = serial_port;
+  if (p.xoff_sent && p.rx_count < XON_THRESHOLD) {
+    p.xoff_sent = 0;
+    p.xoff_threshold = XOFF_THRESHOLD_START;
+    serial_send_byte(uint8_t(settings.xon_char));
+  }
+}
+
 int serial_poll() {
   SerialPort& p = serial_port;
   interrupts_service();
   if (!p.rx_ring || p.rx_head == p.rx_tail) {
+    // A flush may have emptied the ring after our XOFF: a remote side that
+    // honours it sends nothing more, so the XON cannot wait for a byte.
+    if (p.rx_ring) send_xon_if_owed();
     serial_hold_watch();
     background_tick(0);
     return -1;
@@ -267,11 +281,7 @@ int serial_poll() {
   interrupts_disable();
   p.rx_count = int16_t(p.rx_count - 1);
   interrupts_enable();
-  if (p.xoff_sent && p.rx_count < XON_THRESHOLD) {
-    p.xoff_sent = 0;
-    p.xoff_threshold = XOFF_THRESHOLD_START;
-    serial_send_byte(uint8_t(settings.xon_char));
-  }
+  send_xon_if_owed();
   rx_resume_if_caught_up();
   p.received_char = {char(byte), 0};
   background_tick(1);

@@ -8,8 +8,6 @@ namespace {
 
 constexpr char XON = 17, XOFF = 19;
 
-int count_of(const std::string& s, char c) { return int(std::count(s.begin(), s.end(), c)); }
-
 TEST_F(FakeSerial, BytesCrossTheLineBothWays) {
   for (char c : std::string("hello")) serial_send_byte(uint8_t(c));
   EXPECT_EQ(sent(), "hello");
@@ -68,6 +66,20 @@ TEST_F(FakeSerial, ReceiveRingSendsXoffAndXonOnce) {
   while (serial_poll() >= 0) out += sent();
   EXPECT_EQ(out, std::string(1, XON));
   EXPECT_EQ(serial_port.xoff_threshold, XOFF_THRESHOLD_START);
+}
+
+// Input flushed while an XON is owed: a remote side that honours the
+// XOFF sends nothing more, so the next poll sends the XON by itself.
+TEST_F(FakeSerial, FlushAfterXoffStillEndsInXon) {
+  far_sends(std::string(4097, 'a'));
+  EXPECT_EQ(sent(), std::string(1, XOFF));
+  serial_flush_input();
+  EXPECT_EQ(serial_port.xoff_sent, 1) << "the flush itself leaves the flag";
+  EXPECT_EQ(serial_poll(), -1);
+  EXPECT_EQ(sent(), std::string(1, XON));
+  EXPECT_EQ(serial_port.xoff_sent, 0);
+  serial_poll();
+  EXPECT_EQ(sent(), "");
 }
 
 // More than the ring holds never overwrites unread bytes: the rest waits

@@ -161,8 +161,13 @@ void uart_refresh_status(Uart& u, uint64_t now, bool force) {
   uart_set_msr(u, u.line.ops->status(u.line));
 }
 
+// The host line is read only while the received-data interrupt is on:
+// a closed port (a child program may have the line) or a ring that is
+// full leaves the bytes in the host line, where the far end is held up.
+bool uart_wants_input(const Uart& u) { return line_usable(u) && (u.ier & IER_RDA) && u.rx_count < RX_FIFO_SIZE; }
+
 void uart_fill_rx(Uart& u, uint64_t now) {
-  if (!line_usable(u) || u.rx_count >= RX_FIFO_SIZE) return;
+  if (!uart_wants_input(u)) return;
   // The host is asked when the FIFO has run dry, or to top it up once per
   // clock tick: never a system call per received byte.
   if (u.throttle && u.rx_count > 0 && now - u.last_rx_ms < 1) return;
@@ -444,9 +449,8 @@ int uart_wait_fds(int* fds, int max) {
   int n = 0;
   for (auto& u : uarts) {
     if (n >= max) break;
-    // A full receive FIFO is not read, so its descriptor would only wake
-    // the wait for nothing.
-    if (!u.used || !line_usable(u) || !u.line.ops->wait_fd || u.rx_count >= RX_FIFO_SIZE) continue;
+    // A line that is not being read would only wake the wait for nothing.
+    if (!u.used || !uart_wants_input(u) || !u.line.ops->wait_fd) continue;
     int fd = u.line.ops->wait_fd(u.line);
     if (fd >= 0) fds[n++] = fd;
   }

@@ -243,12 +243,14 @@ TEST_F(FakeSerial, BaseAddressChoosesTheIrq) {
   uart_detach(0x2F8);
 }
 
-// A re-open (after a child program) keeps the line: it is not opened again.
+// A re-open (after a child program) keeps the line: it is not opened
+// again; while closed, the line is not read.
 TEST_F(FakeSerial, CloseAndReopenKeepTheLine) {
   HostLine* before = uart_line(0x3F8);
   serial_close();
   far_sends("late");
   EXPECT_FALSE(serial_bytes_waiting()) << "no interrupts while closed";
+  EXPECT_EQ(fake_line.from_far, "late") << "a closed port leaves the line to whoever has it now";
   ASSERT_EQ(serial_open(), 0);
   EXPECT_EQ(uart_line(0x3F8), before);
   EXPECT_EQ(vector_get(0x0C), serial_isr);

@@ -2,7 +2,8 @@
 # The real program on a socat pseudo-terminal line: a port that another
 # program holds is refused with a message naming the holder, and qx runs
 # off line; once free, qx takes the port with a UUCP lock file, text
-# crosses both ways, another program cannot take the port, the far end
+# crosses both ways, another program cannot take the port, Alt-S sets
+# the device's speed and stop bits, the far end
 # going away does not end qx, and the lock file goes at exit.
 BUILD="$1"
 T=$(mktemp -d)
@@ -90,6 +91,24 @@ printf 'Greetings from the far end\r\n' > "$T/far"
 wait_screen "Greetings from the far end" 5 || fail "received text not shown"
 tm send-keys -t "$S" -l "typed on qx"
 wait_for "$T/far.out" "typed on qx" 5 || fail "typed text did not reach the far end"
+
+# Alt-S: new parameters reach the device (termios belongs to the device,
+# so stty on our side of the pair reads what qx set).
+tm send-keys -t "$S" M-s
+wait_screen "Change Parameters" 5 || fail "Alt-S opened no dialog"
+grep -q "Current Setting: COM1 1200 N 8 1" "$T/screen" || fail "current setting not shown"
+tm send-keys -t "$S" Enter
+tm send-keys -t "$S" -l "9600"
+tm send-keys -t "$S" Enter Enter Enter
+tm send-keys -t "$S" -l "2"
+tm send-keys -t "$S" Enter
+n=50; while [ $n -gt 0 ] && [ "$(stty -F "$T/line" speed 2>/dev/null)" != 9600 ]; do n=$((n - 1)); sleep 0.1; done
+[ "$(stty -F "$T/line" speed)" = 9600 ] || fail "speed is $(stty -F "$T/line" speed), not 9600"
+stty -F "$T/line" -a | grep -q -- " cstopb" || fail "two stop bits not set"
+n=50; while [ $n -gt 0 ]; do screen; grep -q "Change Parameters" "$T/screen" || break; n=$((n - 1)); sleep 0.1; done
+grep -q "Change Parameters" "$T/screen" && fail "dialog not closed"
+sed -n 25p "$T/screen" | grep -q " 9600" || fail "status line does not show 9600"
+[ "$(tr -d ' \n' < "$LOCKFILE")" = "$QX" ] || fail "the re-open lost the lock"
 
 # 3. The far end goes (the carrier with it); qx keeps running.
 kill "$CAT" 2>/dev/null; CAT=

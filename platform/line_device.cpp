@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -39,7 +40,14 @@ struct DeviceLine {
   bool is_pty = false;   // no modem lines to ask
   bool hung_up = false;  // the far end of the pseudo-terminal is gone
   std::string lock_path; // our UUCP lock file, removed on close
+  uint32_t speed = 1200;  // as last programmed
 };
+
+// How much output the kernel may hold: about 50 ms of the line's speed
+// (at least 64 bytes).  A UART holds a byte or two; a kernel buffer of
+// kilobytes would keep sending long after the far end said XOFF or the
+// driver held its output, and a new speed would catch bytes still queued.
+int output_allowance(uint32_t speed) { return std::max(64, int(speed / 10 / 20)); }
 
 struct SpeedCode {
   uint32_t bps;
@@ -229,6 +237,12 @@ int device_read(HostLine& line, uint8_t* buf, int max) {
 
 int device_write(HostLine& line, const uint8_t* buf, int n) {
   DeviceLine& d = dev(line);
+  int queued = 0;
+  if (!d.is_pty && ioctl(d.fd, TIOCOUTQ, &queued) == 0) {
+    int room = output_allowance(d.speed) - queued;
+    if (room <= 0) return 0;
+    n = std::min(n, room);
+  }
   ssize_t w = write(d.fd, buf, size_t(n));
   if (w >= 0) return int(w);
   if (errno == EIO) {
@@ -252,7 +266,10 @@ void device_set_params(HostLine& line, const LineParams& p) {
   if (p.parity == 1) t.c_cflag |= PARENB;
   if (p.parity == 2) t.c_cflag |= PARENB | PARODD;
   if (p.stop_bits == 2) t.c_cflag |= CSTOPB;
-  tcsetattr(d.fd, TCSANOW, &t);
+  d.speed = p.speed;
+  // What is queued goes out at the old speed first (a short wait: the
+  // kernel holds only about 50 ms of output).
+  tcsetattr(d.fd, TCSADRAIN, &t);
 }
 
 void device_set_control(HostLine& line, bool dtr, bool rts) {

@@ -196,6 +196,7 @@ void uart_apply_params(Uart& u) {
     return;
   u.applied = p;
   u.params_applied = true;
+  uart_flush_tx(u);  // what was sent before the change goes out at the old speed
   if (line_usable(u)) u.line.ops->set_params(u.line, p);
 }
 

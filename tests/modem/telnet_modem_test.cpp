@@ -27,16 +27,25 @@ constexpr int IAC = 255;
 struct Listener {
   int fd = -1;
   int port = 0;
-  explicit Listener(int backlog = 4) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, backlog);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+  explicit Listener(int backlog = 4, bool v6 = false) {
+    fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (v6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd, backlog) != 0) return;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   }
   ~Listener() { close(fd); }
   int accept_one(int ms = 3000) {
@@ -318,6 +327,16 @@ TEST_F(Modem, AnyCharacterWhileDialingAbortsTheCall) {
   close(peer);
 }
 
+TEST_F(Modem, DialsIpv6Loopback) {
+  Listener l(4, true);
+  if (l.port == 0) GTEST_SKIP() << "no IPv6 loopback here";
+  command("ATE0\r");
+  int peer = dial_and_accept(l, "[::1]:" + std::to_string(l.port));
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(got, "\r\nCONNECT 2400\r\n");
+  close(peer);
+}
+
 TEST_F(Modem, NameGoesThroughTheResolverAndTriesEachAddress) {
   // "localhost" may come back as ::1 first, where nothing listens: the
   // modem must go on to 127.0.0.1.
@@ -346,6 +365,15 @@ TEST_F(Modem, RawCallCarriesDataAndDropsCarrierAfterTheLastByte) {
     seen += s;
   }
   EXPECT_EQ(seen, all);  // no telnet: bytes as they are
+
+  // The wait descriptor sleeps while nothing comes and wakes on data.
+  step(0, 0);
+  pollfd w{line_modem_ops.wait_fd(line), POLLIN, 0};
+  EXPECT_EQ(poll(&w, 1, 0), 0);
+  send_all(peer, "x");
+  EXPECT_EQ(poll(&w, 1, 3000), 1);
+  step(0, 0);
+  EXPECT_EQ(got.substr(got.size() - 1), "x");
 
   got.clear();
   send_all(peer, all + "bye");

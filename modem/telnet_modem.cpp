@@ -100,7 +100,7 @@ void resolve_run(std::shared_ptr<Resolve> r) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  r->err = getaddrinfo(r->host.c_str(), r->port.c_str(), &hints, &list);
+  r->err = modem_getaddrinfo(r->host.c_str(), r->port.c_str(), &hints, &list);
   if (r->err == 0) {
     for (addrinfo* a = list; a; a = a->ai_next) {
       sockaddr_storage ss{};
@@ -950,6 +950,8 @@ int modem_wait_fd(HostLine& line) { return modem_of(line).ep; }
 void modem_tick(HostLine& line) { pump(modem_of(line)); }
 
 }  // namespace
+
+int (*modem_getaddrinfo)(const char*, const char*, const addrinfo*, addrinfo**) = getaddrinfo;
 
 const HostLineOps line_modem_ops{
     "modem",         modem_open,   modem_close,     modem_read,    modem_write,    modem_set_params,

@@ -4,6 +4,8 @@
 // host, ATA answers a caller on a local TCP port.  All network work is
 // non-blocking and driven by the line's read, write, status and tick ops.
 #pragma once
+#include <netdb.h>
+
 #include <string>
 #include <string_view>
 
@@ -35,3 +37,8 @@ std::string phonebook_path();
 // `raw` its flag.  False when there is no such entry or no file.
 bool phonebook_lookup(const std::string& path, std::string_view number, std::string& target,
                       bool& raw);
+
+// The name lookup the resolver thread runs (getaddrinfo); tests put a
+// slow or failing one here.  Results are freed with freeaddrinfo.
+extern int (*modem_getaddrinfo)(const char* host, const char* port, const addrinfo* hints,
+                                addrinfo** result);

@@ -2,6 +2,7 @@
 // model drives it, against real loopback peers: listeners held by the
 // test, socat, and the project's telnet test server.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -335,6 +337,57 @@ TEST_F(Modem, DialsIpv6Loopback) {
   ASSERT_GE(peer, 0);
   EXPECT_EQ(got, "\r\nCONNECT 2400\r\n");
   close(peer);
+}
+
+// A resolver that holds every lookup until the test lets it go, then
+// answers "loopback" or "no such name".
+std::atomic<bool> lookup_release{false};
+std::atomic<int> lookups_running{0};
+std::atomic<bool> lookup_fails{false};
+int held_getaddrinfo(const char*, const char* port, const addrinfo* hints, addrinfo** out) {
+  ++lookups_running;
+  while (!lookup_release) poll(nullptr, 0, 1);
+  --lookups_running;
+  if (lookup_fails) return EAI_NONAME;
+  return getaddrinfo("127.0.0.1", port, hints, out);
+}
+
+TEST_F(Modem, SlowNameLookupsNeverBlockTheLine) {
+  Listener l;
+  modem_getaddrinfo = held_getaddrinfo;
+  struct Case {
+    bool fails;
+    bool abort;
+    const char* result;
+  };
+  const Case cases[] = {
+      {false, false, "\r\nCONNECT 2400\r\n"},
+      {true, false, "\r\nNO DIAL TONE\r\n"},
+      {false, true, "\r\nNO CARRIER\r\n"},  // a key while the lookup hangs
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    lookup_release = false;
+    lookup_fails = c.fails;
+    command("ATZ\rATE0X4\r");
+    got.clear();
+    write("ATDTslow.example:" + std::to_string(l.port) + "\r");  // returns at once
+    for (int i = 0; i < 100; ++i) step(100, 0);  // ten seconds pass, the line keeps working
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(lookups_running.load(), 1);
+    if (c.abort) write("\r");
+    lookup_release = true;
+    ASSERT_TRUE(until(c.result + 2, 100));
+    for (int i = 0; i < 60; ++i) step(100, 1);
+    EXPECT_EQ(got, c.result);  // an abandoned lookup never connects later
+    int peer = l.accept_one(c.fails || c.abort ? 0 : 3000);
+    EXPECT_EQ(peer >= 0, !c.fails && !c.abort);
+    if (peer >= 0) close(peer);
+    line_modem_ops.set_control(line, false, true);
+    line_modem_ops.set_control(line, true, true);
+    while (lookups_running) poll(nullptr, 0, 1);
+  }
+  modem_getaddrinfo = getaddrinfo;
 }
 
 TEST_F(Modem, NameGoesThroughTheResolverAndTriesEachAddress) {

@@ -374,6 +374,7 @@ TEST_F(Modem, SlowNameLookupsNeverBlockTheLine) {
     write("ATDTslow.example:" + std::to_string(l.port) + "\r");  // returns at once
     for (int i = 0; i < 100; ++i) step(100, 0);  // ten seconds pass, the line keeps working
     EXPECT_EQ(got, "");
+    for (int i = 0; i < 3000 && lookups_running == 0; ++i) poll(nullptr, 0, 1);  // thread start
     EXPECT_EQ(lookups_running.load(), 1);
     if (c.abort) write("\r");
     lookup_release = true;

@@ -11,6 +11,8 @@ result code matches) or SILENT (no answer at all).  Several results for
 one number, separated by ";", are used in turn.  After a CONNECT the
 modem sends --banner, then echoes what it receives, and after
 --hangup-after seconds closes its end, so the carrier really drops.
+With --numeric the results go out as the numbers of the default result
+code table (as a modem set to V0 answers).
 
 Only the standard library; bounded in time by --lifetime.
 """
@@ -23,6 +25,15 @@ import time
 import tty
 
 
+NUMERIC = {
+    "OK": "0", "CONNECT": "1", "RING": "2", "NO CARRIER": "3", "ERROR": "4",
+    "CONNECT 1200": "5", "NO DIAL TONE": "6", "BUSY": "7", "NO ANSWER": "8",
+    "CONNECT 4800": "9", "CONNECT 2400": "10", "RINGING": "11", "VOICE": "12",
+    "CONNECT 9600": "13", "CONNECT 4800/ARQ": "14", "CONNECT 1200/ARQ": "15",
+    "CONNECT 2400/ARQ": "16", "CONNECT 9600/ARQ": "17", "CONNECT 19200/ARQ": "18",
+}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--link", required=True)
@@ -32,6 +43,7 @@ def main():
     ap.add_argument("--hangup-after", type=float, default=0.0)
     ap.add_argument("--lifetime", type=float, default=120.0)
     ap.add_argument("--log", default="")
+    ap.add_argument("--numeric", action="store_true")
     args = ap.parse_args()
 
     outcomes = {}
@@ -104,14 +116,15 @@ def main():
                     elif result == "GARBAGE":
                         text = "#@!%&*"
                     else:
-                        text = result
+                        text = NUMERIC.get(result, result) if args.numeric else result
                     pending.append((due, ("\r\n%s\r\n" % text).encode("latin-1")))
                     if result.startswith("CONNECT"):
                         connected_at = due
                         if args.banner:
                             pending.append((due + 1.5, (args.banner + "\r\n").encode("latin-1")))
                 elif cmd.upper().startswith("AT") or cmd.upper() == "A":
-                    pending.append((time.time() + 0.05, b"\r\nOK\r\n"))
+                    ok = "0" if args.numeric else "OK"
+                    pending.append((time.time() + 0.05, ("\r\n%s\r\n" % ok).encode("latin-1")))
             elif b != 10:
                 line += bytes([b])
     try:

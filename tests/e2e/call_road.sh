@@ -8,7 +8,7 @@ BUILD="$1"
 SRC="$2"
 T=$(mktemp -d)
 SOCK="qx-e2e-road-$$"
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; [ -f "$T/modem.log" ] && cat "$T/modem.log"; exit 1; }
+fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; ls -la "$T"; cat "$T/modem.log" "$T/modem.err" 2>/dev/null; exit 1; }
 cleanup() {
   tmux -L "$SOCK" kill-server 2>/dev/null
   [ -n "$MODEM" ] && kill "$MODEM" 2>/dev/null
@@ -55,13 +55,13 @@ EOF
 
 python3 "$SRC/tools/qx_test_modem.py" --link "$T/line" --log "$T/modem.log" \
   --outcome "5551234=CONNECT 2400" --banner "Welcome to the Road House" \
-  --answer-delay 5 --hangup-after 6 --lifetime 50 &
+  --answer-delay 5 --hangup-after 6 --lifetime 50 2>"$T/modem.err" &
 MODEM=$!
 for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
 [ -e "$T/line" ] || fail "the test modem made no line"
 
 cat > "$T/run.sh" <<EOS
-QXPATH="$T" QX_COM1="$T/line" QX_SOUND=none "$BUILD/qx"
+QXPATH="$T" QX_COM1="$T/line" QX_LOCK_DIR="$T" QX_SOUND=none "$BUILD/qx"
 echo \$? > "$T/rc"
 sleep 30
 EOS

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Busy, then the redialer: with AR TRUE a BUSY closes the phone directory
 # and starts the redialer, which dials again after its countdown until the
-# test modem answers CONNECT 9600/ARQ; Alt-Q then hangs up, QX.LOG gets
+# test modem answers CONNECT 9600/ARQ (the modem answers in numbers, as
+# with V0: 7, 3, 17); Alt-Q then hangs up, QX.LOG gets
 # CONNECT and DISCONNECT, and the entry counts the call.
 BUILD="$1"
 SRC="$2"
@@ -54,13 +55,13 @@ EOF
 
 python3 "$SRC/tools/qx_test_modem.py" --link "$T/line" --log "$T/modem.log" \
   --outcome "5551234=BUSY;NO CARRIER;CONNECT 9600/ARQ" --banner "Road House again" \
-  --answer-delay 4 --lifetime 55 &
+  --answer-delay 4 --lifetime 55 --numeric &
 MODEM=$!
 for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
 [ -e "$T/line" ] || fail "the test modem made no line"
 
 cat > "$T/run.sh" <<EOS
-QXPATH="$T" QX_COM1="$T/line" QX_SOUND=none "$BUILD/qx"
+QXPATH="$T" QX_COM1="$T/line" QX_LOCK_DIR="$T" QX_SOUND=none "$BUILD/qx"
 echo \$? > "$T/rc"
 sleep 30
 EOS

@@ -269,3 +269,33 @@ TEST_F(ScreenTest, AutoDialOfAnUnusedNumberSaysSo) {
   EXPECT_TRUE(has(driver.screens[1], "Number not in use."));
   EXPECT_TRUE(fake_modem.dialled.empty());
 }
+
+TEST_F(ScreenTest, ManualDialBelongsToNoEntry) {
+  write_entries(dir, 1);
+  fake_modem.outcomes["5550000"] = {"CONNECT 1200"};
+  int linked = 0;
+  run({text("M") + text("5550000") + enter() + enter() + text("1200") + enter() + text("E") + enter() + text("7") +
+       enter() + text("1") + enter()},
+      &linked);
+  EXPECT_EQ(linked, 1);
+  EXPECT_EQ(fake_modem.dialled, std::vector<std::string>{"5550000"});
+  EXPECT_STREQ(call_target.destination_name.data(), "Manual Dial");
+  EXPECT_EQ(serial_port.connect_speed, 1200);
+  EXPECT_EQ(serial_port.data_bits_now, 7);
+  EXPECT_EQ(serial_port.parity_now, 1);
+  EXPECT_EQ(phone_dir.last_slot, 0);
+  EXPECT_EQ(file(dir)[4 + 73], 0);  // no entry counts the call
+}
+
+TEST_F(ScreenTest, ExchangeRefusesSpecialCharactersThenSwitches) {
+  write_entries(dir, 1);
+  run({text("E") + text("a*b") + enter(), when("Filename must not contain special characters.", enter()),
+       text("E") + text("other") + enter(), esc()});
+  ASSERT_GE(driver.screens.size(), 4u);
+  EXPECT_STREQ(settings.phone_dir_name.data(), "OTHER");
+  EXPECT_NE(driver.screens[3][0].find("Phone Dir: OTHER"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/OTHER.DIR"));
+  std::ifstream cnf(dir + "/QX.CNF", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(cnf)), {});
+  EXPECT_NE(text.find("PD=OTHER\r\n"), std::string::npos);
+}

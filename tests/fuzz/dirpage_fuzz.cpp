@@ -5,9 +5,50 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/settings.h"
 #include "modem/directory_file.h"
 
+namespace {
+
+// The whole file path: the bytes as a .DIR of any length, opened, browsed
+// and sorted by every order.
+std::string fuzz_dir;
+void remove_fuzz_dir() { rmdir(fuzz_dir.c_str()); }
+
+void file_round(const uint8_t* data, size_t size) {
+  if (fuzz_dir.empty()) {
+    char tmpl[] = "/tmp/qx-dirfuzz-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    fuzz_dir = tmpl;
+    atexit(remove_fuzz_dir);
+  }
+  const std::string& dir = fuzz_dir;
+  settings = settings_defaults();
+  snprintf(settings.phone_dir_path.data(), settings.phone_dir_path.size(), "%s", dir.c_str());
+  snprintf(settings.phone_dir_name.data(), settings.phone_dir_name.size(), "FUZZ");
+  std::string path = dir + "/FUZZ.DIR";
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return;
+  fwrite(data, 1, size, f);
+  fclose(f);
+  phone_dir = PhoneDirectory{};
+  if (!directory_open(false)) return;
+  int pages = directory_pages();
+  for (int n : {1, 16, 17, pages * 16, pages * 16 + 1}) page_of_entry(n);
+  directory_close();
+  for (int order = 1; order <= 6; order++) directory_sort(order);
+  unlink(path.c_str());
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size >= DIR_PAGE_SIZE) file_round(data, size);
   DirectoryPage page;
   memset(&page, 0x5A, sizeof page);
   if (!page_from_bytes(page, data, size)) return 0;

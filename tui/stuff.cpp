@@ -77,10 +77,15 @@ bool is_function_key(uint8_t scan) {
   return scan == 0x85 || (scan >= 0x3B && scan <= 0x44) || (scan >= 0x54 && scan <= 0x71);
 }
 
-void record_raw(const char* bytes, size_t n) {
+// The last thing written was a percent code: a digit after it would run on
+// into the code's number when the file is played back.
+bool code_written = false;
+
+void record_raw(const char* bytes, size_t n, bool code = false) {
   if (!stuff.recording || stuff.record == nullptr) return;
   std::fwrite(bytes, 1, n, stuff.record);
   std::fflush(stuff.record);
+  code_written = code;
 }
 
 // A value inserted by a percent code is delivered as it stands (a password
@@ -278,11 +283,12 @@ void record_key(const char* key) {
   }
   const char comment = settings.macro_comment_char;
   bool escape = c == '%' || c == '{' || c == '|' || c == '~' || c == 0xFF ||
-                (comment != '\0' && c == static_cast<uint8_t>(comment));
+                (comment != '\0' && c == static_cast<uint8_t>(comment)) ||
+                (code_written && c >= '0' && c <= '9');
   if (escape) {
     char code[8];
     int n = std::snprintf(code, sizeof code, "%%%d", c);
-    record_raw(code, n);
+    record_raw(code, n, true);
   } else {
     record_raw(key, 1);
   }
@@ -291,6 +297,7 @@ void record_key(const char* key) {
 bool macro_record_start(const char* path) {
   macro_record_stop();
   stuff.record = open_file(path, false, "wb");
+  code_written = false;
   stuff.recording = stuff.record != nullptr;
   return stuff.recording;
 }

@@ -229,6 +229,20 @@ TEST_F(MacroFileTest, RecordedKeysPlayBackExactly) {
   EXPECT_EQ(played, expected);
 }
 
+// A key written as a percent code and then a digit key: the digit must
+// not run on into the code's number on playback ("%37" and "5" is not
+// "%375").
+TEST_F(MacroFileTest, DigitAfterAPercentCodePlaysBackAsItself) {
+  settings.macro_comment_char = ';';
+  ASSERT_TRUE(macro_record_start(path.c_str()));
+  stuff_keys(0, "%37%53%123%48%124%57%126%49%50%59%55%55%37x1");
+  Keys typed = get_all();
+  macro_record_stop();
+  ASSERT_EQ(typed, (Keys{"%", "5", "{", "0", "|", "9", "~", "1", "2", ";", "7", "7", "%", "x", "1"}));
+  ASSERT_TRUE(macro_playback_start(path.c_str()));
+  EXPECT_EQ(get_all(), typed);
+}
+
 TEST_F(MacroFileTest, PlaybackLongerThanOneRefillIsDeliveredCompletely) {
   std::string bytes;
   Keys expected;

@@ -98,15 +98,15 @@ static void access_failure_message() {
 
 bool directory_create(const char* name, bool show_creating) {
   if (show_creating) print_at(28, 10, "Creating Phone Directory");
-  int16_t old_count = phone_dir.page.count;
-  phone_dir.page.count = 0;
-  phone_dir.page.reserved = 0;
+  // A new file starts with one empty page of zero bytes (nothing of the
+  // page in memory, which may belong to another directory, goes into it).
+  DirectoryPage empty;
+  memset(&empty, 0, sizeof empty);
   std::string path = dir_host_path(name, false);
   int fd = dir_create_private(path);
-  bool ok = fd >= 0 && write_page_at(fd, 0, phone_dir.page) == 0;
+  bool ok = fd >= 0 && write_page_at(fd, 0, empty) == 0;
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (!ok) {
-    phone_dir.page.count = old_count;
     access_failure_message();
     return false;
   }
@@ -207,6 +207,9 @@ void entry_delete(int n) {
   if (page.count <= 0 || slot < 1 || slot > page.count) return;
   memmove(&page.entries[slot - 1], &page.entries[slot], sizeof(PhoneEntry) * (DIR_SLOTS - slot));
   page.count--;
+  // The freed slots are cleared, so a deleted entry's password does not
+  // stay behind in the file.
+  memset(&page.entries[page.count], 0, sizeof(PhoneEntry) * size_t(DIR_SLOTS - page.count));
   phone_dir.redisplay = true;
   page_write();
 }

@@ -1,5 +1,7 @@
 // The .DIR file: the byte layout, odd files, adding, deleting, marking,
 // searching, switching directories and the call records.
+#include <algorithm>
+
 #include "modem/dir_fixture.h"
 
 TEST_F(DirTest, FixtureWrittenByteByByteReadsFieldByField) {
@@ -203,6 +205,8 @@ TEST_F(DirTest, DeleteMovesLaterSlotsDown) {
   entry_delete(1);
   entry_delete(1);
   EXPECT_TRUE(names_on_page(0).empty());
+  Bytes b = read_file();
+  EXPECT_EQ(std::search(b.begin(), b.end(), std::begin("secret"), std::end("secret") - 1), b.end());
   EXPECT_EQ(directory_pages(), 1);
 }
 
@@ -277,6 +281,15 @@ TEST_F(DirTest, ExchangeChecksTheNameFirst) {
   }
   EXPECT_TRUE(std::filesystem::exists(dir + "/OTHER.DIR"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/VERYLONG.DIR"));
+}
+
+TEST_F(DirTest, ANewDirectoryCarriesNothingOfTheLastOne) {
+  Bytes p0 = raw_page(1);
+  raw_entry(p0, 1, "PRIVATE");  // its password is "secret"
+  write_file(p0);
+  ASSERT_TRUE(directory_open(false));
+  ASSERT_EQ(directory_exchange("FRESH"), 0);
+  EXPECT_EQ(read_file("FRESH"), Bytes(DIR_PAGE_SIZE, 0));
 }
 
 TEST_F(DirTest, ExchangeToAnUnwritablePlaceKeepsTheOldDirectory) {

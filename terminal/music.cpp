@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "core/spine.h"
+#include "platform/host.h"
 #include "platform/speaker.h"
 #include "serial/serial.h"
 #include "terminal/terminal.h"
@@ -76,7 +77,10 @@ void play_note(int index, int length, int dots) {
 void play_music(const char* text) {
   if (settings.bbs_music[0] == 'F' || quiet_mode) return;
   const char* p = text;
-  while (*p) {
+  // A tune can hold the terminal for many minutes (tempo 32, whole notes):
+  // when the program is asked to end (SIGTERM, the terminal hung up) the
+  // rest of it is dropped so the shut-down does not wait for it.
+  while (*p && !host_termination_requested()) {
     char c = *p++;
     if (c >= 'A' && c <= 'G') {
       int index = c * 3 - 194;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/spine.h"
+#include "platform/host.h"
 #include "platform/speaker.h"
 #include "term_fixture.h"
 #include "terminal/music.h"
@@ -129,6 +130,22 @@ TEST(AnsiMusic, AnsiDialectHandsTunesOver) {
   music_fresh(true);
   term_feed("\033[MFT200L8CDE\r");
   EXPECT_TRUE(played().empty());
+}
+
+// After the program was asked to end, a long tune is not played out.
+void play_after_end_asked() {
+  music_fresh();
+  host_request_termination();
+  uint64_t start = clock_ms();
+  play_music("T32L1CDEFGABCDEFGAB");  // about two minutes
+  std::exit(clock_ms() - start < 1000 && played().empty() ? 0 : 1);
+}
+
+// The end of the program cannot be taken back, so this runs in a child.
+TEST(AnsiMusicDeathTest, AnEndAskedForDropsTheRestOfTheTune) {
+  TERM_REQUIRE_TIMING();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(play_after_end_asked(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AnsiMusic, DurationsFollowTheFormula) {

@@ -248,3 +248,52 @@ TEST_F(DialTest, CircularDialingWithoutADirectoryReportsIt) {
   EXPECT_EQ(circular_dial(), 0);
   EXPECT_TRUE(fake_modem.dialled.empty());
 }
+
+TEST_F(DialTest, CircularDialingKeys) {
+  struct Case {
+    const char* what;
+    char key;                       // typed while the first entry is dialed
+    std::deque<std::string> first;  // the first entry's results
+    std::vector<std::string> dialled;
+    int linked;
+    uint8_t first_mark_after;
+  };
+  const std::vector<Case> cases = {
+      {"C cancels the entry", 'C', {"SILENT"}, {"5551001", "5551002"}, 1, MARK_NONE},
+      {"N goes on to the next", 'N', {"SILENT"}, {"5551001", "5551002"}, 1, MARK_SET},
+      {"Esc stops", 27, {"SILENT"}, {"5551001"}, 0, MARK_SET},
+      {"R repeats while busy", 'R', {"BUSY", "CONNECT 2400"}, {"5551001", "5551001"}, 1, MARK_NONE},
+  };
+  static char key_to_type;
+  static bool typed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_dir(dir, {"5551001", "5551002"}, true);
+    {
+      std::fstream f(dir + "/TEST.DIR", std::ios::binary | std::ios::in | std::ios::out);
+      for (int s = 0; s < 2; s++) {
+        f.seekp(4 + s * 160 + 125);
+        f.write("S", 2);  // a script name: the connection asks for no key
+      }
+    }
+    fake_modem.reset();
+    fake_modem.outcomes["5551001"] = c.first;
+    for (auto& r : fake_modem.outcomes["5551001"])
+      if (r == "SILENT") r = "";
+    fake_modem.outcomes["5551002"] = {"CONNECT 2400"};
+    key_to_type = c.key;
+    typed = false;
+    clock_fake_wait_hook = [] {
+      fake_modem.tick();
+      if (!typed && fake_modem.dialled.size() == 1) {
+        typed = true;
+        kbd_push(uint8_t(key_to_type), key_to_type == 27 ? 1 : 0);
+      }
+    };
+    connected = 0;
+    EXPECT_EQ(circular_dial(), c.linked);
+    EXPECT_EQ(fake_modem.dialled, c.dialled);
+    EXPECT_EQ(read_entry(dir, 1).mark, c.first_mark_after);
+    kbd_clear();
+  }
+}

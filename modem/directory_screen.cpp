@@ -403,11 +403,7 @@ void entry_editor(int row, bool new_entry) {
   allow_edit_escape = 1;
   field_edit_shown(script, 12, 0);
   text_trim(script);
-  char* s = script;
-  while (*s == ' ') s++;
-  size_t sl = strlen(s);
-  while (sl > 0 && s[sl - 1] == ' ') s[--sl] = 0;
-  snprintf(e.script_name, sizeof e.script_name, "%s", s);
+  snprintf(e.script_name, sizeof e.script_name, "%.12s", script);
   stop = edit_exit_key == 27;
   if (!stop) {
     console_printf("\n Password      : ");

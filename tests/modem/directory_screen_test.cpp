@@ -299,3 +299,13 @@ TEST_F(ScreenTest, ExchangeRefusesSpecialCharactersThenSwitches) {
   std::string text((std::istreambuf_iterator<char>(cnf)), {});
   EXPECT_NE(text.find("PD=OTHER\r\n"), std::string::npos);
 }
+
+TEST_F(ScreenTest, AnUnwritableDirectoryPathIsReported) {
+  snprintf(settings.phone_dir_path.data(), settings.phone_dir_path.size(), "%s/no/such/place", dir.c_str());
+  EXPECT_EQ(run({when("Strike any key", enter())}), 0);
+  ASSERT_EQ(driver.screens.size(), 1u);
+  EXPECT_TRUE(has(driver.screens[0], "ERROR: Unable to access Phone Directory."));
+  EXPECT_TRUE(has(driver.screens[0], "The \"Phone Directory PATH\" may be invalid."));
+  EXPECT_FALSE(phone_dir.open);
+  EXPECT_EQ(window_count(), 0);
+}

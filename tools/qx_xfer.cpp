@@ -1,0 +1,141 @@
+// qx_xfer: runs one built-in transfer without the user interface, so the
+// protocols can be tested and measured against real peers.
+//
+//   qx_xfer send PROTOCOL FILE...     send the files
+//   qx_xfer recv PROTOCOL TARGET      receive into TARGET (a file for the
+//                                     single-file protocols, a directory
+//                                     for the batch ones)
+//
+// PROTOCOL is a code letter (A Telink, B 1k Telink, D Xmodem, E WXmodem,
+// F Ymodem, G Ymodem batch, I SEAlink, K MEGAlink) or a name (xmodem,
+// xmodem-sum, wxmodem, ymodem, ybatch, telink, telink1k, sealink,
+// megalink).  The line is COM1's: the device named by QX_COM1, opened
+// through the serial driver.  Options:
+//   --line DEV    use DEV instead of $QX_COM1
+//   --direct      open the device with plain termios instead of the driver
+//   --stdio       the line is standard input and output
+//   --overwrite   replace files that already exist
+// Exit status 0 when every file went through, 1 otherwise.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "serial/serial.h"
+#include "transfer/fdline.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+struct Name {
+  const char* name;
+  char code;
+  bool checksum;
+};
+constexpr Name names[] = {{"telink", 'A', false},  {"telink1k", 'B', false}, {"xmodem", 'D', false},
+                          {"xmodem-sum", 'D', true}, {"wxmodem", 'E', false},  {"ymodem", 'F', false},
+                          {"ybatch", 'G', false},  {"sealink", 'I', false},  {"megalink", 'K', false}};
+
+bool allow_overwrite(const char*) { return true; }
+
+int usage() {
+  std::fprintf(stderr, "usage: qx_xfer send|recv PROTOCOL FILE... [--line DEV] [--direct] [--stdio] [--overwrite]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return usage();
+  std::string dir = argv[1];
+  std::string proto = argv[2];
+  std::vector<std::string> files;
+  std::string device = getenv("QX_COM1") ? getenv("QX_COM1") : "";
+  bool direct = false, use_stdio = false, overwrite = false;
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--line" && i + 1 < argc)
+      device = argv[++i];
+    else if (a == "--direct")
+      direct = true;
+    else if (a == "--stdio")
+      use_stdio = true;
+    else if (a == "--overwrite")
+      overwrite = true;
+    else
+      files.push_back(a);
+  }
+  char code = 0;
+  bool checksum = false;
+  for (const auto& n : names)
+    if (proto == n.name || (proto.size() == 1 && (proto[0] & ~0x20) == n.code)) {
+      code = n.code;
+      checksum = n.checksum && proto.size() > 1;
+    }
+  if (!code || files.empty() || (dir != "send" && dir != "recv")) return usage();
+
+  settings.xmodem_buffers = 64;
+  std::snprintf(settings.dma_option.data(), settings.dma_option.size(), "FAST");
+  transfer_unattended = 1;
+  if (overwrite) transfer_ask_overwrite = allow_overwrite;
+
+  bool via_driver = false;
+  if (use_stdio) {
+    transfer_io = transfer_io_fd(0, 1);
+  } else {
+    if (device.empty()) {
+      std::fprintf(stderr, "qx_xfer: no line: set QX_COM1 or give --line\n");
+      return 2;
+    }
+    if (!direct) {
+      setenv("QX_COM1", device.c_str(), 1);
+      settings.com_port = 1;
+      serial_rings_allocate();
+      if (serial_open() == 0 && serial_port.line_ok) {
+        via_driver = true;
+        transfer_io = transfer_io_serial();
+        serial_port.port_speed = serial_port.connect_speed = 115200;
+      } else {
+        std::fprintf(stderr, "qx_xfer: serial driver unavailable (%s); using the device directly\n",
+                     serial_port.line_error.c_str());
+      }
+    }
+    if (!via_driver) {
+      int fd = fd_line_open_device(device.c_str());
+      if (fd < 0) {
+        std::perror(device.c_str());
+        return 2;
+      }
+      transfer_io = transfer_io_fd(fd, fd);
+    }
+  }
+  if (!via_driver) serial_port.connect_speed = 115200;
+
+  options_set(code);
+  receive_with_checksum = checksum ? 1 : 0;
+  if (dir == "send") {
+    int64_t total = 0;
+    for (const auto& f : files) {
+      size_t cut = f.find_last_of('/');
+      std::string d = cut == std::string::npos ? "" : f.substr(0, cut + 1);
+      std::string n = cut == std::string::npos ? f : f.substr(cut + 1);
+      send_list.push_back(SendItem{n, 0, true});
+      if (send_dir.empty()) send_dir = d;
+      (void)total;
+    }
+    send_files();
+  } else {
+    std::string target = files[0];
+    if (transfer_options.batch && !target.empty() && target.back() != '/') target += '/';
+    receive_files(target.c_str());
+  }
+  transfer_io.wait_output_empty();
+  std::fprintf(stderr, "qx_xfer: %s %s: %s, %d file(s), %d error(s)\n", dir.c_str(), proto.c_str(),
+               transfer_failed ? "failed" : "ok", transfer_report.files_ok, transfer_report.errors);
+  if (via_driver) serial_close();
+  return transfer_failed ? 1 : 0;
+}

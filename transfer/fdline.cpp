@@ -1,0 +1,148 @@
+// A transfer line over a plain descriptor (a pseudo-terminal, a socket or
+// a pipe pair), buffered in user space: bytes are read and written in
+// large chunks, never one system call per byte.  Used by tools/qx_xfer and
+// by the tests that run two ends of a transfer in two processes.
+#include "transfer/fdline.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+struct FdLine {
+  int in = -1, out = -1;
+  std::vector<uint8_t> rx = std::vector<uint8_t>(65536);
+  int rpos = 0, rlen = 0;
+  bool dry = false;
+  bool hup = false;
+  std::vector<uint8_t> tx;
+  size_t tpos = 0;
+};
+FdLine line;
+
+void try_write(bool block) {
+  while (line.tpos < line.tx.size()) {
+    ssize_t n = ::write(line.out, line.tx.data() + line.tpos, line.tx.size() - line.tpos);
+    if (n > 0) {
+      line.tpos += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      line.hup = true;
+      line.tx.clear();
+      line.tpos = 0;
+      return;
+    }
+    if (!block) break;
+    pollfd p{line.out, POLLOUT, 0};
+    ::poll(&p, 1, 1000);
+  }
+  if (line.tpos == line.tx.size()) {
+    line.tx.clear();
+    line.tpos = 0;
+  } else if (line.tpos > 65536) {
+    line.tx.erase(line.tx.begin(), line.tx.begin() + long(line.tpos));
+    line.tpos = 0;
+  }
+}
+
+bool fill() {
+  if (line.rpos < line.rlen) return true;
+  if (line.dry || line.hup) return false;
+  if (!line.tx.empty()) try_write(false);
+  ssize_t n = ::read(line.in, line.rx.data(), line.rx.size());
+  if (n > 0) {
+    line.rpos = 0;
+    line.rlen = int(n);
+    return true;
+  }
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) line.hup = true;
+  line.dry = true;
+  return false;
+}
+
+void fd_send_bytes(const uint8_t* b, int n) {
+  line.tx.insert(line.tx.end(), b, b + n);
+  size_t pending = line.tx.size() - line.tpos;
+  if (pending >= 4096 || pending <= 3) try_write(false);
+  if (line.tx.size() - line.tpos >= (1u << 20)) try_write(true);
+}
+void fd_send_byte(uint8_t b) { fd_send_bytes(&b, 1); }
+
+int fd_poll() {
+  if (!fill()) return -1;
+  return line.rx[size_t(line.rpos++)];
+}
+bool fd_waiting() { return fill(); }
+
+void fd_flush_input() {
+  line.rpos = line.rlen = 0;
+  line.dry = false;
+  while (!line.hup) {
+    ssize_t n = ::read(line.in, line.rx.data(), line.rx.size());
+    if (n > 0) continue;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) line.hup = true;
+    break;
+  }
+  line.dry = false;
+}
+
+void fd_reset_output() {
+  line.tx.clear();
+  line.tpos = 0;
+}
+void fd_wait_output_empty() { try_write(true); }
+int fd_tx_pending() { return int(line.tx.size() - line.tpos); }
+int fd_carrier() { return line.hup ? 0 : 1; }
+
+uint64_t steady_ms() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void fd_idle(int ms) {
+  if (line.rpos < line.rlen) return;
+  if (!line.tx.empty()) try_write(false);
+  pollfd p[2] = {{line.in, POLLIN, 0}, {line.out, POLLOUT, 0}};
+  int n = line.tx.empty() ? 1 : 2;
+  if (ms > 50) ms = 50;
+  if (ms < 0) ms = 0;
+  ::poll(p, nfds_t(n), ms);
+  line.dry = false;
+}
+
+int fd_key() { return 0; }
+
+void set_nonblock(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+TransferIo transfer_io_fd(int in_fd, int out_fd) {
+  line = FdLine{};
+  line.in = in_fd;
+  line.out = out_fd;
+  set_nonblock(in_fd);
+  if (out_fd != in_fd) set_nonblock(out_fd);
+  return TransferIo{fd_send_byte,  fd_send_bytes,        fd_poll,       fd_waiting, fd_flush_input, fd_reset_output,
+                    fd_wait_output_empty, fd_tx_pending, fd_carrier, steady_ms,  fd_idle,        fd_key};
+}
+
+int fd_line_open_device(const char* path) {
+  int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  termios t{};
+  if (::tcgetattr(fd, &t) == 0) {
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~HUPCL;
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+  return fd;
+}

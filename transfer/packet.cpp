@@ -1,0 +1,130 @@
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+// receive_packet: the one routine through which both sides of a transfer
+// read from the line: data blocks on the receiving side, acknowledgements
+// and start characters on the sending side.
+#include "transfer/transfer.h"
+
+namespace {
+
+struct ReceiveState {
+  int target = 0;
+  int data_limit = 132;
+  int32_t timeout = 0;  // hundredths
+  uint8_t expected_header = SOH;
+  bool dle_pending = false;
+  bool timer_running = false;
+  int idle_polls = 0;
+  int requested = 0;
+  uint64_t timer_start = 0;
+};
+
+inline void add_plain(ReceiveState& rs, Packet& p, uint8_t byte) {
+  p.bytes[size_t(p.count)] = byte;
+  ++p.count;
+  rs.timer_running = false;
+  rs.idle_polls = 0;
+  int count = p.count;
+  if (count > 3 && count < rs.data_limit) {
+    check_update(byte);
+    return;
+  }
+  rs.timeout = transfer_options.interbyte_timeout;
+  if (count == 3 && transfer_options.windowed && rs.requested > 128) {
+    if (p.bytes[0] != rs.expected_header || p.bytes[1] != 255 - p.bytes[2]) {
+      p.bytes[0] = p.bytes[1];
+      p.bytes[1] = p.bytes[2];
+      p.count = 2;
+      transfer_check();
+      if (!carrier_ok) rs.target = 2;
+      return;
+    }
+  }
+  if (count == 3 && rs.requested > 128) {
+    switch (p.bytes[0]) {
+      case SOH:
+        break;
+      case SYN:
+        rs.target = 132;
+        break;
+      case EM:
+        rs.target = 519;
+        rs.data_limit = 516;
+        break;
+      default:
+        rs.target = 1029;
+        rs.data_limit = 1028;
+    }
+  }
+  if (!nak_recovery) {
+    if (p.bytes[0] == EOT) rs.timeout = 90;
+    if (transfer_options.megalink && p.bytes[0] == RS) rs.target = p.count;
+  }
+}
+
+}  // namespace
+
+int receive_packet(Packet& p, int length, int32_t first_timeout) {
+  ReceiveState rs;
+  rs.target = length > PACKET_MAX ? PACKET_MAX : length;
+  rs.requested = length;
+  rs.timeout = first_timeout;
+  check_reset();
+  rs.expected_header = block_check.mode == CHECK_CRC32 ? EM : SOH;
+  const bool unescape = (transfer_options.windowed != 0) != (transfer_options.sealink != 0);
+
+  transfer_check();
+  if (!carrier_ok) return 0;
+  p.bytes[0] = 0;
+  p.count = 0;
+
+  while (p.count < rs.target) {
+    int c = transfer_io.poll();
+    if (c < 0) {
+      if (++rs.idle_polls <= 500) continue;
+      rs.idle_polls = 0;
+      uint64_t now = transfer_io.now_ms();
+      if (!rs.timer_running) {
+        rs.timer_running = true;
+        rs.timer_start = now;
+      } else {
+        uint64_t waited = now - rs.timer_start;
+        uint64_t limit = uint64_t(rs.timeout) * 10;
+        if (waited >= limit) {
+          rs.target = p.count;
+          break;
+        }
+        transfer_io.idle(int(limit - waited));
+      }
+      continue;
+    }
+    uint8_t byte = uint8_t(c);
+    if (unescape) {
+      if (rs.dle_pending) {
+        rs.dle_pending = false;
+        byte ^= 0x40;
+      } else if (byte == DLE) {
+        rs.dle_pending = true;
+        continue;
+      } else if (byte == XON || byte == XOFF) {
+        continue;
+      } else if (byte == SYN && !transfer_options.megalink) {
+        // A new block starts: what arrived of this one is thrown away.
+        p.count = 0;
+        rs.data_limit = 132;
+        rs.target = rs.requested > PACKET_MAX ? PACKET_MAX : rs.requested;
+        check_reset();
+        continue;
+      }
+    }
+    add_plain(rs, p, byte);
+  }
+  if (p.count > 3) check_finish(p);
+  static const bool trace = std::getenv("QX_XFER_TRACE") != nullptr;  // a debugging aid
+  if (trace)
+    std::fprintf(stderr, "[%d %05llu] packet len=%d timeout=%d -> count=%d first=%02x\n", int(getpid()),
+                 static_cast<unsigned long long>(transfer_io.now_ms() % 100000), length, int(first_timeout), p.count,
+                 p.bytes[0]);
+  return p.count;
+}

@@ -16,6 +16,10 @@
 //   --stdio       the line is standard input and output
 //   --overwrite   replace files that already exist
 // Exit status 0 when every file went through, 1 otherwise.
+//
+//   qx_xfer ext-send CODE FILE        run the external sender (C Kermit,
+//   qx_xfer ext-recv CODE DIR         H Zmodem, L Ymodem-G) as the
+//                                     program does, receiving into DIR
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,7 +80,13 @@ int main(int argc, char** argv) {
       code = n.code;
       checksum = n.checksum && proto.size() > 1;
     }
-  if (!code || files.empty() || (dir != "send" && dir != "recv")) return usage();
+  bool external = dir == "ext-send" || dir == "ext-recv";
+  if (external && proto.size() == 1) {
+    code = char(proto[0] & ~0x20);
+    const ProtocolRow* row = protocol_row(code);
+    if (!row || row->kind != ProtocolKind::external) code = 0;
+  }
+  if (!code || files.empty() || (dir != "send" && dir != "recv" && !external)) return usage();
 
   settings.xmodem_buffers = 64;
   std::snprintf(settings.dma_option.data(), settings.dma_option.size(), "FAST");
@@ -115,6 +125,20 @@ int main(int argc, char** argv) {
   }
   if (!via_driver) serial_port.connect_speed = 115200;
 
+  if (external) {
+    const ProtocolRow* row = protocol_row(code);
+    bool receiving = dir == "ext-recv";
+    if (receiving && ::chdir(files[0].c_str()) != 0) {
+      std::perror(files[0].c_str());
+      return 2;
+    }
+    std::string name = receiving ? "*.*" : files[0];
+    std::string command = external_command(code, receiving, name.c_str());
+    std::fprintf(stderr, "qx_xfer: running %s\n", command.c_str());
+    run_external(command, receiving ? row->label_rx : row->label_tx, name.c_str(), receiving);
+    if (via_driver) serial_close();
+    return 0;
+  }
   options_set(code);
   receive_with_checksum = checksum ? 1 : 0;
   if (dir == "send") {

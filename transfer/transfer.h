@@ -186,7 +186,6 @@ std::string external_command(char code, bool receiving, const char* name);
 std::string external_find(const char* program);  // full path, or empty
 void run_external(const std::string& command, const char* label, const char* name, bool receiving);
 void external_summary(bool receiving);
-int external_move_received(const char* work_dir, const char* target_dir, std::vector<std::string>* dups);
 
 // --------------------------------------------------------- menu
 int choose_protocol_and_name(char direction, char& code, char* name);

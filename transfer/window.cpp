@@ -95,7 +95,7 @@ void elapsed_text_ms(uint64_t ms, char* out) {
   else if (h == 0)
     std::snprintf(out, 16, "%2u:%02u.%02u", m, s, c);
   else
-    std::snprintf(out, 16, "%2u:%02u:%02u", h, m, s);
+    std::snprintf(out, 16, "%2u:%02u:%02u", h % 100, m, s);
 }
 
 void draw_status_table(bool receiving) {

@@ -1,0 +1,289 @@
+// Kermit, Zmodem, Ymodem-G and CIS "B" through external programs.  The
+// program is looked up in the home directory, then on PATH, then (as a
+// last resort) beside the running binary in extproto/ or
+// ../tools/extproto/.  It runs through the shell with the line on its
+// standard input and output (relayed through pipes); files it receives land in the work directory
+// "QX$WORK$" and are moved into the download directory afterwards,
+// duplicates into "DUPS".
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "platform/line.h"
+#include "serial/serial.h"
+#include "transfer/fdline.h"
+#include "transfer/xfer_internal.h"
+#include "transfer/xfile.h"
+#include "tui/console.h"
+
+namespace {
+
+struct ExternalRun {
+  uint64_t start_ms = 0;
+  std::string label, name, parent_dir, work_dir;
+};
+ExternalRun ext;
+
+std::string exe_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = 0;
+  std::string p(buf);
+  size_t cut = p.find_last_of('/');
+  return cut == std::string::npos ? "" : p.substr(0, cut);
+}
+
+bool executable(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string home_directory() {
+  std::string h = home_dir.data();
+  if (h.empty() && std::getenv("QXPATH")) h = std::getenv("QXPATH");
+  return xfile_path(h);
+}
+
+std::string current_dir() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+// Runs the command with pipes for its standard input and output and
+// relays them to and from the line until it ends.  The program never sees
+// the line device itself, so a program that flushes its input after every
+// acknowledgement (as lrzsz's receivers do) loses nothing.
+int run_relayed(const std::string& command) {
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0) return -1;
+  if (::pipe(from_child) != 0) {
+    ::close(to_child[0]);
+    ::close(to_child[1]);
+    return -1;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::close(to_child[0]);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    ::close(from_child[1]);
+    ::execl("/bin/sh", "/bin/sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  if (pid < 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    return -1;
+  }
+  int in_fd = to_child[1], out_fd = from_child[0];
+  ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<uint8_t> pending;
+  uint8_t buf[16384];
+  bool out_open = true;
+  int status = 0;
+  for (;;) {
+    bool busy = false;
+    int n = 0, c;
+    while (n < int(sizeof buf) && (c = transfer_io.poll()) >= 0) buf[n++] = uint8_t(c);
+    if (n) {
+      busy = true;
+      if (in_fd >= 0) pending.insert(pending.end(), buf, buf + n);
+    }
+    if (in_fd >= 0 && !pending.empty()) {
+      ssize_t w = ::write(in_fd, pending.data(), pending.size());
+      if (w > 0) {
+        pending.erase(pending.begin(), pending.begin() + w);
+        busy = true;
+      } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        ::close(in_fd);
+        in_fd = -1;
+        pending.clear();
+      }
+    }
+    if (out_open) {
+      ssize_t r = ::read(out_fd, buf, sizeof buf);
+      if (r > 0) {
+        transfer_io.send_bytes(buf, int(r));
+        busy = true;
+      } else if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+        out_open = false;
+      }
+    }
+    if (!out_open) {
+      if (::waitpid(pid, &status, 0) >= 0 || errno != EINTR) break;
+    }
+    if (!busy) {
+      transfer_io.wait_output_empty();
+      pollfd p{out_fd, POLLIN, 0};
+      ::poll(&p, 1, 0);
+      transfer_io.idle(2);
+    }
+  }
+  transfer_io.wait_output_empty();
+  if (in_fd >= 0) ::close(in_fd);
+  ::close(out_fd);
+  return 0;
+}
+
+}  // namespace
+
+
+std::string external_find(const char* program) {
+  std::string home = home_directory();
+  if (!home.empty() && executable(xfile_join(home, program))) return xfile_join(home, program);
+  if (const char* path = std::getenv("PATH")) {
+    std::string all = path;
+    size_t pos = 0;
+    while (pos <= all.size()) {
+      size_t end = all.find(':', pos);
+      if (end == std::string::npos) end = all.size();
+      std::string dir = all.substr(pos, end - pos);
+      if (!dir.empty() && executable(dir + "/" + program)) return dir + "/" + program;
+      pos = end + 1;
+    }
+  }
+  std::string here = exe_dir();
+  for (const char* sub : {"/extproto/", "/../tools/extproto/"})
+    if (!here.empty() && executable(here + sub + program)) return here + sub + program;
+  return "";
+}
+
+std::string external_command(char code, bool receiving, const char* name) {
+  const ProtocolRow* row = protocol_row(code);
+  if (!row || !row->external_stem) return "";
+  const char* dir = receiving ? "RX" : "TX";
+  std::string stem = row->external_stem;
+  std::string program = stem == "CISB" ? "CISB" : stem + dir;
+  // The prefix: a program of that name in the home directory is used
+  // rather than one on the path; failing both, the one shipped beside us.
+  std::string prefix;
+  std::string found = external_find(program.c_str());
+  if (!found.empty()) {
+    std::string where = found.substr(0, found.find_last_of('/'));
+    bool on_path = false;
+    if (const char* path = std::getenv("PATH"))
+      on_path = (":" + std::string(path) + ":").find(":" + where + ":") != std::string::npos;
+    if (where == home_directory() || !on_path) prefix = where + "/";
+  }
+  char text[400];
+  int32_t speed = serial_port.port_speed;
+  int port = settings.com_port ? settings.com_port : 1;
+  if (stem == "KR") {
+    char parity = "NEOM"[serial_port.parity_now & 3];
+    std::snprintf(text, sizeof text, "%sKR%s %ld %d %c ", prefix.c_str(), dir, long(speed), port, parity);
+  } else if (stem == "CISB") {
+    std::snprintf(text, sizeof text, "%sCISB PORT %d SPEED %ld ", prefix.c_str(), port, long(speed));
+    return text;
+  } else {
+    std::snprintf(text, sizeof text, "%s%s%s %d %ld ", prefix.c_str(), stem.c_str(), dir, port, long(speed));
+  }
+  std::string command = text;
+  std::string n = name ? name : "";
+  if (!receiving || (!n.empty() && n[0] != '*')) command += " " + n;
+  return command;
+}
+
+void run_external(const std::string& command, const char* label, const char* name, bool receiving) {
+  ext = ExternalRun{};
+  ext.start_ms = transfer_io.now_ms();
+  ext.label = label ? label : "";
+  ext.name = name ? name : "";
+  ext.parent_dir = current_dir();
+  if (receiving) {
+    ext.work_dir = ext.parent_dir + "/QX$WORK$";
+    ::mkdir(ext.work_dir.c_str(), 0755);
+    if (::chdir(ext.work_dir.c_str()) != 0) return;
+  }
+  if (run_relayed(command) != 0) return;
+  external_summary(receiving);
+}
+
+void external_summary(bool receiving) {
+  uint64_t elapsed = transfer_io.now_ms() - ext.start_ms;
+  struct Item {
+    std::string name;
+    int64_t size;
+  };
+  std::vector<Item> items;
+  if (receiving) {
+    if (DIR* d = ::opendir(".")) {
+      while (dirent* e = ::readdir(d)) {
+        struct stat st{};
+        if (::stat(e->d_name, &st) == 0 && S_ISREG(st.st_mode)) items.push_back({e->d_name, int64_t(st.st_size)});
+      }
+      ::closedir(d);
+    }
+  } else {
+    int64_t total = 0;
+    send_list.clear();
+    build_send_list(ext.name.c_str(), total);
+    for (const auto& s : send_list) {
+      struct stat st{};
+      ::stat(xfile_join(send_dir, s.name).c_str(), &st);
+      items.push_back({s.name, int64_t(st.st_size)});
+    }
+    free_send_list();
+  }
+  int64_t total = 0;
+  for (const auto& it : items) total += it.size;
+  int64_t cps = 0, efficiency = 0;
+  transfer_rating(total, int64_t(elapsed / 1000), serial_port.connect_speed, cps, efficiency);
+  if (receiving || efficiency <= 150) {
+    console_printf("\n%s%lld cps.\n", ext.label.c_str(), static_cast<long long>(cps));
+    if (!items.empty()) {
+      char elapsed_text[16];
+      elapsed_text_ms(elapsed, elapsed_text);
+      const char* e = elapsed_text;
+      while (*e == ' ') ++e;
+      char line[200];
+      std::snprintf(line, sizeof line, "  %s%d FILES  %lld BYTES  %s TIME  %lld CPS", ext.label.c_str(),
+                    int(items.size()), static_cast<long long>(total), e, static_cast<long long>(cps));
+      log_line(line);
+      for (const auto& it : items) {
+        bool dup = false;
+        if (receiving) {
+          call_bytes_received += int32_t(it.size);
+          std::string to = ext.parent_dir + "/" + it.name;
+          if (xfile_exists(to) || ::rename(it.name.c_str(), to.c_str()) != 0) {
+            dup = true;
+            std::string dup_dir = ext.parent_dir + "/DUPS";
+            ::mkdir(dup_dir.c_str(), 0755);
+            std::string d = dup_dir + "/" + it.name;
+            if (!xfile_exists(d)) ::rename(it.name.c_str(), d.c_str());
+            ::unlink(it.name.c_str());
+            console_printf("\a\nDUPLICATE: %s\n", it.name.c_str());
+          }
+        } else {
+          call_bytes_sent += int32_t(it.size);
+        }
+        std::snprintf(line, sizeof line, "    %-12s%9lld%s", it.name.c_str(), static_cast<long long>(it.size),
+                      dup ? "  DUP" : "");
+        log_line(line);
+      }
+    }
+  }
+  if (receiving) {
+    if (::chdir(ext.parent_dir.c_str()) == 0) ::rmdir(ext.work_dir.c_str());
+  }
+  if (!transfer_unattended) alarm_attention(0);
+}

@@ -1,6 +1,349 @@
-// placeholder until the front end is written
-#include "transfer/transfer.h"
+// The front end of file transfer: the Receive and Transmit windows, the
+// protocol menu, the file name (proposed from the screen, or picked from
+// a list of matches), and the script entries.
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/settings.h"
+#include "transfer/xfer_internal.h"
+#include "tui/console.h"
+#include "tui/editor.h"
+#include "tui/keys.h"
+
 char dialled_protocol = 0;
-void receive_command() {}
-void transmit_command() {}
-void transmit_ascii_file(const char*) {}
+
+namespace {
+
+bool is_batch_code(char c) { return c == 'A' || c == 'B' || c == 'G' || c == 'I' || c == 'K'; }
+
+struct DirectoryKeeper {
+  std::string saved;
+  DirectoryKeeper() {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf)) saved = buf;
+  }
+  void enter(const char* dir) {
+    if (dir && dir[0]) {
+      std::string d = dir;
+      for (char& c : d)
+        if (c == '\\') c = '/';
+      if (::chdir(d.c_str()) != 0) {
+      }
+    }
+  }
+  ~DirectoryKeeper() {
+    if (!saved.empty() && ::chdir(saved.c_str()) != 0) {
+    }
+  }
+};
+
+int64_t free_bytes_here() {
+  struct statvfs vfs{};
+  if (::statvfs(".", &vfs) != 0) return 0;
+  return int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
+}
+
+int wait_key() {
+  char key[8] = {};
+  key_wait(key);
+  if (key[0] == 27 && key[1]) return 0x100 | uint8_t(key[1]);
+  return uint8_t(key[0]);
+}
+
+}  // namespace
+
+std::string guess_name_from_rows(const std::vector<std::string>& rows, int cursor_col) {
+  std::string window;
+  for (int r = int(rows.size()) - 1; r >= 0; --r) {
+    const std::string& row = rows[size_t(r)];
+    window.clear();
+    int start = r == int(rows.size()) - 1 ? cursor_col : 80;
+    for (int col = start; col >= 1; --col) {
+      char c = col <= int(row.size()) ? row[size_t(col - 1)] : ' ';
+      if (c == ' ' && !window.empty() && window[0] == ' ') continue;
+      window.insert(window.begin(), c);
+      if (window.size() > 16) window.resize(16);
+      if (window.size() > 2 && (window[1] == '?' || window[1] == ';' || window[1] == ':') &&
+          !(window[1] == ':' && std::isdigit(uint8_t(window[0])))) {
+        window.erase(0, 2);
+        size_t lead = window.find_first_not_of(' ');
+        window = lead == std::string::npos ? "" : window.substr(lead);
+        size_t blank = window.find(' ');
+        if (blank != std::string::npos) window.resize(blank);
+        size_t dot = window.find('.');
+        if (dot != std::string::npos && dot != 0 && (dot + 1 >= window.size() || window[dot + 1] != '.')) {
+          for (char& ch : window) ch = char(std::toupper(uint8_t(ch)));
+          return window;
+        }
+      }
+    }
+  }
+  return "";
+}
+
+void guess_name_from_screen(char* name) {
+  int col = 1, row = 1;
+  cursor_get_screen(col, row);
+  if (row < 1) row = 1;
+  if (row > 24) row = 24;
+  std::vector<std::string> rows;
+  for (int r = 1; r <= row; ++r) {
+    std::string text(80, ' ');
+    for (int c = 1; c <= 80; ++c) {
+      uint8_t ch = cell_read(c, r).ch;
+      text[size_t(c - 1)] = ch ? char(ch) : ' ';
+    }
+    rows.push_back(text);
+  }
+  std::string guess = guess_name_from_rows(rows, col);
+  std::snprintf(name, 61, "%s", guess.c_str());
+}
+
+char protocol_menu() {
+  window_open(10, 4, 71, 18, "Protocol Menu");
+  print_at(1, 1, "     Select protocol: ");
+  int row = 1;
+  for (const auto& p : protocol_table) {
+    std::string line = std::string(p.menu_line) + "   ";
+    print_markup_at(23, row++, line.c_str());
+  }
+  print_markup_at(23, row, "[Esc] Exit ");
+  char code = 0;
+  while (!code) {
+    int key = wait_key();
+    if (key > 0xFF) continue;
+    char c = char(std::toupper(key));
+    char mapped = protocol_for_key(c);
+    if (mapped == 27 || (mapped >= 'A' && mapped <= 'L')) code = mapped;
+  }
+  window_close();
+  return code;
+}
+
+int choose_protocol_and_name(char direction, char& code, char* name) {
+  name[0] = 0;
+  code = 0;
+  if (!is_batch_code(dialled_protocol)) guess_name_from_screen(name);
+  options_reset();
+  if (direction == 'R') {
+    window_open(14, 1, 67, 14, "Receive");
+    if (flag_on(settings.check_disk_space)) {
+      console_printf(" Bytes Available: %lldk.  Continue? ", static_cast<long long>(free_bytes_here() / 1000));
+      char answer = char(std::toupper(uint8_t(ask_yes_no())));
+      if (answer != 'Y') {
+        name[0] = 0;
+        return 0;
+      }
+    }
+  } else {
+    window_open(14, 4, 67, 17, "Transmit");
+  }
+  char c = dialled_protocol >= 'A' && dialled_protocol <= 'L' ? dialled_protocol : 0;
+  for (;;) {
+    if (!c) {
+      c = protocol_menu();
+      if (c == 27) {
+        name[0] = 0;
+        return 0;
+      }
+    }
+    const ProtocolRow* row = protocol_row(c);
+    console_clear_area();
+    char text[80];
+    std::snprintf(text, sizeof text, "%s selected.", row->name);
+    print_markup_at(2, 1, text);
+    print_at(1, 4, " [ Esc ] Change protocol\n");
+    print_at(1, 5, " [ \x11\xC4\xD9 ] Begin Transfer\n");
+    bool asks = direction == 'T' || row->asks_name;
+    bool pick = direction == 'T' && row->pick_list;
+    int exit_key = 0;
+    if (asks) {
+      printf_at(2, 2, "Enter filename: %s", name);
+      print_at(1, 6, " [^Home] Change filename\n");
+      if (pick) print_at(1, 7, " [ Tab ] Pick List");
+      allow_edit_escape = 1;
+      field_edit_at(18, 2, name, 60, int(std::strlen(name)));
+      exit_key = edit_exit_key;
+    } else {
+      name[0] = 0;
+      for (;;) {
+        int key = wait_key();
+        if (key == 27 || key == 13) {
+          exit_key = key == 27 ? 27 : 0;
+          break;
+        }
+      }
+    }
+    if (exit_key == 27) {
+      c = 0;
+      continue;
+    }
+    code = c;
+    if (exit_key == 9 && pick) {
+      if (!name[0]) std::snprintf(name, 61, "*.*");
+      console_clear_area();
+      printf_at(1, 1, " Filename: %s", name);
+      return 9;
+    }
+    console_clear_area();
+    if (name[0]) printf_at(1, 1, " Filename: %s", name);
+    return 0;
+  }
+}
+
+bool pick_list() {
+  std::sort(send_list.begin(), send_list.end(), [](const SendItem& a, const SendItem& b) { return a.name < b.name; });
+  for (auto& s : send_list) s.marked = false;
+  if (send_list.empty()) return false;
+  window_open(61, 1, 80, 24, "[Esc] Exit");
+  int current = 0, top = 0;
+  const int n = int(send_list.size());
+  for (;;) {
+    if (current < top) top = current;
+    if (current >= top + 22) top = current - 21;
+    for (int r = 0; r < 22; ++r) {
+      int i = top + r;
+      char line[24];
+      if (i < n)
+        std::snprintf(line, sizeof line, "  %c%-12.12s", send_list[size_t(i)].marked ? '\x10' : ' ',
+                      send_list[size_t(i)].name.c_str());
+      else
+        std::snprintf(line, sizeof line, "%-15s", "");
+      if (i == current) set_colors(settings.phone_hilite_fg, settings.phone_hilite_bg);
+      print_at(1, r + 1, line);
+      if (i == current) set_colors(settings.window_fg, settings.window_bg);
+    }
+    int key = wait_key();
+    if (key == 27) break;
+    if (key == 13 || key == ' ') send_list[size_t(current)].marked = !send_list[size_t(current)].marked;
+    if (key == (0x100 | scan::UP) || key == (0x100 | scan::LEFT)) current = std::max(0, current - 1);
+    if (key == (0x100 | scan::DOWN) || key == (0x100 | scan::RIGHT)) current = std::min(n - 1, current + 1);
+    if (key == (0x100 | scan::PGUP)) current = std::max(0, current - 21);
+    if (key == (0x100 | scan::PGDN)) current = std::min(n - 1, current + 21);
+    if (key == (0x100 | scan::HOME)) current = 0;
+    if (key == (0x100 | scan::END)) current = n - 1;
+  }
+  window_close();
+  send_list.erase(std::remove_if(send_list.begin(), send_list.end(), [](const SendItem& s) { return !s.marked; }),
+                  send_list.end());
+  return !send_list.empty();
+}
+
+void receive_command() {
+  DirectoryKeeper keep;
+  keep.enter(settings.download_dir.data());
+  char code = 0;
+  char name[62] = {};
+  choose_protocol_and_name('R', code, name);
+  const ProtocolRow* row = protocol_row(code);
+  if (row && row->kind == ProtocolKind::external) {
+    window_close();
+    if (code == 'J') {
+      if (name[0]) run_external(external_command(code, false, name), row->label_rx, name, false);
+    } else {
+      run_external(external_command(code, true, "*.*"), row->label_rx, "*.*", true);
+    }
+    return;
+  }
+  if (row) {
+    options_set(code);
+    if (row->batch_name_star) std::snprintf(name, sizeof name, "*");
+    if (name[0]) {
+      free_send_list();
+      receive_files(name);
+      free_send_list();
+      after_transfer_pause();
+    }
+  }
+  window_close();
+}
+
+void transmit_command() {
+  char code = 0;
+  char name[62] = {};
+  int how = choose_protocol_and_name('T', code, name);
+  const ProtocolRow* row = protocol_row(code);
+  if (!row) {
+    window_close();
+    return;
+  }
+  if (row->kind == ProtocolKind::external) {
+    window_close();
+    if (!name[0]) return;
+    DirectoryKeeper keep;
+    if (code != 'J') keep.enter(settings.upload_dir.data());
+    run_external(external_command(code, false, name), row->label_tx, name, false);
+    return;
+  }
+  options_set(code);
+  DirectoryKeeper keep;
+  keep.enter(settings.upload_dir.data());
+  free_send_list();
+  while (name[0]) {
+    int64_t total = 0;
+    if (build_send_list(name, total) > 0) {
+      if (how == 9 && !pick_list()) break;
+      send_files();
+      after_transfer_pause();
+      break;
+    }
+    console_puts("\n Enter Filename: ");
+    name[0] = 0;
+    line_edit(name, 60, 0);
+    if (name[0]) console_printf(" Filename: %s", name);
+  }
+  free_send_list();
+  window_close();
+}
+
+int script_send(const char* spec) {
+  std::string s = spec ? spec : "";
+  window_open(14, 4, 67, 17, "Transmit");
+  console_printf(" Transmiting: %s", s.c_str());
+  DirectoryKeeper keep;
+  keep.enter(settings.upload_dir.data());
+  free_send_list();
+  int64_t total = 0;
+  transfer_failed = 0;
+  if (build_send_list(s.c_str(), total) > 0) send_files();
+  int result = transfer_failed;
+  free_send_list();
+  window_close();
+  return result;
+}
+
+int script_receive(const char* spec) {
+  std::string s = spec ? spec : "";
+  window_open(14, 1, 67, 14, "Receive");
+  console_printf(" Receiving: %s", s.c_str());
+  DirectoryKeeper keep;
+  keep.enter(settings.download_dir.data());
+  receive_files(s.c_str());
+  int result = transfer_failed;
+  window_close();
+  return result;
+}
+
+int script_external(bool receiving, char code, const char* name) {
+  const ProtocolRow* row = protocol_row(code);
+  if (!row || row->kind != ProtocolKind::external) return 1;
+  int16_t saved = run_external_direct;
+  run_external_direct = 1;
+  DirectoryKeeper keep;
+  if (receiving) {
+    keep.enter(settings.download_dir.data());
+    run_external(external_command(code, true, "*.*"), row->label_rx, "*.*", true);
+  } else {
+    keep.enter(settings.upload_dir.data());
+    run_external(external_command(code, false, name), row->label_tx, name, false);
+  }
+  run_external_direct = saved;
+  return 0;
+}

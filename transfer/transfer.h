@@ -200,6 +200,11 @@ extern char dialled_protocol;
 // at the cursor (tested apart from the screen).
 std::string guess_name_from_rows(const std::vector<std::string>& rows, int cursor_col);
 
+// ASCII transmit: the pace character and the end-of-line text the
+// settings "PC" and "EL" give.
+uint8_t ascii_pace_character(const char* setting);
+std::string ascii_end_of_line(const char* setting);
+
 // Script entries.
 int script_send(const char* spec);
 int script_receive(const char* spec);

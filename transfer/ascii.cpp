@@ -1,0 +1,158 @@
+// ASCII transmit (Alt-A and the script's XMIT): a text file sent line by
+// line as if typed, with the chosen end of line, an optional delay between
+// characters and optional pacing on a character echoed by the remote side.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/settings.h"
+#include "serial/serial.h"
+#include "terminal/terminal.h"
+#include "transfer/xfer_internal.h"
+#include "tui/console.h"
+#include "tui/editor.h"
+
+namespace {
+
+// Up to 1000 received bytes to the terminal display.
+void drain_line_input() {
+  for (int i = 0; i < 1000; ++i) {
+    int c = transfer_io.poll();
+    if (c < 0) return;
+    terminal_receive_char(uint8_t(c));
+  }
+}
+
+void send_text(const char* text, size_t length, int delay) {
+  for (size_t i = 0; i < length && carrier_ok; ++i) {
+    if (delay) {
+      transfer_io.wait_output_empty();
+      xfer_delay_ms(delay);
+    }
+    transfer_io.send_byte(uint8_t(text[i]));
+    transfer_check();
+  }
+}
+
+void wait_transmit_buffer(int n) {
+  for (;;) {
+    drain_line_input();
+    transfer_check();
+    if (transfer_io.tx_pending() <= n || !carrier_ok) return;
+    transfer_io.idle(1);
+  }
+}
+
+// One line of at most `size` - 1 characters without its line end (a
+// longer line comes out in pieces); false at the end of the file.
+bool read_line(char* buffer, int size, FILE* file) {
+  int n = 0, c = 0;
+  while (n < size - 1 && (c = std::fgetc(file)) != EOF && c != '\n') buffer[n++] = char(c);
+  if (n == 0 && c == EOF) return false;
+  if (n > 0 && buffer[n - 1] == '\r' && c == '\n') --n;
+  buffer[n] = 0;
+  return true;
+}
+
+// Asks for a text file until one opens or the user gives up.
+FILE* ask_text_file() {
+  for (;;) {
+    char name[62] = {};
+    console_puts(" File to send: ");
+    allow_edit_escape = 1;
+    line_edit(name, 60, 0);
+    if (edit_exit_key == 27 || !name[0]) return nullptr;
+    std::string path = name;
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    if (FILE* f = std::fopen(path.c_str(), "r")) return f;
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%s", name);
+    console_puts("\n");
+    show_cannot_access(shown);
+  }
+}
+
+}  // namespace
+
+uint8_t ascii_pace_character(const char* setting) {
+  std::string s = setting;
+  for (char& c : s) c = char(std::toupper(uint8_t(c)));
+  if (s.empty()) return 0;
+  if (s[0] == '|' || s == "CR") return CR;
+  if (s == "LF") return 0x0A;
+  return uint8_t(setting[0]);
+}
+
+std::string ascii_end_of_line(const char* setting) {
+  std::string s = setting, eol;
+  for (char& c : s) c = char(std::toupper(uint8_t(c)));
+  if (s.find("CR") != std::string::npos || s.find('|') != std::string::npos) eol += '\r';
+  if (s.find("LF") != std::string::npos) eol += '\n';
+  if (eol.empty()) eol.push_back('\n');
+  return eol;
+}
+
+void transmit_ascii_file(const char* name) {
+  const char* pacing = settings.pacing_char.data();
+  const bool paced = pacing[0] != 0;
+  const uint8_t pace = ascii_pace_character(pacing);
+  const std::string eol = ascii_end_of_line(settings.end_of_line.data());
+  const bool pad_blank = flag_on(settings.pad_blank_lines);
+  const int delay = settings.char_delay_ms > 0 ? settings.char_delay_ms : 0;
+  window_open(15, 6, 62, 10, "Transmit ASCII File");
+  console_goto(1, 2);
+  carrier_ok = 1;
+  FILE* file = nullptr;
+  if (name && name[0]) {
+    std::string path = name;
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    file = std::fopen(path.c_str(), "r");
+  } else {
+    file = ask_text_file();
+  }
+  window_close();
+  if (!file) return;
+  xoff_detect_on();
+  xfer_drain_and_flush();
+  char line[260];
+  while (carrier_ok && read_line(line, 258, file)) {
+    size_t length = std::strlen(line);
+    if (length)
+      send_text(line, length, delay);
+    else if (pad_blank)
+      send_text(" ", 1, delay);
+    send_text(eol.data(), eol.size(), 0);
+    wait_transmit_buffer(40);
+    if (!paced) continue;
+    wait_transmit_buffer(5);
+    transfer_io.wait_output_empty();
+    uint64_t start = transfer_io.now_ms();
+    while (carrier_ok && transfer_io.now_ms() - start < 5000) {
+      int c = transfer_io.poll();
+      if (c < 0) {
+        transfer_io.idle(5);
+        transfer_check();
+        continue;
+      }
+      terminal_receive_char(uint8_t(c));
+      transfer_check();
+      if (uint8_t(c) == pace) break;
+    }
+  }
+  std::fclose(file);
+  cursor_show();
+  for (int quiet = 0; quiet < 125;) {
+    drain_line_input();
+    if (transfer_io.bytes_waiting()) {
+      quiet = 0;
+      continue;
+    }
+    xfer_delay_ms(4);
+    ++quiet;
+  }
+  xoff_detect_off();
+  if (!transfer_unattended) alarm_attention(0);
+}

@@ -110,7 +110,7 @@ char protocol_menu() {
   window_open(10, 4, 71, 18, "Protocol Menu");
   print_at(1, 1, "     Select protocol: ");
   int row = 1;
-  for (const auto& p : protocol_table) {
+  for (const auto& p : transfer_protocols) {
     std::string line = std::string(p.menu_line) + "   ";
     print_markup_at(23, row++, line.c_str());
   }

@@ -12,7 +12,7 @@ int16_t receive_with_checksum = 0;
 
 using K = ProtocolKind;
 // code key menu line name kind asks pick star | batch one_k ybatch windowed acknum sealink megalink ibt megaesc | ext labels
-const std::array<ProtocolRow, 12> protocol_table{{
+const std::array<ProtocolRow, 12> transfer_protocols{{
     {'A', 'T', " [T] Telink", "TELINK", K::builtin, false, true, true, 1, 0, 0, 0, 0, 0, 0, 200, false, nullptr, nullptr, nullptr},
     {'B', '1', " [1] 1k Telink", "1k TELINK", K::builtin, false, true, true, 1, 1, 0, 0, 0, 0, 0, 200, false, nullptr, nullptr, nullptr},
     {'C', 'K', " [K] Kermit", "KERMIT", K::external, false, false, false, 0, 0, 0, 0, 0, 0, 0, 200, false, "KR", "KERMIT TX: ", "KERMIT RX: "},
@@ -28,14 +28,14 @@ const std::array<ProtocolRow, 12> protocol_table{{
 }};
 
 const ProtocolRow* protocol_row(char code) {
-  for (const auto& row : protocol_table)
+  for (const auto& row : transfer_protocols)
     if (row.code == code) return &row;
   return nullptr;
 }
 
 char protocol_for_key(char key) {
   if (key >= 'a' && key <= 'z') key = char(key - 32);
-  for (const auto& row : protocol_table)
+  for (const auto& row : transfer_protocols)
     if (row.key == key) return row.code;
   if (key == 27 || key == 13) return key;
   return 0;

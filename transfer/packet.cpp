@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr int IDLE_POLLS = 8;
+
 struct ReceiveState {
   int target = 0;
   int data_limit = 132;
@@ -82,7 +84,9 @@ int receive_packet(Packet& p, int length, int32_t first_timeout) {
   while (p.count < rs.target) {
     int c = transfer_io.poll();
     if (c < 0) {
-      if (++rs.idle_polls <= 500) continue;
+      // The clock is read, and the line waited on, only after a run of
+      // empty polls, so the loop neither spins nor asks the time per byte.
+      if (++rs.idle_polls <= IDLE_POLLS) continue;
       rs.idle_polls = 0;
       uint64_t now = transfer_io.now_ms();
       if (!rs.timer_running) {
@@ -95,7 +99,8 @@ int receive_packet(Packet& p, int length, int32_t first_timeout) {
           rs.target = p.count;
           break;
         }
-        transfer_io.idle(int(limit - waited));
+        uint64_t left = limit - waited;
+        transfer_io.idle(int(left < 20 ? left : 20));
       }
       continue;
     }

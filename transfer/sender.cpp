@@ -2,6 +2,8 @@
 // Ymodem batch, Telink, 1k Telink, SEAlink and MEGAlink.  Blocks are kept
 // by their 32-bit number, so files of any size go through; on the line the
 // number travels as its low 8 bits as always.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -197,11 +199,12 @@ void read_response() {
   if (r.bytes[0] != ACK && !nak) return;
   st->reported = transfer_options.windowed ? resolve(r.bytes[1], nak) : st->block_number - 1;
   if (r.bytes[0] == ACK) {
+    // Cumulative: one outstanding block fewer for each block newly
+    // acknowledged, down to none.
+    int64_t newly = transfer_options.windowed ? st->reported - st->acked_through : st->outstanding;
     if (st->reported > st->acked_through) st->acked_through = st->reported;
     if (!transfer_options.megalink || st->reported == st->block_number - 1) {
-      int64_t left = st->block_number - 1 - st->acked_through;
-      if (!transfer_options.windowed) left = 0;
-      if (left < st->outstanding) st->outstanding = left < 0 ? 0 : left;
+      if (newly > 0) st->outstanding = newly >= st->outstanding ? 0 : st->outstanding - newly;
     }
   } else {
     transfer_io.reset_output();
@@ -285,6 +288,12 @@ void retransmit() {
   int saved_window = st->window;
   bool saved_end = st->end_pending;
   st->end_pending = false;
+  // MEGAlink after its last block: the blocks after the first resent one
+  // stream again, and the status request then confirms the end (the
+  // receiver acknowledges nothing on its own, so waiting for each block's
+  // acknowledgement would cost a time-out per block).
+  const bool mega_end = transfer_options.megalink && st->blocks_sent >= st->total_blocks;
+  if (mega_end) saved_window = 32000;
   for (;;) {
     count_error();
     show_status();
@@ -302,6 +311,9 @@ void retransmit() {
     xfer_wait_quiet(150);
     st->window = 1;
     st->response.bytes[0] = ACK;
+    if (std::getenv("QX_XFER_TRACE"))
+      std::fprintf(stderr, "resend from %lld (reported %lld, next %lld, acked %lld)\n", (long long)n,
+                   (long long)st->reported, (long long)st->block_number, (long long)st->acked_through);
     if (n < st->block_number) {
       for (;;) {
         transfer_io.flush_input();
@@ -317,6 +329,12 @@ void retransmit() {
     break;
   }
   st->window = saved_window;
+  if (mega_end) {
+    st->window = 1;
+    st->end_pending = true;
+    if (carrier_ok && st->response.bytes[0] == ACK) collect();
+    return;
+  }
   if (carrier_ok && st->response.bytes[0] == ACK && st->outstanding >= st->window) {
     st->end_pending = saved_end;
     if (st->end_pending) collect();

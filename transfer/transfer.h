@@ -110,7 +110,7 @@ struct ProtocolRow {
   const char* label_tx;
   const char* label_rx;
 };
-extern const std::array<ProtocolRow, 12> protocol_table;
+extern const std::array<ProtocolRow, 12> transfer_protocols;
 const ProtocolRow* protocol_row(char code);  // null for none
 void options_reset();
 void options_set(char code);   // resets, then applies the row (built-in codes)

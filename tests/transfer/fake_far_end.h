@@ -1,0 +1,21 @@
+// A far end held by the test: bytes queued for the program (each from a
+// moment on), a record of what the program sent, and a clock that runs
+// only while the program waits.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "transfer/transfer.h"
+
+struct FarEnd {
+  std::deque<std::pair<uint8_t, uint64_t>> incoming;  // byte, available from
+  std::string sent;
+  uint64_t now = 1000000;
+  int carrier = 1;
+  int key = 0;
+};
+extern FarEnd far_end;
+void far_end_install();  // a fresh far end, transfer_io pointed at it
+void far_end_push(const std::string& bytes, uint64_t after_ms = 0);

@@ -1,0 +1,144 @@
+// receive_packet against a scripted far end and a clock that only runs
+// while it waits.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/settings.h"
+#include "fake_far_end.h"
+
+namespace {
+
+class Packets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    far_end_install();
+    options_reset();
+    block_check = BlockCheck{};
+    block_check.mode = CHECK_CRC16;
+    nak_recovery = 0;
+    transfer_unattended = 1;
+  }
+  void TearDown() override { transfer_io = transfer_io_serial(); }
+  Packet p;
+};
+
+std::string block(uint8_t head, uint8_t number, int length, uint8_t fill) {
+  std::string b;
+  b += char(head);
+  b += char(number);
+  b += char(255 - number);
+  b += std::string(size_t(length), char(fill));
+  std::string data = b.substr(3);
+  uint16_t crc = crc16_of(reinterpret_cast<const uint8_t*>(data.data()), length);
+  b += char(crc >> 8);
+  b += char(crc & 0xFF);
+  return b;
+}
+
+TEST_F(Packets, SilenceGivesAnEmptyPacketAfterTheFirstTimeout) {
+  uint64_t start = far_end.now;
+  p.bytes[0] = 0x55;
+  EXPECT_EQ(receive_packet(p, 133, 800), 0);
+  EXPECT_EQ(p.bytes[0], 0);
+  EXPECT_GE(far_end.now - start, 8000u);
+  EXPECT_LT(far_end.now - start, 8100u);
+}
+
+TEST_F(Packets, HeaderByteSetsTheLength) {
+  struct Case {
+    uint8_t head;
+    int data;
+    int expect;
+  };
+  const Case cases[] = {{SOH, 128, 133}, {STX, 1024, 1029}, {EM, 512, 519}, {SYN, 128, 132}};
+  for (const auto& c : cases) {
+    far_end_install();
+    block_check.mode = c.head == EM ? CHECK_CRC32 : CHECK_CRC16;
+    std::string b = block(c.head, 1, c.data, 0x33);
+    far_end_push(b + std::string(2000, 'x'));
+    EXPECT_EQ(receive_packet(p, 133, 800), c.expect) << int(c.head);
+    EXPECT_EQ(p.bytes[3], 0x33);
+  }
+}
+
+TEST_F(Packets, GoodBlockMatchesSwappedCheckDoesNot) {
+  std::string b = block(SOH, 5, 128, 0xA5);
+  far_end_push(b);
+  ASSERT_EQ(receive_packet(p, 133, 800), 133);
+  EXPECT_TRUE(check_matches());
+  std::swap(b[131], b[132]);
+  far_end_push(b);
+  ASSERT_EQ(receive_packet(p, 133, 800), 133);
+  EXPECT_FALSE(check_matches());
+}
+
+TEST_F(Packets, ShortPacketsAreNotFinished) {
+  block_check.received_high = 0x1234;
+  far_end_push(std::string{char(ACK), 3, char(252)});
+  EXPECT_EQ(receive_packet(p, 3, 100), 3);
+  EXPECT_EQ(block_check.received_high, 0x1234);
+}
+
+TEST_F(Packets, LoneEotEndsTheWaitAfterNineTenths) {
+  far_end_push(std::string(1, char(EOT)));
+  uint64_t start = far_end.now;
+  EXPECT_EQ(receive_packet(p, 133, 1000), 1);
+  EXPECT_EQ(p.bytes[0], EOT);
+  EXPECT_GE(far_end.now - start, 900u);
+  EXPECT_LT(far_end.now - start, 1000u);
+  // While recovering from a NAK the inter-byte time applies instead.
+  nak_recovery = 1;
+  far_end_push(std::string(1, char(EOT)));
+  start = far_end.now;
+  EXPECT_EQ(receive_packet(p, 133, 1000), 1);
+  EXPECT_GE(far_end.now - start, 2000u);
+  nak_recovery = 0;
+}
+
+TEST_F(Packets, UnescapingFraming) {
+  transfer_options.windowed = 1;  // WXmodem
+  // DLE 0x51 is XON as data; a bare XON and XOFF vanish; SYN restarts.
+  std::string data(128, 'a');
+  data[0] = XON;
+  uint16_t crc = crc16_of(reinterpret_cast<const uint8_t*>(data.data()), 128);
+  std::string wire = std::string{char(SYN), char(SOH), 1, char(254), 'j', 'u', 'n', 'k', char(SYN), char(SOH), 1,
+                                 char(254), char(DLE), char(0x51), char(XON), char(XOFF)};
+  wire += data.substr(1);
+  wire += char(crc >> 8);
+  wire += char(crc & 0xFF);
+  far_end_push(wire);
+  ASSERT_EQ(receive_packet(p, 133, 800), 133);
+  EXPECT_EQ(p.bytes[3], XON);
+  EXPECT_TRUE(check_matches());
+}
+
+TEST_F(Packets, NoiseBeforeAWindowedBlockIsSkipped) {
+  transfer_options.windowed = 1;
+  transfer_options.sealink = 1;
+  transfer_options.ack_numbered = 1;
+  far_end_push(std::string{'z', char(SOH), 'q'} + block(SOH, 7, 128, 1));
+  ASSERT_EQ(receive_packet(p, 133, 800), 133);
+  EXPECT_EQ(p.bytes[1], 7);
+  EXPECT_TRUE(check_matches());
+}
+
+TEST_F(Packets, MegalinkStatusRequestEndsAtOnce) {
+  options_set('K');
+  block_check.mode = CHECK_CRC32;
+  far_end_push(std::string(1, char(RS)));
+  uint64_t start = far_end.now;
+  EXPECT_EQ(receive_packet(p, 133, 1000), 1);
+  EXPECT_LT(far_end.now - start, 50u);
+}
+
+TEST_F(Packets, CarrierLossEndsAtOnceLeavingThePacket) {
+  settings.carrier_forced[0] = 'F';
+  far_end.carrier = 0;
+  p.count = 7;
+  EXPECT_EQ(receive_packet(p, 133, 800), 0);
+  EXPECT_EQ(p.count, 7);
+  EXPECT_EQ(carrier_ok, 0);
+}
+
+}  // namespace

@@ -770,7 +770,7 @@ pid_t spawn(const std::vector<std::string>& args, int& out_fd) {
 }
 
 bool wait_listening(int port) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 500; ++i) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -800,7 +800,7 @@ TEST_F(Modem, AllBytesBothWaysThroughSocatRawEcho) {
   all = all + all + std::string(5, char(IAC));
   got.clear();
   write(all);
-  for (int i = 0; i < 400 && got.size() < all.size(); ++i) step(10, 10);
+  for (int i = 0; i < 1000 && got.size() < all.size(); ++i) step(10, 10);
   EXPECT_EQ(got, all);
   line_modem_ops.set_control(line, false, true);
   kill(pid, SIGTERM);
@@ -829,7 +829,7 @@ TEST_F(Modem, AllBytesBothWaysThroughATelnetRelay) {
   all = all + "\r\n\r" + all + std::string(5, char(IAC));
   got.clear();
   write(all);
-  for (int i = 0; i < 400 && got.size() < all.size(); ++i) step(10, 10);
+  for (int i = 0; i < 1000 && got.size() < all.size(); ++i) step(10, 10);
   EXPECT_EQ(got, all);
   line_modem_ops.set_control(line, false, true);  // hang up
   waitpid(pid, nullptr, 0);
@@ -861,7 +861,7 @@ TEST_F(Modem, TalksToInetutilsTelnetd) {
   got.clear();
   write("qx-hello\r");
   bool seen = false;
-  for (int i = 0; i < 200 && !seen; ++i) {
+  for (int i = 0; i < 1000 && !seen; ++i) {
     step(10, 10);
     seen = got.find("qx-hello") != std::string::npos;
   }

@@ -127,6 +127,7 @@ struct Modem {
   // The command line being typed.
   CmdParse cmd = CmdParse::idle;
   std::string line, last_line;
+  bool lf_after_cr = false;  // an LF right after the command's CR is no key
   // Toward the DTE: echo and result texts, in order.
   std::string to_dte;
   LineParams params;
@@ -764,6 +765,7 @@ void command_char(Modem& m, uint8_t b) {
         }
         m.last_line = m.line;
         run_line(m, m.line);
+        m.lf_after_cr = true;
       } else if (b == m.s[5]) {
         if (m.line.empty())
           m.cmd = CmdParse::got_a;  // the T was rubbed out
@@ -881,10 +883,16 @@ int modem_write(HostLine& line, const uint8_t* buf, int n) {
   for (; i < n; ++i) {
     uint8_t b = buf[i];
     if (m.phase == Phase::dialing || m.phase == Phase::answering) {
-      // Any key stops a modem that is dialing or waiting to answer.
+      // Any key stops a modem that is dialing or waiting to answer (but
+      // not the LF of a terminal that sends CR LF for Enter).
+      if (b == m.s[4] && m.lf_after_cr) {
+        m.lf_after_cr = false;
+        continue;
+      }
       hang_up(m, true);
       continue;
     }
+    m.lf_after_cr = false;
     if (m.phase == Phase::call && m.online) {
       if (m.net_out.size() >= NET_OUT_MAX) break;
       if (pacing(m)) {

@@ -319,6 +319,8 @@ TEST_F(Modem, AnyCharacterWhileDialingAbortsTheCall) {
   int peer = l.accept_one();
   ASSERT_GE(peer, 0);
   step(1000);
+  write("\n");  // the LF of a CR LF is no key
+  EXPECT_EQ(got, "");
   write("A");  // the dialer's Esc sends "A" and CR
   EXPECT_EQ(got, "\r\nNO CARRIER\r\n");
   write("\r");

@@ -62,6 +62,14 @@ void copy_text(char* out, size_t size, const char* in) {
   out[size - 1] = '\0';
 }
 
+// A directory too long for home_dir cannot be held: cut short it would
+// name some other place, where QX.CNF and the phone directory could never
+// be saved.  "." stands for it then (the program works from the directory
+// it starts in).
+void set_home_dir(const char* dir) {
+  copy_text(home_dir.data(), home_dir.size(), std::strlen(dir) < home_dir.size() ? dir : ".");
+}
+
 // The whole 80x25 screen in the given colours, cleared.
 void clear_whole_screen(int fg, int bg) {
   console_set_area(1, 1, 80, 25);
@@ -84,7 +92,7 @@ void home_directory_from_environment() {
       copy_text(value, sizeof value, qxpath);
       clear_whole_screen(7, 0);
       console_printf("\a\a\nERROR: QXPATH=%s is INVALID\n", value);
-      copy_text(home_dir.data(), home_dir.size(), saved);
+      set_home_dir(saved);
       char key[4];
       key_wait(key);
       console_clear_area();
@@ -150,7 +158,7 @@ void startup(int argc, const char* const* argv) {
   copy_text(start_dir.data(), start_dir.size(), cwd);
   copy_text(work_dir.data(), work_dir.size(), start_dir.data());
   if (home_dir[0] == '\0') {
-    copy_text(home_dir.data(), home_dir.size(), cwd);
+    set_home_dir(cwd);
     normalize_path(home_dir.data());
   }
   copy_text(settings.phone_dir_path.data(), settings.phone_dir_path.size(), home_dir.data());

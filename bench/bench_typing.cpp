@@ -59,6 +59,7 @@ bool start(Qx& q, const std::string& home) {
     setenv("QXPATH", home.c_str(), 1);
     setenv("QX_COM1", name, 1);
     setenv("QX_SOUND", "none", 1);
+    setenv("QX_LOCK_DIR", home.c_str(), 1);
     setenv("TERM", "xterm", 1);
     std::string qx = qx_path();
     execl(qx.c_str(), qx.c_str(), "-C", static_cast<char*>(nullptr));

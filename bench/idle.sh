@@ -16,7 +16,7 @@ socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" >/dev/null 2>&1
 SOCAT=$!
 for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
 printf 'MI=\r\n' > "$T/QX.CNF"
-tmux -L "$SOCK" new-session -d -x 80 -y 25 "QXPATH=$T QX_COM1=$T/line QX_SOUND=none $BUILD/qx -C"
+tmux -L "$SOCK" new-session -d -x 80 -y 25 "QX_LOCK_DIR=$T QXPATH=$T QX_COM1=$T/line QX_SOUND=none $BUILD/qx -C"
 sleep 2
 PID=$(pgrep -f "^$BUILD/qx -C" | head -1)
 [ -n "$PID" ] || { echo "qx did not start"; exit 1; }

@@ -43,7 +43,7 @@ CAT=$!
 
 cat > "$T/run.sh" <<EOS
 stty -g > "$T/stty.before"
-QXPATH="$T" QX_COM1="$T/line" QX_SOUND=none sh -c 'echo \$\$ > "$T/pid"; exec "\$0" "\$@"' "$BUILD/qx" "\$@"
+QX_LOCK_DIR="$T" QXPATH="$T" QX_COM1="$T/line" QX_SOUND=none sh -c 'echo \$\$ > "$T/pid"; exec "\$0" "\$@"' "$BUILD/qx" "\$@"
 echo \$? > "$T/rc"
 stty -g > "$T/stty.after"
 tmux -L "$SOCK" display -p '#{alternate_on} #{cursor_flag}' > "$T/modes.after"
@@ -101,7 +101,7 @@ sleep 0.2
 # directory is the home directory.
 mkdir -p "$T/cwd"
 cat > "$T/bad.sh" <<EOS
-cd "$T/cwd" && QXPATH="$T/no/such/dir" QX_COM1="$T/line" QX_SOUND=none "$BUILD/qx" -C
+cd "$T/cwd" && QX_LOCK_DIR="$T" QXPATH="$T/no/such/dir" QX_COM1="$T/line" QX_SOUND=none "$BUILD/qx" -C
 EOS
 tm new-session -d -s qx -x 80 -y 25 "sh $T/bad.sh"
 wait_screen "ERROR: QXPATH=$T/no/such/dir is INVALID" 5 || fail "no QXPATH message"

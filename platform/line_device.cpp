@@ -132,6 +132,7 @@ int flock_holder(int fd) {
 }
 
 std::string in_use_text(const std::string& spec, int pid) {
+  if (pid == getpid()) return spec + " is already open in this program";
   std::string text = spec + " is in use by another program";
   if (pid > 0) text += " (pid " + std::to_string(pid) + ")";
   return text;

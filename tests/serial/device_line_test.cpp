@@ -289,7 +289,7 @@ TEST_F(SocatPair, ManyBytesBothWaysThenTheFarEndGoes) {
   // A second opener is refused, in this program and in another one.
   std::string error;
   EXPECT_NE(uart_attach(0x2E8, 3, dir + "/a", error), 0);
-  EXPECT_NE(error.find(dir + "/a is in use by another program"), std::string::npos) << error;
+  EXPECT_EQ(error, dir + "/a is already open in this program");
   uart_detach(0x2E8);
   EXPECT_NE(std::system(("flock -n " + dir + "/a true").c_str()), 0);
 

@@ -171,14 +171,12 @@ void uart_fill_rx(Uart& u, uint64_t now) {
   // The host is asked when the FIFO has run dry, or to top it up once per
   // clock tick: never a system call per received byte.
   if (u.throttle && u.rx_count > 0 && now - u.last_rx_ms < 1) return;
-  int got = 0;
   for (int pass = 0; pass < 2 && u.rx_count < RX_FIFO_SIZE; ++pass) {  // the free space may wrap
     int tail = (u.rx_head + u.rx_count) % RX_FIFO_SIZE;
     int run = std::min(RX_FIFO_SIZE - u.rx_count, RX_FIFO_SIZE - tail);
     int n = u.line.ops->read(u.line, u.rx.data() + tail, run);
     if (n <= 0) break;
     u.rx_count += n;
-    got += n;
     if (n < run) break;
   }
   u.last_rx_ms = now;

@@ -45,6 +45,7 @@ void isr_transmit() {
 void isr_release_hold() {
   SerialPort& p = serial_port;
   p.tx_held = 0;
+  p.tx_held_cts = 0;
   p.hold_wait_count = 0;
   if (!p.tx_active) isr_transmit();  // the next byte goes out at once
 }
@@ -60,12 +61,18 @@ void isr_receive() {
   }
   uint8_t byte = port_in(p.base);
   p.rx_ring[p.rx_head] = byte;
-  if (p.tx_held) {
-    isr_release_hold();  // any byte resumes held output and is not kept
+  if (p.tx_held && !p.tx_held_cts) {
+    // After an XOFF any byte resumes the output and is not kept; with CTS
+    // flow control a CTS that is still down keeps holding it.
+    if (flag_on(settings.cts_flow) && !(port_in(p.msr_port) & MSR_CTS))
+      p.tx_held_cts = 1;
+    else
+      isr_release_hold();
     return;
   }
   if (p.xoff_detect && byte == uint8_t(settings.xoff_char)) {
     p.tx_held = 1;
+    p.tx_held_cts = 0;  // now it waits for the next byte
     return;
   }
   p.rx_head = rx_next(p.rx_head);
@@ -195,8 +202,10 @@ void serial_isr() {
       case 0:
         if (port_in(p.msr_port) & MSR_CTS)
           isr_release_hold();
-        else if (flag_on(settings.cts_flow))
+        else if (flag_on(settings.cts_flow)) {
           p.tx_held = 1;
+          p.tx_held_cts = 1;
+        }
         break;
       case 2:
         isr_transmit();
@@ -233,6 +242,7 @@ void serial_send_byte(uint8_t byte) {
     if (p.hold_wait_count >= HOLD_WAIT_LIMIT) {
       interrupts_disable();
       p.tx_held = 0;
+      p.tx_held_cts = 0;
       p.hold_wait_count = 0;
       p.tx_active = 0;
       if (next == p.tx_tail) p.tx_tail = p.tx_head;  // the stalled output is dropped
@@ -307,6 +317,7 @@ void serial_reset_output() {
   p.hold_wait_count = 0;
   p.tx_active = 0;
   p.tx_held = 0;
+  p.tx_held_cts = 0;
   interrupts_enable();
 }
 
@@ -348,6 +359,7 @@ void serial_release_hold() {
   SerialPort& p = serial_port;
   p.hold_wait_count = 0;
   p.tx_held = 0;
+  p.tx_held_cts = 0;
   serial_flush_input();
   p.tx_active = 0;
   serial_send_byte(0);

@@ -90,6 +90,7 @@ void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int par
 
   serial_wait_output_empty();
   p.tx_held = 0;
+  p.tx_held_cts = 0;
   p.hold_wait_count = 0;
 
   port_out(p.ier_port, uint8_t(port_in(p.ier_port) & 0xF0));

@@ -27,6 +27,9 @@ struct SerialPort {
   volatile uint16_t tx_head = 0, tx_tail = 0;
   volatile int16_t tx_active = 0;
   volatile int16_t tx_held = 0;
+  // The hold came from CTS (not from an XOFF): received bytes are kept
+  // while it lasts, and only CTS rising ends it.
+  volatile int16_t tx_held_cts = 0;
   uint16_t hold_wait_count = 0;
   volatile int16_t xoff_sent = 0;
   volatile int16_t xoff_threshold = XOFF_THRESHOLD_START;

@@ -142,10 +142,34 @@ TEST_P(CtsFlow, CtsDropHoldsOnlyWithCtsFlowControl) {
   serial_send_byte('x');
   serial_send_byte('y');
   EXPECT_EQ(sent(), GetParam().holds ? "" : "xy");
+  far_sends("ack");  // data arriving while CTS holds the output is kept
+  EXPECT_EQ(serial_port.tx_held, GetParam().holds ? 1 : 0);
+  EXPECT_EQ(sent(), "");
   fake_line.status = LINE_CTS | LINE_DSR | LINE_DCD;  // CTS rises: resumes at once
   interrupts_service();
   EXPECT_EQ(serial_port.tx_held, 0);
   EXPECT_EQ(fake_line_take(), GetParam().holds ? "xy" : "");
+  std::string got;
+  for (int b; (b = serial_poll()) >= 0;) got += char(b);
+  EXPECT_EQ(got, "ack");
+}
+
+// An XOFF and CTS together: the byte after the XOFF ends the XOFF hold,
+// but a CTS still down keeps the output held until it rises.
+TEST_F(FakeSerial, XoffHoldEndsIntoACtsHold) {
+  std::strcpy(settings.cts_flow.data(), "TRUE");
+  xoff_detect_on();
+  far_sends(std::string(1, XOFF));
+  serial_send_byte('m');
+  fake_line.status = LINE_DSR | LINE_DCD;
+  far_sends("q");
+  EXPECT_EQ(serial_port.tx_held, 1);
+  EXPECT_FALSE(serial_bytes_waiting()) << "the byte after the XOFF is not kept";
+  EXPECT_EQ(sent(), "");
+  far_sends("r");
+  EXPECT_EQ(serial_poll(), 'r') << "under a CTS hold bytes are kept";
+  fake_line.status = LINE_CTS | LINE_DSR | LINE_DCD;
+  EXPECT_EQ(sent(), "m");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cs, CtsFlow, ::testing::Values(CtsCase{"TRUE", true}, CtsCase{"FALSE", false}));

@@ -236,7 +236,7 @@ struct SocatPair : PtyLine {
     while (clock_ms() < end && (access((dir + "/a").c_str(), F_OK) || access((dir + "/b").c_str(), F_OK)))
       usleep(2000);
     far = open((dir + "/b").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(far, 0) << "socat made no pseudo-terminals";
+    ASSERT_GE(far, 0) << "socat made no pseudo-terminals: " << std::strerror(errno);
     termios t{};
     tcgetattr(far, &t);
     cfmakeraw(&t);

@@ -109,6 +109,7 @@ double run_qx(const std::string& data, size_t& received) {
   Pair p;
   if (!pair_start(p)) return -1;
   setenv("QX_COM1", (p.dir + "/line").c_str(), 1);
+  setenv("QX_LOCK_DIR", p.dir.c_str(), 1);  // the bench's lock file stays with it
   settings.com_port = 1;
   serial_rings_allocate();
   serial_port.port_speed = 115200;

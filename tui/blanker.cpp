@@ -38,8 +38,14 @@ void screen_blanker() {
   // blank timer again: the blanker does not nest.
   static bool blanking = false;
   if (blanking) return;
+  // Received bytes not yet shown are activity too: blanking now would mean
+  // throwing them away (so that the next byte can be noticed), and a
+  // listing watched without typing would lose a piece every few minutes.
+  if (serial_bytes_waiting()) {
+    blank_restart = 1;
+    return;
+  }
   blanking = true;
-  serial_flush_input();
   bool was_hidden = cursor_is_hidden();
   window_open(1, 1, 80, 24, "");
   full_screen_begin();

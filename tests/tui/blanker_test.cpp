@@ -97,26 +97,48 @@ TEST_F(BlankerTest, HiddenCursorStaysHidden) {
   EXPECT_TRUE(cursor_is_hidden());
 }
 
-TEST_F(BlankerTest, AReceivedByteEndsItAndStaysToBeRead) {
-  fake_line_reset();
-  setenv("QX_COM1", "fake", 1);
-  settings.com_port = 1;
-  serial_rings_free();
-  serial_port = SerialPort{};
-  ASSERT_EQ(serial_open(), 0) << serial_port.line_error;
-  fake_line_push("old");  // waiting before the blanker starts: flushed
-  interrupts_service();
-  ASSERT_TRUE(serial_bytes_waiting());
+class BlankerLineTest : public BlankerTest {
+ protected:
+  void SetUp() override {
+    BlankerTest::SetUp();
+    fake_line_reset();
+    setenv("QX_COM1", "fake", 1);
+    settings.com_port = 1;
+    serial_rings_free();
+    serial_port = SerialPort{};
+    ASSERT_EQ(serial_open(), 0) << serial_port.line_error;
+  }
+  void TearDown() override {
+    serial_close();
+    uart_detach(0x3F8);
+    serial_rings_free();
+    unsetenv("QX_COM1");
+    BlankerTest::TearDown();
+  }
+};
+
+TEST_F(BlankerLineTest, AReceivedByteEndsItAndStaysToBeRead) {
   byte_instead_of_key = true;
   run_for(2500 * 2 + 100);
   EXPECT_EQ(places.size(), 3u);
   EXPECT_TRUE(serial_bytes_waiting());
   EXPECT_EQ(serial_poll(), 'R');
   EXPECT_EQ(window_count(), 0);
-  serial_close();
-  uart_detach(0x3F8);
-  serial_rings_free();
-  unsetenv("QX_COM1");
+}
+
+// Bytes received and not yet shown when the idle time runs out are not
+// thrown away: they count as activity, and the screen stays as it is.
+TEST_F(BlankerLineTest, BytesWaitingToBeShownAreKeptAndPutItOff) {
+  fake_line_push("old");
+  interrupts_service();
+  ASSERT_TRUE(serial_bytes_waiting());
+  run_for(2500 * 2 + 100);
+  EXPECT_TRUE(places.empty());
+  EXPECT_EQ(blank_restart, 1);  // the idle time starts again
+  EXPECT_EQ(window_count(), 0);
+  std::string received;
+  for (int c; (c = serial_poll()) >= 0;) received += static_cast<char>(c);
+  EXPECT_EQ(received, "old");
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "tui/editor.h"
 #include "tui/keys.h"
 
-int16_t receive_checksum_on = 0;
 int16_t pending_entry_script = 0;
 
 int (*script_depth_hook)() = nullptr;
@@ -61,7 +60,7 @@ int help() { show_help_screen(); return 0; }
 int version() { show_version(); return 0; }
 int toggle_monitor() { monitor_mode = monitor_mode ? 0 : 1; return 0; }
 int line_break() { send_break(); return 0; }
-int toggle_checksum() { return toggle_shown(receive_checksum_on); }
+int toggle_checksum() { return toggle_shown(receive_with_checksum); }
 int toggle_quiet() { return toggle_shown(quiet_mode); }
 int log_entry() { manual_log_entry(); return 0; }
 int toggle_hidden() { return toggle_shown(status_hidden); }

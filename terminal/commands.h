@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-// Alt-5: the Xmodem-family receiver starts with checksum instead of CRC.
-extern int16_t receive_checksum_on;
 // Set by after_dial when the dialled entry names a script: the next key
 // read becomes Alt-3, whose command clears it.
 extern int16_t pending_entry_script;

@@ -16,6 +16,7 @@
 #include "serial/serial.h"
 #include "terminal/commands.h"
 #include "terminal/terminal.h"
+#include "transfer/transfer.h"
 #include "tui/console.h"
 
 std::array<char, STATUS_MESSAGE_SIZE> status_message{};
@@ -65,7 +66,7 @@ void compose_dynamic(char* out) {
                 (locks & KBD_CAPS) ? " \263^" : " \263 ", (locks & KBD_NUM) ? "#" : " ",
                 vt100_on ? "\263VT\263" : "\263  \263", half_duplex ? "HDX\263" : "   \263",
                 quiet_mode ? "Q\263" : " \263", printer_log_on ? "PR\263" : "  \263",
-                carrier_shown ? "CD\263" : "  \263", receive_checksum_on ? "Ck\263" : "  \263",
+                carrier_shown ? "CD\263" : "  \263", receive_with_checksum ? "Ck\263" : "  \263",
                 clock);
 }
 

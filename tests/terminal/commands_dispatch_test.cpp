@@ -33,7 +33,7 @@ class Dispatch : public SessionTest {
   }
   Observed observe() {
     return {terminal_rows(), sent(), half_duplex, monitor_mode, printer_log_on, split_screen_on, quiet_mode,
-            receive_checksum_on, status_hidden, quit_requested, status_redraw_state, vt100_on};
+            receive_with_checksum, status_hidden, quit_requested, status_redraw_state, vt100_on};
   }
 };
 
@@ -72,7 +72,7 @@ TEST_F(Dispatch, Toggles) {
   };
   const Case cases[] = {
       {scan::ALT_E, &half_duplex, true},    {scan::ALT_Z, &monitor_mode, false},
-      {scan::CTRL_PRTSC, &printer_log_on, true}, {124, &receive_checksum_on, true},
+      {scan::CTRL_PRTSC, &printer_log_on, true}, {124, &receive_with_checksum, true},
       {128, &quiet_mode, true},             {scan::SHIFT_F12, &status_hidden, true},
   };
   for (const Case& c : cases) {
@@ -215,6 +215,8 @@ TEST_F(Dispatch, PageKeysOutsideVt100StartATransfer) {
     dispatch_command_key(scan);
     const std::string out = sent();
     EXPECT_EQ(out.find("\033O"), std::string::npos) << int(scan);
+    EXPECT_FALSE(kbd_available()) << int(scan);  // the protocol menu took the Esc
+    EXPECT_EQ(window_count(), 0) << int(scan);
   }
   kbd_clear();
 }

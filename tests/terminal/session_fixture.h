@@ -20,6 +20,7 @@
 #include "terminal/terminal.h"
 #include "terminal/typing.h"
 #include "tui/console.h"
+#include "transfer/transfer.h"
 #include "tui/keys.h"
 
 class SessionTest : public ::testing::Test {
@@ -36,7 +37,7 @@ class SessionTest : public ::testing::Test {
     connected = 0;
     last_carrier = 0;
     quit_requested = 0;
-    receive_checksum_on = 0;
+    receive_with_checksum = 0;
     status_hidden = 0;
     status_message.fill(0);
     message_redraw = 0;

@@ -72,7 +72,7 @@ TEST_F(StatusLine, FlagFields) {
       {"quiet", 56, "Q\263", " \263", [](int on) { quiet_mode = int16_t(on); }},
       {"printer", 58, "PR\263", "  \263", [](int on) { printer_log_on = int16_t(on); }},
       {"carrier", 61, "CD\263", "  \263", [](int on) { last_carrier = int16_t(on); }},
-      {"checksum", 64, "Ck\263", "  \263", [](int on) { receive_checksum_on = int16_t(on); }},
+      {"checksum", 64, "Ck\263", "  \263", [](int on) { receive_with_checksum = int16_t(on); }},
   };
   for (const Case& c : cases) {
     const int width = int(std::strlen(c.on));

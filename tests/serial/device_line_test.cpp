@@ -275,7 +275,9 @@ TEST_F(SocatPair, ManyBytesBothWaysThenTheFarEndGoes) {
   EXPECT_TRUE(got == text) << "bytes lost or out of order";
 
   // Our ring filled past 4096 on the way: XOFF went out, and XON once drained.
-  std::string flow = read_all(far, 1, 2000);
+  std::string flow;
+  end = deadline_in(3000);
+  while ((flow.empty() || flow.back() != '\x11') && clock_ms() < end) flow += read_all(far, 1, 100);
   EXPECT_EQ(flow.substr(0, 1), "\x13");
   EXPECT_EQ(flow.back(), '\x11');
   std::string reply(3000, 'r');

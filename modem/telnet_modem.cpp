@@ -155,6 +155,7 @@ struct Modem {
   // Answering.
   int listen_fd = -1, listen_port = 0, listen_tried = 0;
   bool listen_raw = false;
+  std::string listen_addr = "127.0.0.1";
   int ring_fd = -1;
   uint64_t next_ring = 0, ri_until = 0, answer_deadline = 0;
   // Pacing.
@@ -434,6 +435,7 @@ void pump_socket(Modem& m) {
       if (m.raw) {
         m.net_in.append(reinterpret_cast<char*>(buf), size_t(n));
       } else {
+        m.tn.terminal_type = vt100_on ? "VT100" : "ANSI";  // as the emulation is now
         std::string reply;
         telnet_receive(m.tn, buf, size_t(n), m.net_in, reply);
         m.net_out += reply;
@@ -460,16 +462,19 @@ void listen_close(Modem& m) {
 void listen_open(Modem& m, int port) {
   listen_close(m);
   if (port <= 0 || port > 65535) return;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(m.listen_addr.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return;
+  int fd = socket(list->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
-    ::close(fd);
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  bool ok = fd >= 0 && bind(fd, list->ai_addr, list->ai_addrlen) == 0 && listen(fd, 4) == 0;
+  freeaddrinfo(list);
+  if (!ok) {
+    if (fd >= 0) ::close(fd);
     return;
   }
   m.listen_fd = fd;
@@ -548,9 +553,15 @@ void factory(Modem& m) {
   if (const char* p = std::getenv("QX_MODEM_PACE"); p && *p == '1') m.s[MODEM_S_PACE] = 1;
   m.s[MODEM_S_LISTEN] = m.listen_tried;
   if (const char* l = std::getenv("QX_MODEM_LISTEN"); l && *l) {
+    // [tcp:][ADDRESS:]PORT; the address is 127.0.0.1 unless given.
     std::string v = l;
     m.listen_raw = v.rfind("tcp:", 0) == 0;
     if (m.listen_raw) v.erase(0, 4);
+    DialTarget t;
+    if (v.find(':') != std::string::npos && dial_target_parse(v, t)) {
+      m.listen_addr = t.host;
+      v = t.port;
+    }
     m.s[MODEM_S_LISTEN] = std::atoi(v.c_str());
   }
   m.echo = m.verbose = true;

@@ -647,6 +647,34 @@ TEST_F(Modem, RingsAndAnswersOnTheListenPort) {
   }
 }
 
+TEST_F(Modem, ListenFromTheEnvironmentAnswersRaw) {
+  int port = closed_port();
+  line_modem_ops.close(line);
+  setenv("QX_MODEM_LISTEN", ("tcp:127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  std::string error;
+  ASSERT_EQ(line_modem_ops.open(line, "modem", error), 0);
+  unsetenv("QX_MODEM_LISTEN");
+  LineParams p;
+  p.speed = 2400;
+  line_modem_ops.set_params(line, p);
+  command("ATE0\r");
+  EXPECT_EQ(command("ATS41?\r"), "\r\n" + std::to_string(port) + "\r\n\r\nOK\r\n");
+  int caller = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(until("RING"));
+  got.clear();
+  write("ATA\r");
+  ASSERT_TRUE(until("CONNECT 2400"));
+  write(std::string{char(IAC), 'r'});
+  EXPECT_EQ(read_some(caller), (std::string{char(IAC), 'r'}));  // no telnet
+  close(caller);
+  ASSERT_TRUE(until("NO CARRIER"));
+}
+
 TEST_F(Modem, AtaWithoutCallerGivesUpAfterS7) {
   command("ATE0S7=3S41=" + std::to_string(closed_port()) + "\r");
   got.clear();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -301,7 +302,9 @@ void config_read() {
   std::string path = config_path();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    config_write();
+    // Only a missing file is created: one that is there but cannot be
+    // read (its permissions) is the user's, not to be replaced by defaults.
+    if (errno == ENOENT) config_write();
     config_post_process();
     return;
   }

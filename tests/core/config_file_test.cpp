@@ -65,6 +65,27 @@ TEST(ConfigFile, AFailedWriteLeavesTheOldFileInPlace) {
   EXPECT_EQ(home.read(), before);
 }
 
+// In a child that cannot read the file (as "nobody" when the tests run as
+// root, who can read anything): reading the settings leaves it as it was.
+void read_unreadable_config(const std::string& file) {
+  struct stat before {}, after {};
+  if (stat(file.c_str(), &before) != 0) std::exit(2);
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::exit(2);
+  config_read();
+  if (stat(file.c_str(), &after) != 0) std::exit(3);
+  std::exit(after.st_ino == before.st_ino && after.st_size == before.st_size ? 0 : 1);
+}
+
+TEST(ConfigFile, AFileThatCannotBeReadIsNotReplaced) {
+  Home home;
+  std::string file = home.path + "/QX.CNF";
+  std::ofstream(file, std::ios::binary) << "BA=2400\r\n";
+  ASSERT_EQ(chmod(file.c_str(), 0), 0);
+  ASSERT_EQ(chmod(home.path.c_str(), 0777), 0);  // writing beside it would work
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(read_unreadable_config(file), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ConfigFile, WriteReplacesTheWholeFileAndLeavesNoTemporary) {
   Home home;
   std::ofstream(home.path + "/QX.CNF", std::ios::binary) << std::string(10000, 'x');

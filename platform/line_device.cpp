@@ -10,6 +10,7 @@
 //
 // A pseudo-terminal has no modem lines: it reports carrier, CTS and DSR
 // while its far end is open.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -141,7 +142,33 @@ std::string in_use_text(const std::string& spec, int pid) {
 // Creates the UUCP lock file; a stale one (its process is gone) is taken
 // over.  Returns 0, or the pid of a live holder; -1 when no lock file can
 // be made here (then flock alone guards the port).
-int lock_file_take(const std::string& path) {
+// Whether process `pid` has the device open.  Process numbers come round
+// again, so a live pid in an old lock file may be someone else entirely;
+// when its descriptors cannot be read (another user's process) it is
+// taken at its word.
+bool process_has_open(int pid, const std::string& device) {
+  char real[PATH_MAX];
+  if (!realpath(device.c_str(), real)) return true;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(dir.c_str());
+  if (!fds) return true;
+  bool found = false;
+  while (dirent* e = readdir(fds)) {
+    if (e->d_name[0] == '.') continue;
+    char target[PATH_MAX];
+    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (std::strcmp(target, real) == 0) {
+      found = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+int lock_file_take(const std::string& path, const std::string& device) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {
@@ -154,7 +181,7 @@ int lock_file_take(const std::string& path) {
     if (errno != EEXIST) return -1;
     int pid = lock_file_pid(path);
     if (pid == getpid()) return 0;  // ours from an earlier open
-    if (process_alive(pid)) return pid;
+    if (process_alive(pid) && process_has_open(pid, device)) return pid;
     unlink(path.c_str());  // stale
   }
   return -1;
@@ -187,7 +214,7 @@ int device_open(HostLine& line, const std::string& spec, std::string& error) {
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int pid = lock_file_pid(lock_file_for(spec));
-    if (!process_alive(pid)) pid = flock_holder(fd);
+    if (!process_alive(pid) || !process_has_open(pid, spec)) pid = flock_holder(fd);
     error = in_use_text(spec, pid);
     close(fd);
     return -1;
@@ -196,7 +223,7 @@ int device_open(HostLine& line, const std::string& spec, std::string& error) {
   d->fd = fd;
   line.impl = d;
   std::string lock = lock_file_for(spec);
-  int holder = lock_file_take(lock);
+  int holder = lock_file_take(lock, spec);
   if (holder > 0) {
     error = in_use_text(spec, holder);
     device_close(line);

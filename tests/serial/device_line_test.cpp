@@ -174,26 +174,48 @@ TEST_F(PtyLine, PortLockedByAnotherProgramIsRefused) {
 // The UUCP lock file: a live holder refuses the port, a dead one's lock
 // is taken over, ours is removed when the line closes; other programs
 // that use flock see the port as taken.
-TEST_F(PtyLine, UucpLockFile) {
+// A program that keeps only a UUCP lock file (no flock), as older serial
+// programs do, and holds the device open.
+pid_t lock_file_holder(const std::string& device, bool opens) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
   pid_t child = fork();
   if (child == 0) {
+    if (opens) open(device.c_str(), O_RDWR | O_NOCTTY);
+    (void)!write(ready[1], "x", 1);
     pause();
     _exit(0);
   }
-  {
-    std::ofstream(lock_file()) << "      " << child << "\n";
-  }
+  char c;
+  (void)!read(ready[0], &c, 1);  // it has the device open
+  close(ready[0]);
+  close(ready[1]);
+  return child;
+}
+
+TEST_F(PtyLine, UucpLockFile) {
+  pid_t holder = lock_file_holder(slave, true);
+  std::ofstream(lock_file()) << "      " << holder << "\n";
   EXPECT_NE(serial_open(), 0);
   EXPECT_EQ(serial_port.line_error,
-            "COM1: " + slave + " is in use by another program (pid " + std::to_string(child) + ")");
+            "COM1: " + slave + " is in use by another program (pid " + std::to_string(holder) + ")");
   // The holder dies and is not yet reaped: a zombie holds nothing.
-  kill(child, SIGKILL);
+  kill(holder, SIGKILL);
   siginfo_t info{};
-  ASSERT_EQ(waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT), 0);
-
+  ASSERT_EQ(waitid(P_PID, id_t(holder), &info, WEXITED | WNOWAIT), 0);
   serial_close();
-  ASSERT_EQ(serial_open(), 0) << "a stale lock is taken over: " << serial_port.line_error;
-  waitpid(child, nullptr, 0);
+  ASSERT_EQ(serial_open(), 0) << "a dead holder's lock is taken over: " << serial_port.line_error;
+  waitpid(holder, nullptr, 0);
+  serial_close();
+  uart_detach(0x3F8);
+
+  // A live process that does not have the device open: its number came
+  // round again, the lock is stale.
+  pid_t stranger = lock_file_holder(slave, false);
+  std::ofstream(lock_file()) << "      " << stranger << "\n";
+  ASSERT_EQ(serial_open(), 0) << "a reused pid's lock is taken over: " << serial_port.line_error;
+  kill(stranger, SIGKILL);
+  waitpid(stranger, nullptr, 0);
   std::ifstream in(lock_file());
   int pid = 0;
   in >> pid;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -358,6 +359,12 @@ std::string config_text(const Settings& s) {
 // or a full disk in the middle never leaves half a file in its place.
 void config_write() {
   std::string path = config_path();
+  // A QX.CNF that is a symbolic link is written where it points; renaming
+  // over the link would replace it with a file of its own.
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    path = real;
+    std::free(real);
+  }
   std::string tmp = path + ".new";
   std::string text = config_text(settings);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -86,6 +86,18 @@ TEST(ConfigFile, AFileThatCannotBeReadIsNotReplaced) {
   EXPECT_EXIT(read_unreadable_config(file), ::testing::ExitedWithCode(0), "");
 }
 
+TEST(ConfigFile, WriteGoesThroughASymbolicLink) {
+  Home home;
+  ASSERT_EQ(mkdir((home.path + "/kept").c_str(), 0755), 0);
+  std::ofstream(home.path + "/kept/qx.conf", std::ios::binary) << "CM=2\r\n";
+  ASSERT_EQ(symlink("kept/qx.conf", (home.path + "/QX.CNF").c_str()), 0);
+  config_write();
+  struct stat st;
+  ASSERT_EQ(lstat((home.path + "/QX.CNF").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(home.read("kept/qx.conf"), config_text(settings));
+}
+
 TEST(ConfigFile, WriteReplacesTheWholeFileAndLeavesNoTemporary) {
   Home home;
   std::ofstream(home.path + "/QX.CNF", std::ios::binary) << std::string(10000, 'x');

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -311,7 +312,7 @@ void call_reset(Modem& m) {
   m.answer_deadline = 0;
 }
 
-// Ends a call or an attempt; `result` is reported unless it is ok-less.
+// Ends a call or an attempt, reporting `result` when asked.
 void hang_up(Modem& m, bool report, Result result = Result::no_carrier) {
   call_reset(m);
   if (report) put_result(m, result);
@@ -621,8 +622,13 @@ void start_dial(Modem& m, std::string dial) {
     decide(m, Result::no_dial_tone);
     return;
   }
+  try {
+    std::thread(resolve_run, r).detach();
+  } catch (const std::system_error&) {
+    decide(m, Result::no_dial_tone);  // no thread to be had
+    return;
+  }
   m.resolve = r;
-  std::thread(resolve_run, r).detach();
 }
 
 bool call_up(const Modem& m) { return m.phase == Phase::call; }

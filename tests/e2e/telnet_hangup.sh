@@ -4,7 +4,8 @@
 # (CONNECT 2400 on the screen, carrier up); Alt-Q sends the default hang-up
 # string "~+++~ATH|", whose pauses give the escape its guard time, and the
 # modem closes the connection; the status line goes back to OFF LINE.  A
-# second ATDT to a port nobody listens on answers NO CARRIER (BUSY at X1).
+# second ATDT to a port nobody listens on answers NO CARRIER (BUSY at X1);
+# a third to a host that never answers is stopped by a typed key.
 BUILD="$1"
 T=$(mktemp -d)
 SOCK="qx-$$-hangup"
@@ -12,6 +13,7 @@ fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; [ -f "$T/server
 cleanup() {
   tmux -L "$SOCK" kill-server 2>/dev/null
   [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null
+  [ -n "$HANG" ] && kill "$HANG" 2>/dev/null
   rm -rf "$T"
 }
 trap cleanup EXIT
@@ -74,6 +76,32 @@ tm send-keys -t qx C-l 2>/dev/null
 tm send-keys -t qx -l "ATDT127.0.0.1:$DEAD"
 tm send-keys -t qx Enter
 wait_screen "NO CARRIER" 15 || fail "a refused call did not answer NO CARRIER"
+
+# A listener whose queue is full and that never accepts: connecting hangs.
+python3 - "$T/hang.port" <<'PY' &
+import socket, sys, time
+l = socket.socket(); l.bind(("127.0.0.1", 0)); l.listen(0)
+fill = []
+for _ in range(8):
+    c = socket.socket(); c.setblocking(False)
+    try: c.connect(l.getsockname())
+    except BlockingIOError: pass
+    fill.append(c)
+open(sys.argv[1], "w").write("%d\n" % l.getsockname()[1])
+time.sleep(120)
+PY
+HANG=$!
+wait_for "$T/hang.port" "[0-9]" 5 || fail "no hanging listener"
+tm send-keys -t qx C-l 2>/dev/null
+tm send-keys -t qx -l "ATDT127.0.0.1:$(cat "$T/hang.port")"
+tm send-keys -t qx Enter
+sleep 3
+screen
+[ "$(grep -c "NO CARRIER" "$T/screen")" = 1 ] || fail "the hanging call ended by itself"
+tm send-keys -t qx -l "x"
+n=50
+while [ $n -gt 0 ]; do screen; [ "$(grep -c "NO CARRIER" "$T/screen")" = 2 ] && break; n=$((n - 1)); sleep 0.1; done
+[ $n -gt 0 ] || fail "a key did not stop the dialing modem"
 
 tm send-keys -t qx M-x
 sleep 0.5

@@ -251,14 +251,20 @@ void background_tick(int activity) {
     last_carrier = int16_t(carrier);
   }
 
-  // The slow work: every 1001st tick, and at least once a second so the
-  // clock on the status line keeps time while the program sleeps.
+  // The slow work: every 1001st tick a full status redraw; and at least
+  // once a second, so the clock on the status line keeps time while the
+  // program sleeps, the fields that changed are redrawn.
   ++tick_counter;
-  uint64_t now = clock_ms();
-  if (tick_counter > 1000 || now - last_slow_tick_ms >= 1000) {
+  uint64_t now = clock_ms_coarse();
+  bool every_1001st = tick_counter > 1000;
+  bool a_second = now - last_slow_tick_ms >= 1000;
+  if (every_1001st || a_second) {
     tick_counter = 0;
     last_slow_tick_ms = now;
-    request_status_redraw();
+    if (every_1001st)
+      request_status_redraw();
+    else
+      status_tick_refresh();
     if (settings.blank_minutes != 0) {
       if (blank_restart) {
         blank_timer_start = now_hundredths();

@@ -68,6 +68,13 @@ uint64_t clock_ms() {
   return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1'000'000;
 }
 
+uint64_t clock_ms_coarse() {
+  if (fake.on) return fake.mono_ms;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1'000'000;
+}
+
 // Enabling starts the fake at 2026-06-15 12:00:00.00 unless it was set.
 void clock_fake_enable(bool on) {
   if (on && !fake.on) {

@@ -14,6 +14,9 @@ struct ClockDate {
 ClockTime clock_time();
 ClockDate clock_date();
 uint64_t clock_ms();  // monotonic milliseconds
+// The same, to within a few milliseconds, for callers that ask at every
+// poll (a fifth of the cost of a precise reading).
+uint64_t clock_ms_coarse();
 
 // The fake: once enabled (it starts at 2026-06-15 12:00:00.00, or where
 // clock_fake_set put it), time stands still except through

@@ -10,6 +10,7 @@
 #include "core/spine.h"
 #include "platform/speaker.h"
 #include "platform/video.h"
+#include "terminal/status.h"
 
 namespace {
 
@@ -62,13 +63,16 @@ TEST_F(Tick, ForcedCarrierKeepsTheCall) {
   EXPECT_EQ(last_carrier, 0);
 }
 
-TEST_F(Tick, SlowWorkRunsAtLeastOnceASecond) {
-  status_redraw_state = 0;
+TEST_F(Tick, TheStatusClockKeepsTimeWithoutTraffic) {
+  clock_fake_set(ClockDate{2026, 12, 22}, ClockTime{10, 0, 59, 50});
   clock_fake_advance(1000);
   background_tick(0);
-  // The full redraw was asked for and then done by the lock-bits check.
-  EXPECT_NE(status_redraw_state, 15);
-  EXPECT_EQ(status_redraw_state, int16_t(kbd_flags() & 0xF0));
+  status_draw_base();
+  status_redraw();
+  EXPECT_NE(video_row_text(25).find("10:01"), std::string::npos) << video_row_text(25);
+  clock_fake_advance(60000);  // a minute with one tick in it, as an idle loop gives
+  background_tick(0);
+  EXPECT_NE(video_row_text(25).find("10:02"), std::string::npos) << video_row_text(25);
 }
 
 // The blanker shows "PRESS ANY KEY"; a key typed while it waits ends it.

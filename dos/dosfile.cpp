@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "tui/console.h"
@@ -43,24 +44,47 @@ uint16_t dos_time(const std::tm& t) {
 }
 
 // DOS wildcard match, without regard to case: "*" any run, "?" one
-// character; "*.*" matches every name (also names without a dot).
-bool wildcard_match(const char* p, const char* n) {
-  if (std::strcmp(p, "*.*") == 0) return true;
-  if (*p == '\0') return *n == '\0';
-  if (*p == '*') {
-    for (const char* s = n;; ++s) {
-      if (wildcard_match(p + 1, s)) return true;
-      if (*s == '\0') return false;
+// character; "*.*" matches every name (also names without a dot), and so
+// does a pattern whose rest is "*.*" once what comes before it matched.
+// Each (pattern, name) position is tried once: trying every run for every
+// "*" over again took exponential time, so that "*a*a*a*b" against a long
+// name held the program for minutes.
+struct WildcardMatch {
+  const char* p;
+  const char* n;
+  size_t name_len;
+  std::vector<int8_t> seen;  // -1 not tried yet, else the result
+
+  bool at(size_t i, size_t j) {
+    int8_t& memo = seen[i * (name_len + 1) + j];
+    if (memo < 0) memo = try_at(i, j);
+    return memo != 0;
+  }
+  bool try_at(size_t i, size_t j) {
+    const char* pp = p + i;
+    if (std::strcmp(pp, "*.*") == 0) return true;
+    if (*pp == '\0') return n[j] == '\0';
+    if (*pp == '*') {
+      for (size_t k = j;; ++k) {
+        if (at(i + 1, k)) return true;
+        if (n[k] == '\0') return false;
+      }
     }
+    if (n[j] == '\0') {
+      // "NAME.*" matches "NAME" too, as DOS does.
+      return (pp[0] == '.' && pp[1] == '*' && pp[2] == '\0');
+    }
+    if (*pp == '?' || std::tolower(static_cast<unsigned char>(*pp)) ==
+                          std::tolower(static_cast<unsigned char>(n[j])))
+      return at(i + 1, j + 1);
+    return false;
   }
-  if (*n == '\0') {
-    // "NAME.*" matches "NAME" too, as DOS does.
-    return (p[0] == '.' && p[1] == '*' && p[2] == '\0');
-  }
-  if (*p == '?' || std::tolower(static_cast<unsigned char>(*p)) ==
-                       std::tolower(static_cast<unsigned char>(*n)))
-    return wildcard_match(p + 1, n + 1);
-  return false;
+};
+
+bool wildcard_match(const char* p, const char* n) {
+  size_t name_len = std::strlen(n);
+  WildcardMatch m{p, n, name_len, std::vector<int8_t>((std::strlen(p) + 1) * (name_len + 1), -1)};
+  return m.at(0, 0);
 }
 
 void fill_found(const std::string& full, const char* name, FindRecord& found) {

@@ -88,6 +88,34 @@ TEST(DosFiles, SearchMarksDirectoriesHiddenAndReadOnly) {
   EXPECT_NE(find_first("nowhere/*.*", f), 0);
 }
 
+// Which names a pattern finds; the long name and the many stars are the
+// case that took exponential time (it hung the directory search).
+TEST(DosFiles, SearchPatterns) {
+  TempDir dir;
+  const std::string long_name(200, 'a');
+  for (const char* name : {"READ.ME", "readme", "notes.txt", "a.b.c"}) touch(name);
+  touch(long_name);
+  struct Case {
+    const char* pattern;
+    std::set<std::string> found;
+  };
+  const Case cases[] = {
+      {"*.ME", {"READ.ME"}},
+      {"readme.*", {"readme"}},
+      {"R*.*", {"READ.ME", "readme"}},
+      {"?????.TXT", {"notes.txt"}},
+      {"*.B.*", {"a.b.c"}},
+      {"*a*a*a*a*a*a*a*a*b", {}},
+      {"*a*a*a*a*a*a*a*a*a", {long_name}},
+  };
+  for (const Case& c : cases) {
+    std::set<std::string> seen;
+    FindRecord f;
+    for (int rc = find_first(c.pattern, f); rc == 0; rc = find_next(f)) seen.insert(f.name);
+    EXPECT_EQ(seen, c.found) << c.pattern;
+  }
+}
+
 TEST(DosFiles, ChangeDirectoryFallsBack) {
   TempDir dir;
   ASSERT_EQ(mkdir("inner", 0755), 0);

@@ -245,6 +245,14 @@ TEST_F(Modem, ConnectCarriesThePortSpeed) {
       line_modem_ops.set_control(line, true, true);
     }
   }
+  // X0 knows only the plain CONNECT.
+  command("ATE0V1X0\r");
+  got.clear();
+  write("ATDTtcp:127.0.0.1:" + std::to_string(l.port) + "\r");
+  int peer = l.accept_one();
+  ASSERT_TRUE(until("CONNECT"));
+  EXPECT_EQ(got, "\r\nCONNECT\r\n");
+  close(peer);
 }
 
 TEST_F(Modem, ResultIsHeldForTheCallSetUpTime) {

@@ -1,0 +1,62 @@
+// Fuzzes receive_packet (every framing and option set, lengths and
+// timeouts from the input) and the block-0 parsers.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/settings.h"
+#include "transfer/transfer.h"
+
+namespace {
+const uint8_t* data_ptr;
+size_t data_left;
+uint64_t fake_now;
+
+int fuzz_poll() {
+  if (!data_left) return -1;
+  --data_left;
+  return *data_ptr++;
+}
+bool fuzz_waiting() { return data_left != 0; }
+void nothing() {}
+void send_one(uint8_t) {}
+void send_many(const uint8_t*, int) {}
+int zero() { return 0; }
+int one() { return 1; }
+uint64_t now() { return fake_now; }
+void idle(int ms) { fake_now += uint64_t(ms > 0 ? ms : 1); }
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  transfer_io = TransferIo{send_one, send_many, fuzz_poll, fuzz_waiting, nothing, nothing, nothing, zero,
+                           one,      now,       idle,      zero};
+  transfer_unattended = 1;
+  settings.carrier_forced[0] = 'T';
+  static const char codes[] = "ABDEFGIK";
+  options_set(codes[data[0] & 7]);
+  block_check.mode = uint16_t((data[0] >> 3) % 3);
+  block_check.initial_value = (data[0] & 0x40) ? 0xFFFF : 0;
+  nak_recovery = (data[0] & 0x80) ? 1 : 0;
+  static const int lengths[] = {1, 2, 3, 132, 133, 1029, 519, 4000};
+  int length = lengths[data[1] & 7];
+  carrier_ok = 1;
+  fake_now = 0;
+  data_ptr = data + 2;
+  data_left = size - 2;
+  Packet p;
+  while (data_left) {
+    int n = receive_packet(p, length, 100);
+    if (n < 0 || n > PACKET_MAX) __builtin_trap();
+    if (n > 3) check_matches();
+    if (n == 0 && data_left) __builtin_trap();  // a time-out with bytes waiting
+  }
+  HeaderInfo info;
+  uint8_t block[1024] = {};
+  std::memcpy(block, data, size < sizeof block ? size : sizeof block);
+  block0_parse_ymodem(block, int(size < 128 ? 128 : (size < 1024 ? size : 1024)), info);
+  if (info.name.find('/') != std::string::npos || info.name == ".." || info.name == ".") __builtin_trap();
+  block0_parse_telink(block, info);
+  if (info.name.find('/') != std::string::npos || info.name == "..") __builtin_trap();
+  return 0;
+}

@@ -158,8 +158,10 @@ int main(int argc, char** argv) {
     receive_files(target.c_str());
   }
   transfer_io.wait_output_empty();
-  std::fprintf(stderr, "qx_xfer: %s %s: %s, %d file(s), %d error(s)\n", dir.c_str(), proto.c_str(),
-               transfer_failed ? "failed" : "ok", transfer_report.files_ok, transfer_report.errors);
+  std::fprintf(stderr, "qx_xfer: %s %s: %s, %d file(s), %d error(s), %lld bytes in %llu ms\n", dir.c_str(),
+               proto.c_str(), transfer_failed ? "failed" : "ok", transfer_report.files_ok, transfer_report.errors,
+               static_cast<long long>(transfer_report.bytes),
+               static_cast<unsigned long long>(transfer_report.elapsed_ms));
   if (via_driver) serial_close();
   return transfer_failed ? 1 : 0;
 }

@@ -159,6 +159,8 @@ struct TransferReport {
   int files_ok = 0;
   int errors = 0;           // block errors over the run
   std::vector<std::string> received;  // paths of files received completely
+  int64_t bytes = 0;        // bytes of the files that went through
+  uint64_t elapsed_ms = 0;  // their transfer time, handshake to end
 };
 extern TransferReport transfer_report;
 

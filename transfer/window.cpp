@@ -131,6 +131,8 @@ void transfer_statistics(int64_t size, uint64_t elapsed_ms, const char* text) {
   std::string upper(text);
   for (char& c : upper) c = char(std::toupper(uint8_t(c)));
   if (size < 0) return;
+  transfer_report.bytes += size;
+  transfer_report.elapsed_ms += elapsed_ms;
   int64_t cps = 0, efficiency = 0;
   transfer_rating(size, int64_t(elapsed_ms / 1000), serial_port.connect_speed, cps, efficiency);
   char speed_text[24], eff_text[24], elapsed[16];

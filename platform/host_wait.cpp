@@ -19,10 +19,18 @@ namespace {
 
 constexpr int MAX_LINE_FDS = 8;
 
+// One byte decodes to at most two keys (a pending Esc and the key after
+// it); the terminal is read only while the queue has room for what comes.
+constexpr int KEYS_PER_BYTE = 2;
+
+bool keyboard_has_room() { return kbd_room() >= KEYS_PER_BYTE; }
+
 // Reads what the host terminal has and decodes it; true when bytes came.
 bool read_keyboard() {
   std::array<uint8_t, 256> buf{};
-  ssize_t n = read(STDIN_FILENO, buf.data(), buf.size());
+  size_t room = size_t(kbd_room() / KEYS_PER_BYTE);
+  if (room == 0) return false;
+  ssize_t n = read(STDIN_FILENO, buf.data(), std::min(buf.size(), room));
   if (n <= 0) return false;
   kbd_decode(buf.data(), int(n), clock_ms());
   return true;
@@ -92,7 +100,9 @@ void platform_wait(int ms) {
     video_render_if_due();
     std::array<pollfd, MAX_LINE_FDS + 1> pfds{};
     int count = 0;
-    bool keyboard = host_terminal_active();
+    // A full queue: the typed bytes wait in the terminal (polling it would
+    // only wake this wait again and again).
+    bool keyboard = host_terminal_active() && keyboard_has_room();
     if (keyboard) pfds[count++] = {STDIN_FILENO, POLLIN, 0};
     std::array<int, MAX_LINE_FDS> line_fds{};
     int lines = std::clamp(uart_wait_fds(line_fds.data(), MAX_LINE_FDS), 0, MAX_LINE_FDS);
@@ -114,7 +124,7 @@ void platform_wait(int ms) {
         input = true;
       }
     }
-    if (keyboard) kbd_decode_timeout(clock_ms());
+    if (host_terminal_active()) kbd_decode_timeout(clock_ms());
     interrupts_service();
     video_render_if_due();
     if (input || kbd_available() || host_termination_requested()) return;

@@ -101,6 +101,8 @@ void kbd_push_text(std::string_view text) {
   }
 }
 
+int kbd_room() { return QUEUE_SIZE - queue.count; }
+
 void kbd_clear() {
   queue.head = 0;
   queue.count = 0;

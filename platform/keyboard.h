@@ -29,6 +29,10 @@ uint16_t kbd_word_for_ascii(uint8_t ch);
 void kbd_push(uint8_t ascii, uint8_t scan);
 void kbd_push_text(std::string_view text);  // plain ASCII keys
 void kbd_clear();
+// Free places in the queue: the host terminal is read only as far as they
+// go, so that keys typed ahead (a paste) wait in the terminal rather than
+// being dropped when the queue is full.
+int kbd_room();
 
 // The decoder: host terminal bytes in (xterm, VT220, Linux console
 // sequences, Alt as an ESC prefix or the 8th bit), BIOS key words queued.

@@ -119,6 +119,9 @@ int write_value(char* out, size_t room, const Settings& s, const ConfigKey& k) {
     case ConfigType::Text:
       return std::snprintf(out, room, "%.2s=%.*s\r\n", k.key, int(strnlen(p, k.size)), p);
     case ConfigType::Char:
+      // No character ("CC=" read in) is written as nothing: a NUL byte in
+      // the file would be read back as a blank.
+      if (*p == '\0') return std::snprintf(out, room, "%.2s=\r\n", k.key);
       return std::snprintf(out, room, "%.2s=%c\r\n", k.key, *p);
   }
   return 0;

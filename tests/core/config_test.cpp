@@ -180,4 +180,18 @@ TEST(ConfigWrite, WrittenFileReadsBackTheSame) {
   EXPECT_EQ(config_text(settings), config_text(before));
 }
 
+// "CC=" turns the macro comment character off; saving and reading the
+// file again keeps it off (not a blank, which would cut every macro at its
+// first space).
+TEST(ConfigWrite, NoCommentCharacterReadsBackAsNone) {
+  reset();
+  parse("CC=\r\n");
+  ASSERT_EQ(settings.macro_comment_char, '\0');
+  std::string text = config_text(settings);
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  settings = settings_defaults();
+  parse(text);
+  EXPECT_EQ(settings.macro_comment_char, '\0');
+}
+
 }  // namespace

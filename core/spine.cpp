@@ -58,8 +58,7 @@ uint64_t last_slow_tick_ms = 0;
 bool in_tick = false;
 
 void copy_text(char* out, size_t size, const char* in) {
-  std::strncpy(out, in, size - 1);
-  out[size - 1] = '\0';
+  std::snprintf(out, size, "%s", in);
 }
 
 // A directory too long for home_dir cannot be held: cut short it would

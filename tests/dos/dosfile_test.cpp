@@ -75,10 +75,18 @@ TEST(DosFiles, SearchMarksDirectoriesHiddenAndReadOnly) {
   FindRecord f;
   for (int rc = find_first("*.*", f); rc == 0; rc = find_next(f)) {
     std::string n = f.name;
-    if (n == "folder") EXPECT_EQ(f.marker, '\\');
-    if (n == ".hidden") EXPECT_EQ(f.marker, 'h');
-    if (n == "ro.txt" && geteuid() != 0) EXPECT_EQ(f.marker, 'r');
-    if (n == "plain.dat") EXPECT_EQ(f.marker, ' ');
+    if (n == "folder") {
+      EXPECT_EQ(f.marker, '\\');
+    }
+    if (n == ".hidden") {
+      EXPECT_EQ(f.marker, 'h');
+    }
+    if (n == "ro.txt" && geteuid() != 0) {
+      EXPECT_EQ(f.marker, 'r');
+    }
+    if (n == "plain.dat") {
+      EXPECT_EQ(f.marker, ' ');
+    }
     seen.insert(n);
   }
   EXPECT_TRUE(seen.count("folder") && seen.count("plain.dat") && seen.count("ro.txt"));

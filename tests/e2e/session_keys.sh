@@ -16,8 +16,7 @@ cleanup() {
   rm -rf "$T"
 }
 trap cleanup EXIT
-tm() { tmux -L "$SOCK" "$@"; }
-screen() { tm capture-pane -p -t qx > "$T/screen" 2>/dev/null; }
+. "$(dirname "$0")/tmux_common.inc"
 wait_for() {  # wait_for FILE TEXT [seconds]
   n=$(( ${3:-10} * 10 ))
   while [ $n -gt 0 ]; do

@@ -14,24 +14,7 @@ cleanup() {
   rm -rf "$T"
 }
 trap cleanup EXIT
-tm() { tmux -L "$SOCK" "$@"; }
-screen() { tm capture-pane -p -t qx > "$T/screen" 2>/dev/null; }
-wait_for() {  # wait_for FILE TEXT [seconds]
-  n=$(( ${3:-10} * 10 ))
-  while [ $n -gt 0 ]; do
-    [ -f "$1" ] && grep -q -- "$2" "$1" 2>/dev/null && return 0
-    n=$((n - 1)); sleep 0.1
-  done
-  return 1
-}
-wait_screen() {
-  n=$(( ${2:-10} * 10 ))
-  while [ $n -gt 0 ]; do
-    screen; grep -q -- "$1" "$T/screen" && return 0
-    n=$((n - 1)); sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$0")/tmux_common.inc"
 qx_pid() { cat "$T/pid" 2>/dev/null; }
 
 socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &

@@ -15,24 +15,7 @@ cleanup() {
   rm -rf "$T"
 }
 trap cleanup EXIT
-tm() { tmux -L "$SOCK" "$@"; }
-screen() { tm capture-pane -p -t qx > "$T/screen" 2>/dev/null; }
-wait_screen() {
-  n=$(( ${2:-10} * 10 ))
-  while [ $n -gt 0 ]; do
-    screen; grep -q -- "$1" "$T/screen" && return 0
-    n=$((n - 1)); sleep 0.1
-  done
-  return 1
-}
-wait_for() {
-  n=$(( ${3:-10} * 10 ))
-  while [ $n -gt 0 ]; do
-    [ -f "$1" ] && grep -q -- "$2" "$1" 2>/dev/null && return 0
-    n=$((n - 1)); sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$0")/tmux_common.inc"
 
 printf '\033[2J\033[H\033[1;33;44m Welcome to the Telnet House \033[0m\r\n\033[5;10H\033[32mgreen at row 5\033[0m\r\n' > "$T/screen.ans"
 "$BUILD/qx_telnetd_test" --screen "$T/screen.ans" --log "$T/server.log" --hangup-after 12 > "$T/port" &

@@ -16,24 +16,7 @@ cleanup() {
 }
 trap cleanup EXIT
 command -v sb >/dev/null || fail "lrzsz is not installed"
-tm() { tmux -L "$SOCK" "$@"; }
-screen() { tm capture-pane -p -t qx > "$T/screen" 2>/dev/null; }
-wait_screen() {
-  n=$(( ${2:-10} * 10 ))
-  while [ $n -gt 0 ]; do
-    screen; grep -q -- "$1" "$T/screen" && return 0
-    n=$((n - 1)); sleep 0.1
-  done
-  return 1
-}
-wait_for() {
-  n=$(( ${3:-10} * 10 ))
-  while [ $n -gt 0 ]; do
-    [ -f "$1" ] && grep -q -- "$2" "$1" 2>/dev/null && return 0
-    n=$((n - 1)); sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$0")/tmux_common.inc"
 
 mkdir -p "$T/send" "$T/down"
 python3 - "$T/send/ALLBYTES.BIN" <<'PY'

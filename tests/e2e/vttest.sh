@@ -39,8 +39,7 @@ cleanup() {
   rm -rf "$T"
 }
 trap cleanup EXIT INT TERM
-tm() { tmux -L "$SOCK" "$@"; }
-screen() { tm capture-pane -p -t qx > "$T/screen" 2>/dev/null; }
+. "$(dirname "$0")/tmux_common.inc"
 # wait_page TEXT [ABSENT]: until TEXT is on the screen (and ABSENT is not)
 # and the screen has stopped changing.
 wait_page() {

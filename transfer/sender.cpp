@@ -164,8 +164,13 @@ int64_t resolve(uint8_t b, bool nak) {
     return top - ((top - b) & 0xFF);
   }
   if (wxmodem()) {
-    int64_t base = bn - 4;
-    return base + ((int64_t(b) - base) & 3);
+    // Two bits name one of the (at most four) blocks after the last one
+    // acknowledged: the acknowledgements come in order, so counting from
+    // there is unambiguous, where counting back from the newest block
+    // would take a late acknowledgement for a later block.
+    int64_t base = st->acked_through + 1;
+    int64_t n = base + ((int64_t(b) - base) & 3);
+    return nak || n <= bn - 1 ? n : st->acked_through;
   }
   return bn - 1;
 }

@@ -90,10 +90,17 @@ struct Ignored {
   }
 };
 
+// Set once standard input has hung up: it reports so at every poll from
+// then on, and watching it would turn every wait into a spin.
+static bool keyboard_hung_up = false;
+
 void platform_wait(int ms) {
   if (ms < 0) ms = 0;
   if (clock_fake_enabled()) return fake_wait(ms);
   uint64_t deadline = clock_ms() + uint64_t(ms);
+  // A request to end cuts short the wait it arrives in, so that dialogs
+  // unwind; the waits of the orderly shut-down after it run their time.
+  const bool ending_at_entry = host_termination_requested();
   Ignored ignored;
   for (;;) {
     interrupts_service();
@@ -102,7 +109,7 @@ void platform_wait(int ms) {
     int count = 0;
     // A full queue: the typed bytes wait in the terminal (polling it would
     // only wake this wait again and again).
-    bool keyboard = host_terminal_active() && keyboard_has_room();
+    bool keyboard = host_terminal_active() && keyboard_has_room() && !keyboard_hung_up;
     if (keyboard) pfds[count++] = {STDIN_FILENO, POLLIN, 0};
     std::array<int, MAX_LINE_FDS> line_fds{};
     int lines = std::clamp(uart_wait_fds(line_fds.data(), MAX_LINE_FDS), 0, MAX_LINE_FDS);
@@ -117,7 +124,10 @@ void platform_wait(int ms) {
       if (!ev) continue;
       if (keyboard && i == 0) {
         if (read_keyboard()) input = kbd_available();
-        if (ev & (POLLHUP | POLLERR)) host_request_termination();
+        if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+          keyboard_hung_up = true;
+          host_request_termination();
+        }
       } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
         ignored.add(pfds[i].fd);  // the service below still takes what is left
       } else if (ev & POLLIN) {
@@ -127,7 +137,8 @@ void platform_wait(int ms) {
     if (host_terminal_active()) kbd_decode_timeout(clock_ms());
     interrupts_service();
     video_render_if_due();
-    if (input || kbd_available() || host_termination_requested()) return;
+    if (input || kbd_available()) return;
+    if (!ending_at_entry && host_termination_requested()) return;
     if (ready < 0 && errno != EINTR) return;
     if (clock_ms() >= deadline) return;
   }

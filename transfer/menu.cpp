@@ -12,14 +12,20 @@
 #include <string>
 
 #include "core/settings.h"
+#include "modem/dialer.h"
 #include "transfer/xfer_internal.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"
 
-char dialled_protocol = 0;
 
 namespace {
+
+// The protocol of the dialled directory entry, if it names one.
+char dialled_protocol() {
+  char c = call_target.transfer_method;
+  return c >= 'A' && c <= 'L' ? c : 0;
+}
 
 bool is_batch_code(char c) { return c == 'A' || c == 'B' || c == 'G' || c == 'I' || c == 'K'; }
 
@@ -130,7 +136,7 @@ char protocol_menu() {
 int choose_protocol_and_name(char direction, char& code, char* name) {
   name[0] = 0;
   code = 0;
-  if (!is_batch_code(dialled_protocol)) guess_name_from_screen(name);
+  if (!is_batch_code(dialled_protocol())) guess_name_from_screen(name);
   options_reset();
   if (direction == 'R') {
     window_open(14, 1, 67, 14, "Receive");
@@ -145,7 +151,7 @@ int choose_protocol_and_name(char direction, char& code, char* name) {
   } else {
     window_open(14, 4, 67, 17, "Transmit");
   }
-  char c = dialled_protocol >= 'A' && dialled_protocol <= 'L' ? dialled_protocol : 0;
+  char c = dialled_protocol();
   for (;;) {
     if (!c) {
       c = protocol_menu();

@@ -49,6 +49,7 @@ void show_status() {
   elapsed_text_ms(transfer_io.now_ms() - rs->start_ms, elapsed);
   transfer_window_line(6, 6, "%5lld      %3d       %3d      %3d  %s", static_cast<long long>(rs->blocks_received),
                        int(transfer_errors), int(rs->wanted_block & 0xFF), rs->received_block, elapsed);
+  console_goto(1, 7);  // the messages go on below the table
 }
 
 void show_size(int64_t size) {
@@ -592,7 +593,10 @@ void receive_files(const char* spec) {
   int mx = settings.xmodem_buffers > 0 ? settings.xmodem_buffers : 16;
   state.mx = mx < 64 ? 64 : mx;
   state.disk.resize(size_t(state.mx) * 128 + 128);
+  // On the whole screen, below the transfer window.
+  full_screen_begin();
   print_markup_at(28, 14, "\x11 [Esc] to exit transfer \x10");
+  full_screen_end();
   carrier_ok = 1;
   nak_recovery = 0;
   line_8n1(true);

@@ -78,6 +78,7 @@ void show_status() {
     std::snprintf(out, sizeof out, "%4d       ", int(st->outstanding));
   transfer_window_line(6, 6, "%5lld      %3d     %s%3d  %s", static_cast<long long>(st->blocks_sent),
                        int(transfer_errors), out, int(st->last_shown & 0xFF), elapsed);
+  console_goto(1, 7);  // the messages go on below the table
 }
 
 int block_length_now() { return transfer_options.megalink ? 512 : transfer_options.one_k ? 1024 : 128; }
@@ -707,7 +708,10 @@ void send_files() {
   int mx = settings.xmodem_buffers > 0 ? settings.xmodem_buffers : 16;
   if (mx < 16) mx = 16;
   state.reader.buffer.resize(size_t(mx) * 128);
+  // On the whole screen, below the transfer window.
+  full_screen_begin();
   print_markup_at(28, 17, "\x11 [Esc] to exit transfer \x10");
+  full_screen_end();
   xoff_detect_off();
   carrier_ok = 1;
   transfer_failed = 0;

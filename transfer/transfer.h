@@ -195,9 +195,6 @@ char protocol_menu();
 void guess_name_from_screen(char* name);
 bool pick_list();
 char protocol_for_key(char key);  // 'A'..'L', 27, 13 or 0
-// The protocol code of the dialled directory entry (0 for none); the
-// dialer fills it in.
-extern char dialled_protocol;
 // The name a host prompt on the screen proposes, from rows of text ending
 // at the cursor (tested apart from the screen).
 std::string guess_name_from_rows(const std::vector<std::string>& rows, int cursor_col);

@@ -46,6 +46,7 @@ struct Uart {
   std::array<uint8_t, TX_FIFO_SIZE> tx{};
   int tx_count = 0;
   uint64_t last_rx_ms = 0, last_status_ms = 0;
+  bool rx_dry = false;  // the last read found nothing, and no wait has happened since
   bool status_known = false;
   LineParams applied;
   bool params_applied = false;
@@ -171,11 +172,19 @@ void uart_fill_rx(Uart& u, uint64_t now) {
   // The host is asked when the FIFO has run dry, or to top it up once per
   // clock tick: never a system call per received byte.
   if (u.throttle && u.rx_count > 0 && now - u.last_rx_ms < 1) return;
+  // A host line that had nothing is asked again in the next clock tick, or
+  // at once after a wait on its descriptor: a program polling an empty
+  // FIFO in a loop must not make a system call per poll.
+  if (u.throttle && u.rx_dry && now - u.last_rx_ms < 1) return;
+  u.rx_dry = false;
   for (int pass = 0; pass < 2 && u.rx_count < RX_FIFO_SIZE; ++pass) {  // the free space may wrap
     int tail = (u.rx_head + u.rx_count) % RX_FIFO_SIZE;
     int run = std::min(RX_FIFO_SIZE - u.rx_count, RX_FIFO_SIZE - tail);
     int n = u.line.ops->read(u.line, u.rx.data() + tail, run);
-    if (n <= 0) break;
+    if (n <= 0) {
+      u.rx_dry = pass == 0;
+      break;
+    }
     u.rx_count += n;
     if (n < run) break;
   }
@@ -452,6 +461,7 @@ int uart_wait_fds(int* fds, int max) {
     if (!u.used || !uart_wants_input(u) || !u.line.ops->wait_fd) continue;
     int fd = u.line.ops->wait_fd(u.line);
     if (fd >= 0) fds[n++] = fd;
+    u.rx_dry = false;  // the wait tells when to read: read right after it
   }
   return n;
 }

@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -211,6 +212,19 @@ int main(int argc, char** argv) {
     }
   }
   if (trace_file) std::fclose(trace_file);
+  if (!link.empty()) {
+    // Closing the master hangs the line up, and a hangup throws away what
+    // the far program has not read yet (often the last acknowledgement):
+    // wait, up to 5 s, until it has taken everything.
+    for (int i = 0; i < 500; ++i) {
+      int waiting = 0;
+      if (ioctl(slave, FIONREAD, &waiting) != 0 || waiting == 0) {
+        if (i > 0) break;
+      }
+      timespec pause{0, 10000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
   if (link.empty()) {
     close(end_a);
   } else {

@@ -83,6 +83,10 @@ int run_relayed(const std::string& command) {
     ::close(to_child[1]);
     ::close(from_child[0]);
     ::close(from_child[1]);
+    // The program gets its pipes and standard error, none of qx's other
+    // descriptors (the line, the log, the lock), and SIGPIPE as usual.
+    ::close_range(3, ~0u, 0);
+    ::signal(SIGPIPE, SIG_DFL);
     ::execl("/bin/sh", "/bin/sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

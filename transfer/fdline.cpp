@@ -135,7 +135,7 @@ TransferIo transfer_io_fd(int in_fd, int out_fd) {
 }
 
 int fd_line_open_device(const char* path) {
-  int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   termios t{};
   if (::tcgetattr(fd, &t) == 0) {

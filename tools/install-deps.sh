@@ -6,6 +6,7 @@ PKGS="cmake g++ make pkg-config libgtest-dev libasound2-dev clang libclang-rt-14
 tmux socat lrzsz gkermit ckermit vttest sox libvterm-dev python3 python3-pyte pv \
 inetutils-telnetd inetutils-inetd"
 PKGS="$PKGS ansilove"
+PKGS="$PKGS time"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

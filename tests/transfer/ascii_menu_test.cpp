@@ -1,6 +1,7 @@
 // ASCII transmit against a scripted far end, and the file name a host
 // prompt on the screen proposes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -23,9 +24,14 @@ class Ascii : public ::testing::Test {
     set_text(settings.end_of_line, "CR");
     set_text(settings.pad_blank_lines, "FALSE");
     settings.char_delay_ms = 0;
-    path = testing::TempDir() + "ascii.txt";
+    // ctest runs each test in a process of its own, side by side: each
+    // needs a file of its own.
+    path = testing::TempDir() + "ascii-" + std::to_string(getpid()) + ".txt";
   }
-  void TearDown() override { transfer_io = transfer_io_serial(); }
+  void TearDown() override {
+    transfer_io = transfer_io_serial();
+    std::remove(path.c_str());
+  }
   void write(const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fputs(text.c_str(), f);

@@ -53,9 +53,9 @@ extern const HostLineOps line_device_ops;  // platform/line_device.cpp
 extern const HostLineOps line_fake_ops;    // platform/line_fake.cpp
 extern const HostLineOps line_modem_ops;   // modem/telnet_modem.cpp (built-in modem)
 
-// Chooses the kind from the spec text: "modem" or empty -> built-in modem,
+// Chooses the kind from the line's name: "modem" or empty -> built-in modem,
 // "fake" -> the test fake, anything else -> a device path.
 const HostLineOps* line_kind_for(const std::string& spec);
 
-// The spec of COMn's line: $QX_COMn, else "modem".
+// The name of COMn's line: $QX_COMn, else "modem".
 std::string line_spec_for_com(int com);

@@ -61,19 +61,17 @@ ClockDate clock_date() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-uint64_t clock_ms() {
+namespace {
+uint64_t monotonic_ms(clockid_t id) {
   if (fake.on) return fake.mono_ms;
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(id, &ts);
   return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1'000'000;
 }
+}  // namespace
 
-uint64_t clock_ms_coarse() {
-  if (fake.on) return fake.mono_ms;
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1'000'000;
-}
+uint64_t clock_ms() { return monotonic_ms(CLOCK_MONOTONIC); }
+uint64_t clock_ms_coarse() { return monotonic_ms(CLOCK_MONOTONIC_COARSE); }
 
 // Enabling starts the fake at 2026-06-15 12:00:00.00 unless it was set.
 void clock_fake_enable(bool on) {

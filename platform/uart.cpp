@@ -91,12 +91,7 @@ bool line_usable(const Uart& u) { return u.line.open && u.line.ops; }
 // being asked at every poll, so outside the fake clock the coarse
 // monotonic clock (a tick of a few milliseconds) does: it costs a fifth
 // of a precise reading, and the service runs at every poll of the line.
-uint64_t model_now() {
-  if (clock_fake_enabled()) return clock_ms();
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1'000'000;
-}
+uint64_t model_now() { return clock_ms_coarse(); }
 
 // The interrupt identification value: line status 6 > received data 4 >
 // holding register empty 2 > modem status 0; 1 when nothing is pending.

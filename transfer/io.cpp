@@ -1,7 +1,5 @@
 // The transfer's view of the line, the clock and the keyboard, and the
 // waits built on it.  By default everything goes to the serial driver.
-#include <chrono>
-
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "serial/serial.h"
@@ -21,11 +19,6 @@ int serial_tx_pending() {
   return n;
 }
 
-uint64_t real_now_ms() {
-  if (clock_fake_enabled()) return clock_ms();
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 void serial_idle(int ms) { platform_wait(ms); }
 
@@ -42,7 +35,7 @@ int keyboard_key() {
 TransferIo transfer_io_serial() {
   return TransferIo{serial_send_byte,  serial_send_many,     serial_poll,        serial_bytes_waiting,
                     serial_flush_input, serial_reset_output, serial_wait_output_empty, serial_tx_pending,
-                    carrier_present,   real_now_ms,          serial_idle,        keyboard_key};
+                    carrier_present,   clock_ms,          serial_idle,        keyboard_key};
 }
 
 TransferIo transfer_io = transfer_io_serial();

@@ -23,7 +23,7 @@ int option_letter(const char* options, int n) {
   return options[n - 1] - 'A';
 }
 
-void take_door_return(const char* const* args, int count) {
+void take_door_return(const char* const* args) {
   door_return.active = 1;
   door_return.speed = std::atol(args[0]);
   door_return.parity = int16_t(args[1][0] - '0');
@@ -32,7 +32,6 @@ void take_door_return(const char* const* args, int count) {
   std::strncpy(door_return.options.data(), args[4], door_return.options.size() - 1);
   door_return.options[door_return.options.size() - 1] = '\0';
   door_return.connect_speed = std::atol(args[5]);
-  (void)count;
   const char* o = door_return.options.data();
   if (option_letter(o, 2) != 0) {
     cable_connect = 1;
@@ -78,7 +77,7 @@ void parse_command_line(int argc, const char* const* argv) {
           break;
         case 'E':
           if (i + 6 < argc) {
-            take_door_return(argv + i + 1, 6);
+            take_door_return(argv + i + 1);
             i += 6;
           } else {
             i = argc;  // incomplete door-return arguments: ignored, nothing more to read

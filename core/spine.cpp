@@ -53,7 +53,6 @@ void (*end_of_call_hook)() = nullptr;
 
 namespace {
 
-std::array<char, 16> program_title{};
 uint64_t last_slow_tick_ms = 0;
 bool in_tick = false;
 
@@ -143,7 +142,6 @@ void startup(int argc, const char* const* argv) {
 
   // 4. Built-in defaults the configuration file may override.
   settings = settings_defaults();
-  std::snprintf(program_title.data(), program_title.size(), "QX %s", QX_VERSION);
 
   // 5. The terminal emulation.
   terminal_reset();

@@ -29,7 +29,7 @@ constexpr uint8_t LSR_DR = 0x01, LSR_ERRORS = 0x1E, LSR_THRE = 0x20, LSR_TEMT = 
 constexpr uint8_t IER_RDA = 0x01, IER_THRE = 0x02, IER_RLS = 0x04, IER_MS = 0x08;
 
 constexpr int RX_FIFO_SIZE = 4096;
-constexpr int TX_FIFO_SIZE = 512;
+constexpr int TX_FIFO_SIZE = 2048;  // holds the whole transmit ring: one host write per block
 constexpr int MAX_UARTS = 4;
 
 struct Uart {
@@ -181,7 +181,12 @@ void uart_fill_rx(Uart& u, uint64_t now) {
       break;
     }
     u.rx_count += n;
-    if (n < run) break;
+    if (n < run) {
+      // The host had no more: asking again at once would only find
+      // nothing, so it waits like an empty read.
+      u.rx_dry = true;
+      break;
+    }
   }
   u.last_rx_ms = now;
 }
@@ -304,6 +309,41 @@ uint8_t port_in(uint16_t port) {
       return u->scr;
   }
   return 0xFF;
+}
+
+int port_in_string(uint16_t port, uint8_t* out, int max) {
+  int reg = 0;
+  Uart* u = uart_for_port(port, reg);
+  if (!u || reg != REG_DATA || (u->lcr & LCR_DLAB)) return 0;
+  int taken = 0;
+  while (taken < max && u->rx_count > 0) {
+    int run = std::min({max - taken, u->rx_count, RX_FIFO_SIZE - u->rx_head});
+    std::copy_n(u->rx.data() + u->rx_head, run, out + taken);
+    taken += run;
+    u->rx_head = (u->rx_head + run) % RX_FIFO_SIZE;
+    u->rx_count -= run;
+    if (u->rx_count == 0) uart_fill_rx(*u, model_now());
+  }
+  return taken;
+}
+
+int port_out_string(uint16_t port, const uint8_t* bytes, int n) {
+  int reg = 0;
+  Uart* u = uart_for_port(port, reg);
+  if (!u || reg != REG_DATA || (u->lcr & LCR_DLAB)) return 0;
+  int taken = 0;
+  while (taken < n) {
+    if (!thr_empty(*u)) {
+      uart_flush_tx(*u);
+      if (!thr_empty(*u)) break;  // the host takes no more just now
+    }
+    int run = std::min(n - taken, TX_FIFO_SIZE - TX_FIFO_RESERVE - u->tx_count);
+    std::copy_n(bytes + taken, run, u->tx.data() + u->tx_count);
+    u->tx_count += run;
+    taken += run;
+  }
+  u->thre_pending = thr_empty(*u);
+  return taken;
 }
 
 void port_out(uint16_t port, uint8_t value) {

@@ -15,6 +15,14 @@ constexpr uint16_t PIC_MASK_PORT = 0x21;
 
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
+// A string input from a data register (the x86 "rep insb" the interrupt
+// routine would run while the line status says data ready): up to `max`
+// received bytes at once, the count taken returned.  Anything but a
+// receive buffer reads nothing.
+int port_in_string(uint16_t port, uint8_t* out, int max);
+// The string output to a data register ("rep outsb"): as many of the n
+// bytes as the transmitter takes while it reads empty; the count taken.
+int port_out_string(uint16_t port, const uint8_t* bytes, int n);
 
 void interrupts_disable();
 void interrupts_enable();

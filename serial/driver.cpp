@@ -37,8 +37,22 @@ void isr_transmit() {
     p.tx_active = 0;
     return;
   }
-  port_out(p.base, p.tx_ring[p.tx_tail]);
-  p.tx_tail = tx_next(p.tx_tail);
+  // What the ring holds goes out in string outputs (the run to the
+  // ring's end, then the rest), as far as the transmitter takes it.
+  bool moved = false;
+  while (p.tx_head != p.tx_tail) {
+    int end = p.tx_head > p.tx_tail ? p.tx_head : TX_RING_SIZE;
+    int run = end - int(p.tx_tail);
+    int n = port_out_string(p.base, p.tx_ring + p.tx_tail, run);
+    if (n <= 0) break;
+    moved = true;
+    p.tx_tail = uint16_t(p.tx_tail + n == TX_RING_SIZE ? 0 : p.tx_tail + n);
+    if (n < run) break;
+  }
+  if (!moved) {  // a transmitter that takes no string: one byte, as ever
+    port_out(p.base, p.tx_ring[p.tx_tail]);
+    p.tx_tail = tx_next(p.tx_tail);
+  }
   p.tx_active = 1;
 }
 
@@ -58,6 +72,17 @@ void isr_receive() {
     port_out(p.ier_port, uint8_t(port_in(p.ier_port) & ~IER_RDA));
     p.rx_throttled = 1;
     return;
+  }
+  if (!p.tx_held && !p.xoff_detect) {
+    // Nothing to look for in the bytes: the run the UART holds goes into
+    // the ring in one string input, up to the ring's end or the level.
+    int room = std::min(RX_THROTTLE_LEVEL - p.rx_count, RX_RING_SIZE - int(p.rx_head));
+    int n = port_in_string(p.base, p.rx_ring + p.rx_head, room);
+    if (n > 0) {
+      p.rx_head = uint16_t(p.rx_head + n == RX_RING_SIZE ? 0 : p.rx_head + n);
+      p.rx_count = int16_t(p.rx_count + n);
+      return;
+    }
   }
   uint8_t byte = port_in(p.base);
   p.rx_ring[p.rx_head] = byte;
@@ -232,6 +257,41 @@ void serial_isr() {
   port_out(PIC_COMMAND_PORT, 0x20);
 }
 
+// Starts the transmitter on what the ring holds, unless it is running.
+static void transmit_kick() {
+  SerialPort& p = serial_port;
+  if (p.tx_active) return;
+  interrupts_disable();
+  if (!p.tx_active && !p.tx_held) isr_transmit();
+  interrupts_enable();
+}
+
+void serial_send_bytes(const uint8_t* bytes, int count) {
+  SerialPort& p = serial_port;
+  if (!p.tx_ring) return;
+  while (count > 0) {
+    // Room up to the ring's end, one short of the tail.
+    int free_total = int(p.tx_tail) - int(p.tx_head) - 1;
+    if (free_total < 0) free_total += TX_RING_SIZE;
+    int run = std::min({count, free_total, TX_RING_SIZE - int(p.tx_head)});
+    if (run <= 0) {
+      transmit_kick();
+      serial_send_byte(*bytes++);  // a full ring waits there
+      --count;
+      continue;
+    }
+    uint8_t* to = p.tx_ring + p.tx_head;
+    if (p.set_high_bit)
+      for (int i = 0; i < run; ++i) to[i] = uint8_t(bytes[i] | 0x80);
+    else
+      std::copy_n(bytes, run, to);
+    p.tx_head = uint16_t(p.tx_head + run == TX_RING_SIZE ? 0 : p.tx_head + run);
+    bytes += run;
+    count -= run;
+  }
+  transmit_kick();
+}
+
 void serial_send_byte(uint8_t byte) {
   SerialPort& p = serial_port;
   if (!p.tx_ring) return;
@@ -296,6 +356,37 @@ int serial_poll() {
   p.received_char = {char(byte), 0};
   background_tick(1);
   return byte;
+}
+
+int serial_read(uint8_t* out, int max) {
+  SerialPort& p = serial_port;
+  interrupts_service();
+  if (!p.rx_ring || p.rx_head == p.rx_tail || max <= 0) {
+    if (p.rx_ring) send_xon_if_owed();
+    serial_hold_watch();
+    background_tick(0);
+    return 0;
+  }
+  int taken = 0;
+  while (taken < max && p.rx_tail != p.rx_head) {
+    int end = p.rx_head > p.rx_tail ? p.rx_head : RX_RING_SIZE;
+    int run = std::min(max - taken, end - int(p.rx_tail));
+    const uint8_t* from = p.rx_ring + p.rx_tail;
+    if (p.strip_high_bit)
+      for (int i = 0; i < run; ++i) out[taken + i] = uint8_t(from[i] & 0x7F);
+    else
+      std::copy_n(from, run, out + taken);
+    taken += run;
+    p.rx_tail = uint16_t(p.rx_tail + run == RX_RING_SIZE ? 0 : p.rx_tail + run);
+  }
+  interrupts_disable();
+  p.rx_count = int16_t(p.rx_count - taken);
+  interrupts_enable();
+  send_xon_if_owed();
+  rx_resume_if_caught_up();
+  p.received_char = {char(out[taken - 1]), 0};
+  background_tick(1);
+  return taken;
 }
 
 bool serial_bytes_waiting() { return serial_port.rx_head != serial_port.rx_tail; }

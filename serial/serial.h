@@ -61,9 +61,13 @@ void serial_rings_free();
 int serial_open();  // 0 ok; else serial_port.line_error says why (the program stays off line)
 void serial_close();
 void serial_send_byte(uint8_t byte);
+void serial_send_bytes(const uint8_t* bytes, int count);  // as many serial_send_byte calls
 // The next received byte, or -1 when the ring is empty.  Runs the
 // background tick on every call.
 int serial_poll();
+// Up to `max` received bytes at once (as many calls of serial_poll would
+// give, with one background tick); 0 when the ring is empty.
+int serial_read(uint8_t* out, int max);
 bool serial_bytes_waiting();
 void serial_flush_input();
 void serial_reset_output();

@@ -48,6 +48,50 @@ constexpr std::array<uint32_t, 256> crc32_table = [] {
   return t;
 }();
 
+// The same tables advanced by 1..7 further zero bytes, so that eight
+// data bytes are taken in one step (slicing by eight).
+constexpr std::array<std::array<uint16_t, 256>, 8> crc16_slices = [] {
+  std::array<std::array<uint16_t, 256>, 8> t{};
+  t[0] = crc16_table;
+  for (int k = 1; k < 8; ++k)
+    for (int i = 0; i < 256; ++i) {
+      uint16_t c = t[k - 1][size_t(i)];
+      t[size_t(k)][size_t(i)] = uint16_t((c << 8) ^ crc16_table[c >> 8]);
+    }
+  return t;
+}();
+
+constexpr std::array<std::array<uint32_t, 256>, 8> crc32_slices = [] {
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  t[0] = crc32_table;
+  for (int k = 1; k < 8; ++k)
+    for (int i = 0; i < 256; ++i) {
+      uint32_t c = t[k - 1][size_t(i)];
+      t[size_t(k)][size_t(i)] = (c >> 8) ^ crc32_table[c & 0xFF];
+    }
+  return t;
+}();
+
+uint16_t crc16_run(uint16_t r, const uint8_t* d, int count) {
+  const auto& t = crc16_slices;
+  for (; count >= 8; count -= 8, d += 8)
+    r = uint16_t(t[7][((r >> 8) ^ d[0]) & 0xFF] ^ t[6][(r ^ d[1]) & 0xFF] ^ t[5][d[2]] ^ t[4][d[3]] ^
+                 t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
+  for (; count > 0; --count) r = uint16_t((r << 8) ^ crc16_table[((r >> 8) ^ *d++) & 0xFF]);
+  return r;
+}
+
+uint32_t crc32_run(uint32_t r, const uint8_t* d, int count) {
+  const auto& t = crc32_slices;
+  for (; count >= 8; count -= 8, d += 8) {
+    uint32_t low = r ^ (uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24);
+    r = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^ t[3][d[4]] ^
+        t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]];
+  }
+  for (; count > 0; --count) r = crc32_table[(r ^ *d++) & 0xFF] ^ (r >> 8);
+  return r;
+}
+
 inline uint32_t reg32() { return uint32_t(block_check.reg_high) << 16 | block_check.reg_low; }
 inline void set_reg32(uint32_t r) {
   block_check.reg_high = uint16_t(r >> 16);
@@ -103,18 +147,12 @@ void check_update(uint8_t byte) {
 void check_update_block(const uint8_t* data, int count) {
   if (count <= 0) return;
   switch (block_check.mode) {
-    case CHECK_CRC16: {
-      uint16_t r = block_check.reg_high;
-      for (int i = 0; i < count; ++i) r = uint16_t((r << 8) ^ crc16_table[((r >> 8) ^ data[i]) & 0xFF]);
-      block_check.reg_high = r;
+    case CHECK_CRC16:
+      block_check.reg_high = crc16_run(block_check.reg_high, data, count);
       break;
-    }
-    case CHECK_CRC32: {
-      uint32_t r = reg32();
-      for (int i = 0; i < count; ++i) r = crc32_table[(r ^ data[i]) & 0xFF] ^ (r >> 8);
-      set_reg32(r);
+    case CHECK_CRC32:
+      set_reg32(crc32_run(reg32(), data, count));
       break;
-    }
     default: {
       unsigned s = block_check.reg_high;
       for (int i = 0; i < count; ++i) s += data[i];

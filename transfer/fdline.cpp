@@ -4,13 +4,15 @@
 // by the tests that run two ends of a transfer in two processes.
 #include "transfer/fdline.h"
 
+#include "platform/clock.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -81,6 +83,13 @@ int fd_poll() {
   return line.rx[size_t(line.rpos++)];
 }
 bool fd_waiting() { return fill(); }
+int fd_read(uint8_t* out, int max) {
+  if (!fill()) return 0;
+  int n = std::min(max, line.rlen - line.rpos);
+  std::copy_n(line.rx.data() + line.rpos, n, out);
+  line.rpos += n;
+  return n;
+}
 
 void fd_flush_input() {
   line.rpos = line.rlen = 0;
@@ -101,11 +110,6 @@ void fd_reset_output() {
 void fd_wait_output_empty() { try_write(true); }
 int fd_tx_pending() { return int(line.tx.size() - line.tpos); }
 int fd_carrier() { return line.hup ? 0 : 1; }
-
-uint64_t steady_ms() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 void fd_idle(int ms) {
   if (line.rpos < line.rlen) return;
@@ -131,7 +135,7 @@ TransferIo transfer_io_fd(int in_fd, int out_fd) {
   set_nonblock(in_fd);
   if (out_fd != in_fd) set_nonblock(out_fd);
   return TransferIo{fd_send_byte,  fd_send_bytes,        fd_poll,       fd_waiting, fd_flush_input, fd_reset_output,
-                    fd_wait_output_empty, fd_tx_pending, fd_carrier, steady_ms,  fd_idle,        fd_key};
+                    fd_wait_output_empty, fd_tx_pending, fd_carrier, clock_ms,   fd_idle,        fd_key, fd_read};
 }
 
 int fd_line_open_device(const char* path) {

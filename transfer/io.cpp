@@ -9,10 +9,6 @@
 
 namespace {
 
-void serial_send_many(const uint8_t* bytes, int count) {
-  for (int i = 0; i < count; ++i) serial_send_byte(bytes[i]);
-}
-
 int serial_tx_pending() {
   int n = int(serial_port.tx_head) - int(serial_port.tx_tail);
   if (n < 0) n += TX_RING_SIZE;
@@ -22,7 +18,16 @@ int serial_tx_pending() {
 
 void serial_idle(int ms) { platform_wait(ms); }
 
+// Asking the host terminal costs a system call, and the transfer asks
+// several times a block: the keyboard is looked at once per 10 ms, which
+// Esc does not notice.
+constexpr uint64_t KEY_CHECK_MS = 10;
+
 int keyboard_key() {
+  static uint64_t last_check = 0;
+  uint64_t now = clock_ms_coarse();
+  if (now - last_check < KEY_CHECK_MS && now >= last_check) return 0;
+  last_check = now;
   char buffer[8] = {};
   key_get(buffer);
   if (!buffer[0]) return 0;
@@ -33,9 +38,10 @@ int keyboard_key() {
 }  // namespace
 
 TransferIo transfer_io_serial() {
-  return TransferIo{serial_send_byte,  serial_send_many,     serial_poll,        serial_bytes_waiting,
+  return TransferIo{serial_send_byte,  serial_send_bytes,     serial_poll,        serial_bytes_waiting,
                     serial_flush_input, serial_reset_output, serial_wait_output_empty, serial_tx_pending,
-                    carrier_present,   clock_ms,          serial_idle,        keyboard_key};
+                    carrier_present,   clock_ms,          serial_idle,        keyboard_key,
+                    serial_read};
 }
 
 TransferIo transfer_io = transfer_io_serial();

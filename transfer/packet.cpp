@@ -1,4 +1,6 @@
 #include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 // receive_packet: the one routine through which both sides of a transfer
@@ -65,6 +67,48 @@ inline void add_plain(ReceiveState& rs, Packet& p, uint8_t byte) {
   }
 }
 
+// Bytes [count, count + n) were just read into the packet: what add_plain
+// would do for each of them, with the data bytes checked in one pass.
+// Only used after the first three bytes.
+void add_run(ReceiveState& rs, Packet& p, int n) {
+  int first = p.count;
+  int last = first + n;  // the count after the run
+  rs.timer_running = false;
+  rs.idle_polls = 0;
+  // Bytes at index i in [3, data_limit - 1) are data (their count i + 1
+  // lies strictly between 3 and data_limit).
+  int data_from = std::max(first, 3), data_to = std::min(last, rs.data_limit - 1);
+  if (data_to > data_from) check_update_block(p.bytes.data() + data_from, data_to - data_from);
+  p.count = int16_t(last);
+  if (last >= rs.data_limit) {
+    rs.timeout = transfer_options.interbyte_timeout;
+    if (!nak_recovery && p.bytes[0] == EOT) rs.timeout = 90;
+  }
+}
+
+// Nothing was waiting.  The clock is read, and the line waited on, only
+// after a run of empty polls, so the loop neither spins nor asks the time
+// per byte.  True when the time-out has run out.
+bool wait_a_little(ReceiveState& rs, Packet& p) {
+  if (++rs.idle_polls <= IDLE_POLLS) return false;
+  rs.idle_polls = 0;
+  uint64_t now = transfer_io.now_ms();
+  if (!rs.timer_running) {
+    rs.timer_running = true;
+    rs.timer_start = now;
+    return false;
+  }
+  uint64_t waited = now - rs.timer_start;
+  uint64_t limit = uint64_t(rs.timeout) * 10;
+  if (waited >= limit) {
+    rs.target = p.count;
+    return true;
+  }
+  uint64_t left = limit - waited;
+  transfer_io.idle(int(left < 20 ? left : 20));
+  return false;
+}
+
 }  // namespace
 
 int receive_packet(Packet& p, int length, int32_t first_timeout) {
@@ -82,26 +126,23 @@ int receive_packet(Packet& p, int length, int32_t first_timeout) {
   p.count = 0;
 
   while (p.count < rs.target) {
+    // Once the header has fixed the block's length, the rest arrives in
+    // runs: the data bytes go through the check in one pass.  Escaped
+    // framing and the first bytes (which may change the length) go byte
+    // by byte.
+    if (transfer_io.read && !unescape && p.count >= 3) {
+      int want = rs.target - p.count;
+      int n = transfer_io.read(p.bytes.data() + p.count, want);
+      if (n > 0) {
+        add_run(rs, p, n);
+        continue;
+      }
+      if (wait_a_little(rs, p)) break;
+      continue;
+    }
     int c = transfer_io.poll();
     if (c < 0) {
-      // The clock is read, and the line waited on, only after a run of
-      // empty polls, so the loop neither spins nor asks the time per byte.
-      if (++rs.idle_polls <= IDLE_POLLS) continue;
-      rs.idle_polls = 0;
-      uint64_t now = transfer_io.now_ms();
-      if (!rs.timer_running) {
-        rs.timer_running = true;
-        rs.timer_start = now;
-      } else {
-        uint64_t waited = now - rs.timer_start;
-        uint64_t limit = uint64_t(rs.timeout) * 10;
-        if (waited >= limit) {
-          rs.target = p.count;
-          break;
-        }
-        uint64_t left = limit - waited;
-        transfer_io.idle(int(left < 20 ? left : 20));
-      }
+      if (wait_a_little(rs, p)) break;
       continue;
     }
     uint8_t byte = uint8_t(c);

@@ -144,21 +144,20 @@ void send_packet_bytes(const Packet& p) {
     std::memcpy(out, p.bytes.data(), size_t(p.count));
     n = p.count;
   }
-  transfer_io.send_bytes(out, 1);
-  transfer_check();
-  // When the rest of the block fits into the transmit ring as it stands,
-  // it goes in at once and leaves for the line in one piece; the check
-  // follows it.  Otherwise (a slow line whose ring is still busy with the
-  // previous block) it goes in 51-byte pieces with a check after each, so
-  // that Esc and a lost carrier are seen while the ring drains.
+  // When the block fits into the transmit ring as it stands, it goes in
+  // at once and leaves for the line in one piece; the check follows it.
+  // Otherwise (a slow line whose ring is still busy with the previous
+  // block) the first byte goes, then the rest in 51-byte pieces with a
+  // check after each, so that Esc and a lost carrier are seen while the
+  // ring drains.
   int room = TX_RING_SIZE - 1 - transfer_io.tx_pending();
-  if (n - 1 <= room) {
-    if (n > 1 && carrier_ok) {
-      transfer_io.send_bytes(out + 1, n - 1);
-      transfer_check();
-    }
+  if (n <= room) {
+    transfer_io.send_bytes(out, n);
+    transfer_check();
     return;
   }
+  transfer_io.send_bytes(out, 1);
+  transfer_check();
   for (int i = 1; i < n && carrier_ok; i += 51) {
     transfer_io.send_bytes(out + i, n - i < 51 ? n - i : 51);
     transfer_check();

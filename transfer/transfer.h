@@ -28,6 +28,9 @@ struct TransferIo {
   uint64_t (*now_ms)();          // monotonic milliseconds
   void (*idle)(int ms);          // nothing to do for a while: may block up to ms
   int (*key)();                  // a typed key: 0 none, 27 Esc, else the byte
+  // Up to max received bytes at once, 0 when none are waiting (null: the
+  // transfer reads byte by byte through poll).
+  int (*read)(uint8_t* out, int max) = nullptr;
 };
 extern TransferIo transfer_io;
 TransferIo transfer_io_serial();  // the serial driver, the real clock, the keyboard

@@ -1,8 +1,11 @@
 // Fuzzes receive_packet (every framing and option set, lengths and
-// timeouts from the input) and the block-0 parsers.
+// timeouts from the input) and the block-0 parsers.  Each input is read
+// twice, byte by byte and in runs of varying length: both must give the
+// same packets.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/settings.h"
 #include "transfer/transfer.h"
@@ -18,6 +21,25 @@ int fuzz_poll() {
   return *data_ptr++;
 }
 bool fuzz_waiting() { return data_left != 0; }
+uint32_t run_seed;
+int fuzz_read(uint8_t* out, int max) {
+  run_seed = run_seed * 1103515245u + 12345u;
+  size_t n = 1 + (run_seed >> 16) % 1100;
+  if ((run_seed >> 8) % 7 == 0) return 0;  // now and then nothing yet
+  if (n > size_t(max)) n = size_t(max);
+  if (n > data_left) n = data_left;
+  std::memcpy(out, data_ptr, n);
+  data_ptr += n;
+  data_left -= n;
+  return int(n);
+}
+
+struct Result {
+  int count;
+  bool matches;
+  std::vector<uint8_t> bytes;
+  bool operator==(const Result&) const = default;
+};
 void nothing() {}
 void send_one(uint8_t) {}
 void send_many(const uint8_t*, int) {}
@@ -29,28 +51,34 @@ void idle(int ms) { fake_now += uint64_t(ms > 0 ? ms : 1); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  transfer_io = TransferIo{send_one, send_many, fuzz_poll, fuzz_waiting, nothing, nothing, nothing, zero,
-                           one,      now,       idle,      zero};
-  transfer_unattended = 1;
-  settings.carrier_forced[0] = 'T';
-  static const char codes[] = "ABDEFGIK";
-  options_set(codes[data[0] & 7]);
-  block_check.mode = uint16_t((data[0] >> 3) % 3);
-  block_check.initial_value = (data[0] & 0x40) ? 0xFFFF : 0;
-  nak_recovery = (data[0] & 0x80) ? 1 : 0;
-  static const int lengths[] = {1, 2, 3, 132, 133, 1029, 519, 4000};
-  int length = lengths[data[1] & 7];
-  carrier_ok = 1;
-  fake_now = 0;
-  data_ptr = data + 2;
-  data_left = size - 2;
-  Packet p;
-  while (data_left) {
-    int n = receive_packet(p, length, 100);
-    if (n < 0 || n > PACKET_MAX) __builtin_trap();
-    if (n > 3) check_matches();
-    if (n == 0 && data_left) __builtin_trap();  // a time-out with bytes waiting
+  std::vector<Result> passes[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    transfer_io = TransferIo{send_one, send_many, fuzz_poll, fuzz_waiting, nothing, nothing, nothing, zero,
+                             one,      now,       idle,      zero,       pass ? fuzz_read : nullptr};
+    run_seed = uint32_t(data[0]) << 8 | data[1];
+    transfer_unattended = 1;
+    settings.carrier_forced[0] = 'T';
+    static const char codes[] = "ABDEFGIK";
+    options_set(codes[data[0] & 7]);
+    block_check.mode = uint16_t((data[0] >> 3) % 3);
+    block_check.initial_value = (data[0] & 0x40) ? 0xFFFF : 0;
+    nak_recovery = (data[0] & 0x80) ? 1 : 0;
+    static const int lengths[] = {1, 2, 3, 132, 133, 1029, 519, 4000};
+    int length = lengths[data[1] & 7];
+    carrier_ok = 1;
+    fake_now = 0;
+    data_ptr = data + 2;
+    data_left = size - 2;
+    Packet p;
+    while (data_left) {
+      int n = receive_packet(p, length, 100);
+      if (n < 0 || n > PACKET_MAX) __builtin_trap();
+      bool matches = n > 3 && check_matches();
+      if (n == 0 && data_left) __builtin_trap();  // a time-out with bytes waiting
+      passes[pass].push_back(Result{n, matches, std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + n)});
+    }
   }
+  if (passes[0] != passes[1]) __builtin_trap();  // reading in runs changed what was received
   HeaderInfo info;
   uint8_t block[1024] = {};
   std::memcpy(block, data, size < sizeof block ? size : sizeof block);

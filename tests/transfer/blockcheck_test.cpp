@@ -2,6 +2,7 @@
 // bit-serial shift registers it stands for, and detection of damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -40,13 +41,27 @@ TEST(BlockCheck, KnownValues) {
 
 TEST(BlockCheck, TableFormEqualsShiftRegister) {
   std::mt19937 rng(7);
-  for (int len : {1, 2, 127, 128, 512, 1024}) {
+  for (int len : {1, 2, 7, 8, 9, 15, 127, 128, 512, 1024, 1029}) {
     std::vector<uint8_t> d(static_cast<size_t>(len), 0);
     for (auto& b : d) b = uint8_t(rng());
     EXPECT_EQ(crc16_of(d.data(), len), reference_crc16(d.data(), len)) << len;
     EXPECT_EQ(crc32_of(d.data(), len, false), reference_crc32(d.data(), len, false)) << len;
     EXPECT_EQ(crc32_of(d.data(), len, true), reference_crc32(d.data(), len, true)) << len;
+    // Fed in uneven pieces, as runs come off the line, the check is the same.
+    for (auto mode : {CHECK_SUM, CHECK_CRC16, CHECK_CRC32}) {
+      block_check.mode = mode;
+      block_check.initial_value = 0xFFFF;
+      check_reset();
+      check_update_block(d.data(), len);
+      BlockCheck whole = block_check;
+      check_reset();
+      for (int at = 0, piece = 1; at < len; at += piece, piece = piece % 13 + 1)
+        check_update_block(d.data() + at, std::min(piece, len - at));
+      EXPECT_EQ(block_check.reg_high, whole.reg_high) << len << " mode " << int(mode);
+      EXPECT_EQ(block_check.reg_low, whole.reg_low) << len << " mode " << int(mode);
+    }
   }
+  block_check = BlockCheck{};
 }
 
 // A block as a sender builds it and a receiver checks it, by mode.

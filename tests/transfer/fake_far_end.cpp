@@ -29,6 +29,7 @@ void far_end_install() {
     far_end.sent.append(reinterpret_cast<const char*>(b), size_t(n));
   };
   transfer_io.poll = poll_byte;
+  transfer_io.read = nullptr;
   transfer_io.bytes_waiting = ready;
   transfer_io.flush_input = [] {
     while (ready()) far_end.incoming.pop_front();

@@ -26,6 +26,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -101,6 +102,10 @@ int main(int argc, char** argv) {
   }
   if (rate <= 0 || ncmd != (link.empty() ? 2 : 1)) return usage();
   signal(SIGPIPE, SIG_IGN);
+  // A wire hands each byte over when its last bit arrives: the kernel's
+  // default timer slack (50 us) would make every handover late by up to
+  // half a byte time at 115200.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   const double byte_time = 10.0 / rate;
 
   int end_a = -1, slave = -1;

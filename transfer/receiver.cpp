@@ -44,7 +44,8 @@ enum class Header { name, end, fail, retry };
 
 bool slow_disk() { return settings.dma_option[0] == 'S' || settings.dma_option[0] == 's'; }
 
-void show_status() {
+void show_status(bool force = false) {
+  if (!transfer_status_due(force)) return;
   char elapsed[16];
   elapsed_text_ms(transfer_io.now_ms() - rs->start_ms, elapsed);
   transfer_window_line(6, 6, "%5lld      %3d       %3d      %3d  %s", static_cast<long long>(rs->blocks_received),
@@ -371,7 +372,7 @@ int receive_file(const std::string& path, const std::string& name, const HeaderI
     }
   }
   nak_recovery = 0;
-  show_status();
+  show_status(true);
   xfer_drain_and_flush();
   bool eot = carrier_ok && p.count <= 90 && p.bytes[0] == EOT;
   if (!carrier_ok) send_cancel();

@@ -68,7 +68,8 @@ SendState* st = nullptr;
 
 bool wxmodem() { return transfer_options.windowed && !transfer_options.ack_numbered; }
 
-void show_status() {
+void show_status(bool force = false) {
+  if (!transfer_status_due(force)) return;
   char elapsed[16];
   elapsed_text_ms(transfer_io.now_ms() - st->start_ms, elapsed);
   char out[20];
@@ -655,7 +656,7 @@ void send_file(const std::string& name, XFile& file) {
     }
   }
   if (st->response.bytes[0] == CAN) transfer_io.reset_output();
-  show_status();
+  show_status(true);
   xfer_drain_and_flush();
   if (!carrier_ok) {
     send_cancel();

@@ -174,6 +174,12 @@ extern int16_t transfer_errors, transfer_consecutive_errors;
 // alarms, no questions; the error limit then cancels.
 extern int16_t transfer_unattended;
 void transfer_check();
+// Whether the status row is to be drawn now: at most every
+// STATUS_INTERVAL_MS while blocks go by (nobody reads faster, and
+// formatting it for every block costs a tenth of a fast transfer's time),
+// at once when the error count changed or when forced (the final state).
+constexpr uint64_t STATUS_INTERVAL_MS = 40;
+bool transfer_status_due(bool force);
 void ask_continue(Packet& response);
 void send_cancel();
 void modem_buffer_delay();

@@ -38,6 +38,16 @@ void ask_continue(Packet& response) {
   }
 }
 
+bool transfer_status_due(bool force) {
+  static uint64_t last_ms = 0;
+  static int last_errors = -1;
+  uint64_t now = transfer_io.now_ms();
+  if (!force && transfer_errors == last_errors && now >= last_ms && now - last_ms < STATUS_INTERVAL_MS) return false;
+  last_ms = now;
+  last_errors = transfer_errors;
+  return true;
+}
+
 void transfer_check() {
   int key = transfer_io.key();
   if (key) {

@@ -130,17 +130,25 @@ int receive_packet(Packet& p, int length, int32_t first_timeout) {
     // runs: the data bytes go through the check in one pass.  Escaped
     // framing and the first bytes (which may change the length) go byte
     // by byte.
-    if (transfer_io.read && !unescape && p.count >= 3) {
-      int want = rs.target - p.count;
-      int n = transfer_io.read(p.bytes.data() + p.count, want);
-      if (n > 0) {
-        add_run(rs, p, n);
-        continue;
+    int c = -1;
+    if (transfer_io.read) {
+      if (!unescape && p.count >= 3) {
+        int n = transfer_io.read(p.bytes.data() + p.count, rs.target - p.count);
+        if (n > 0) {
+          add_run(rs, p, n);
+          continue;
+        }
+      } else {
+        uint8_t one = 0;
+        if (transfer_io.read(&one, 1) == 1) c = one;
       }
-      if (wait_a_little(rs, p)) break;
-      continue;
+      // A line read in runs has asked the host already: rather than spin
+      // (and keep the processor from the kernel's work for the line), it
+      // waits at once.
+      if (c < 0) rs.idle_polls = IDLE_POLLS;
+    } else {
+      c = transfer_io.poll();
     }
-    int c = transfer_io.poll();
     if (c < 0) {
       if (wait_a_little(rs, p)) break;
       continue;

@@ -138,6 +138,14 @@ int receive_packet(Packet& p, int length, int32_t first_timeout) {
           add_run(rs, p, n);
           continue;
         }
+      } else if (!unescape && !transfer_options.megalink && p.count < 3) {
+        // The header's bytes come together: none of them can end the
+        // packet before the third (a MEGAlink status request, RS, can).
+        int want = std::min(3, rs.target) - p.count;
+        uint8_t head[3];
+        int n = transfer_io.read(head, want);
+        for (int i = 0; i < n; ++i) add_plain(rs, p, head[i]);
+        if (n > 0) continue;
       } else {
         uint8_t one = 0;
         if (transfer_io.read(&one, 1) == 1) c = one;

@@ -19,6 +19,12 @@
 #   sliding window (SEAlink, ACKs on the return channel):  D / (D + 5)
 # where D is the data bytes of a block (128 or 1024) and 5 is the header
 # (SOH or STX, block number, its complement) and the 16-bit CRC.
+#
+# A pseudo-terminal costs a turnaround more than a pipe (every write goes
+# through a kernel worker: here about 45 us a round trip against 25, and
+# more when the processes sit on distant cores), which at 115200 is worth
+# about half a point for 128-byte blocks; so at that rate lrzsz is also
+# measured with its end on the pseudo-terminal, where qx has its own.
 BUILD="$(cd "$1" && pwd)"
 SRC="$(cd "${2:-$(dirname "$0")/..}" && pwd)"
 XFER="$BUILD/qx_xfer"
@@ -56,7 +62,8 @@ row() {
 }
 
 # paced RATE COMMAND [COMMAND]: qx_pace with the trace in $T/trace; with
-# one command qx runs on the line $T/line (QX_ARGS set by the caller).
+# one command qx runs on the line $T/line (QX_ARGS set by the caller), or
+# with ON_PTY set, that lrzsz command (run in ON_PTY_DIR) in qx's place.
 paced() {
   rate="$1"; shift
   rm -f "$T/trace" "$T/line"
@@ -64,8 +71,12 @@ paced() {
     "$PACE" --rate "$rate" --link "$T/line" --trace "$T/trace" --report "$T/report" "sleep 0.5; $1" 2>/dev/null &
     PACE_PID=$!
     i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.05; i=$((i + 1)); done
-    timeout 120 "$XFER" $QX_ARGS --line "$T/line" --overwrite 2>/dev/null
-    [ $? -eq 0 ] || echo "  (qx_xfer $QX_ARGS failed)"
+    if [ -n "$ON_PTY" ]; then
+      (cd "$ON_PTY_DIR" && timeout 120 $ON_PTY < "$T/line" > "$T/line" 2>/dev/null)
+    else
+      timeout 120 "$XFER" $QX_ARGS --line "$T/line" --overwrite 2>/dev/null
+      [ $? -eq 0 ] || echo "  (qx_xfer $QX_ARGS failed)"
+    fi
     wait "$PACE_PID"
   else
     timeout 120 "$PACE" --rate "$rate" --trace "$T/trace" --report "$T/report" "$1" "$2" 2>/dev/null &
@@ -88,6 +99,15 @@ for RATE in 9600 115200; do
   # Xmodem CRC.
   fresh; paced "$RATE" "cd '$T/peer' && exec sx -q file.bin" "cd '$T/out' && exec rx -c -q got.bin"
   row "Xmodem lrzsz sx>rx" "$RATE" "a>b" "$T/out/got.bin" 0 ""; PEER="$LAST_EFF"
+  if [ "$RATE" -gt 9600 ]; then
+    # lrzsz with its end on the pseudo-terminal, where qx has its own.
+    kept=$status  # lrzsz's own losses on a pty are not a fault of ours
+    fresh; ON_PTY="sx -q file.bin" ON_PTY_DIR="$T/peer" paced "$RATE" "cd '$T/out' && exec rx -c -q got.bin"
+    row "Xmodem sx(pty)>rx" "$RATE" "a>b" "$T/out/got.bin" 0 ""
+    fresh; ON_PTY="rx -c -q got.bin" ON_PTY_DIR="$T/out" paced "$RATE" "cd '$T/peer' && exec sx -q file.bin"
+    row "Xmodem sx>rx(pty)" "$RATE" "b>a" "$T/out/got.bin" 0 ""
+    status=$kept
+  fi
   fresh; QX_ARGS="send xmodem $T/file.bin" paced "$RATE" "cd '$T/out' && exec rx -c -q got.bin"
   row "Xmodem qx>rx" "$RATE" "a>b" "$T/out/got.bin" 0 "$PEER"
   fresh; QX_ARGS="recv xmodem $T/out/got.bin" paced "$RATE" "cd '$T/peer' && exec sx -q file.bin"

@@ -108,7 +108,11 @@ int run_relayed(const std::string& command) {
   for (;;) {
     bool busy = false;
     int n = 0, c;
-    while (n < int(sizeof buf) && (c = transfer_io.poll()) >= 0) buf[n++] = uint8_t(c);
+    if (transfer_io.read) {
+      for (int got; n < int(sizeof buf) && (got = transfer_io.read(buf + n, int(sizeof buf) - n)) > 0;) n += got;
+    } else {
+      while (n < int(sizeof buf) && (c = transfer_io.poll()) >= 0) buf[n++] = uint8_t(c);
+    }
     if (n) {
       busy = true;
       if (in_fd >= 0) pending.insert(pending.end(), buf, buf + n);

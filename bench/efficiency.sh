@@ -98,20 +98,20 @@ for RATE in 9600 115200; do
 
   # Xmodem CRC.
   fresh; paced "$RATE" "cd '$T/peer' && exec sx -q file.bin" "cd '$T/out' && exec rx -c -q got.bin"
-  row "Xmodem lrzsz sx>rx" "$RATE" "a>b" "$T/out/got.bin" 0 ""; PEER="$LAST_EFF"
+  row "Xmodem lrzsz sx>rx" "$RATE" "a>b" "$T/out/got.bin" 0 ""; PEER="$LAST_EFF"; PEER_TX="$PEER"; PEER_RX="$PEER"
   if [ "$RATE" -gt 9600 ]; then
     # lrzsz with its end on the pseudo-terminal, where qx has its own.
     kept=$status  # lrzsz's own losses on a pty are not a fault of ours
     fresh; ON_PTY="sx -q file.bin" ON_PTY_DIR="$T/peer" paced "$RATE" "cd '$T/out' && exec rx -c -q got.bin"
-    row "Xmodem sx(pty)>rx" "$RATE" "a>b" "$T/out/got.bin" 0 ""
+    row "Xmodem sx(pty)>rx" "$RATE" "a>b" "$T/out/got.bin" 0 ""; PEER_TX="$LAST_EFF"
     fresh; ON_PTY="rx -c -q got.bin" ON_PTY_DIR="$T/out" paced "$RATE" "cd '$T/peer' && exec sx -q file.bin"
-    row "Xmodem sx>rx(pty)" "$RATE" "b>a" "$T/out/got.bin" 0 ""
+    row "Xmodem sx>rx(pty)" "$RATE" "b>a" "$T/out/got.bin" 0 ""; PEER_RX="$LAST_EFF"
     status=$kept
   fi
   fresh; QX_ARGS="send xmodem $T/file.bin" paced "$RATE" "cd '$T/out' && exec rx -c -q got.bin"
-  row "Xmodem qx>rx" "$RATE" "a>b" "$T/out/got.bin" 0 "$PEER"
+  row "Xmodem qx>rx" "$RATE" "a>b" "$T/out/got.bin" 0 "$PEER_TX"
   fresh; QX_ARGS="recv xmodem $T/out/got.bin" paced "$RATE" "cd '$T/peer' && exec sx -q file.bin"
-  row "Xmodem sx>qx" "$RATE" "b>a" "$T/out/got.bin" 0 "$PEER"
+  row "Xmodem sx>qx" "$RATE" "b>a" "$T/out/got.bin" 0 "$PEER_RX"
 
   # 1k Xmodem (qx's Ymodem single file; lrzsz sx -k).
   fresh; paced "$RATE" "cd '$T/peer' && exec sx -k -q file.bin" "cd '$T/out' && exec rx -c -q got.bin"
@@ -133,5 +133,6 @@ for RATE in 9600 115200; do
   fresh; QX_ARGS="send sealink $T/file.bin" paced "$RATE" "exec '$XFER' recv sealink '$T/out' --stdio --overwrite 2>/dev/null"
   row "SEAlink qx>qx" "$RATE" "a>b" "$T/out/file.bin" 1 ""
 done
-echo "(qx/peer: qx's data efficiency over lrzsz's against itself in the same run)"
+echo "(qx/peer: qx's data efficiency over lrzsz's against itself in the same run; for"
+echo " Xmodem at 115200 over lrzsz's with its end on the pseudo-terminal, as qx has it)"
 exit $status

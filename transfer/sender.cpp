@@ -31,6 +31,7 @@ struct Reader {
   std::vector<uint8_t> buffer;
   int64_t first = -1;  // first record in the buffer
   int records = 0;
+  bool holds(int64_t index) const { return index >= first && index < first + records; }
   void record(int64_t index, uint8_t* out) {
     if (index < first || index >= first + records) {
       int want = int(buffer.size());
@@ -60,6 +61,10 @@ struct SendState {
   int cancel_count = 0;
   bool end_pending = false;
   Packet response;
+  // Slow disk mode: the answer collected before a disk read, used by the
+  // next send step instead of waiting.
+  Packet stash;
+  bool stashed = false;
   uint64_t start_ms = 0;
   int64_t last_shown = 0;
 };
@@ -84,8 +89,30 @@ void show_status(bool force = false) {
 
 int block_length_now() { return transfer_options.megalink ? 512 : transfer_options.one_k ? 1024 : 128; }
 
-// Builds block `number` whose data starts at record `record`.
-void build_block(int64_t number, int64_t record, int length) {
+bool slow_disk_send() { return settings.dma_option[0] == 'S' || settings.dma_option[0] == 's'; }
+void collect();
+
+// Slow disk mode, before a read of the disk: the line falls quiet first
+// (nothing outstanding while the disk is busy), the answer kept for the
+// next send step.
+void disk_mode_wait() {
+  transfer_io.wait_output_empty();
+  modem_buffer_delay();
+  int saved_window = st->window;
+  st->window = 1;
+  st->end_pending = true;
+  collect();
+  st->stash = st->response;
+  st->stashed = true;
+  st->window = saved_window;
+  st->end_pending = false;
+  if (transfer_options.megalink && st->stash.bytes[0] == ACK) st->stashed = false;
+}
+
+// Builds block `number` whose data starts at record `record`.  A new
+// block (not one rebuilt for a resend) may first wait in slow disk mode.
+void build_block(int64_t number, int64_t record, int length, bool fresh = true) {
+  if (fresh && slow_disk_send() && number > 1 && !st->reader.holds(record) && carrier_ok) disk_mode_wait();
   Slot& slot = st->ring[size_t(number % RING)];
   Packet& p = slot.packet;
   p.bytes[0] = length == 512 ? EM : length == 1024 ? STX : SOH;
@@ -110,7 +137,7 @@ Packet& block_packet(int64_t number) {
   if (slot.number != number) {
     int length = transfer_options.megalink ? 512 : int(slot.packet.count) - 3 - check_length();
     if (length != 128 && length != 512 && length != 1024) length = block_length_now();
-    build_block(number, (number - 1) * (length / 128), length);
+    build_block(number, (number - 1) * (length / 128), length, false);
   }
   return slot.packet;
 }
@@ -293,6 +320,17 @@ void collect() {
     read_response();
     if (transfer_options.megalink || st->response.bytes[0] != ACK) return;
   }
+}
+
+// After a block went: the answer a disk-mode wait collected, else the
+// acknowledgements as they come.
+void collect_or_unstash() {
+  if (st->stashed) {
+    st->response = st->stash;
+    st->stashed = false;
+    return;
+  }
+  collect();
 }
 
 void count_error() {
@@ -567,6 +605,7 @@ void send_file(const std::string& name, XFile& file) {
   transfer_errors = transfer_consecutive_errors = 0;
   st->cancel_count = 0;
   st->end_pending = false;
+  st->stashed = false;
   st->acked_through = 0;
   int64_t size = file.size();
   int64_t mtime = file.mtime();
@@ -632,7 +671,7 @@ void send_file(const std::string& name, XFile& file) {
     build_block(1, 0, block_length_now());
     xfer_drain_and_flush();
     send_next_block();
-    collect();
+    collect_or_unstash();
     while (st->cancel_count < 2 && carrier_ok) {
       uint8_t b = st->response.bytes[0];
       if (b == ACK) {
@@ -644,7 +683,7 @@ void send_file(const std::string& name, XFile& file) {
         st->cancel_count = 0;
         if (transfer_options.one_k && transfer_errors > 5) transfer_options.one_k = 0;
         send_next_block();
-        collect();
+        collect_or_unstash();
       } else if (b == CAN) {
         ++st->cancel_count;
         if (transfer_options.windowed && st->response.bytes[1] == CAN) ++st->cancel_count;

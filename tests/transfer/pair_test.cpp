@@ -45,6 +45,7 @@ struct Side {
   bool send;
   std::vector<std::string> files;  // send: paths; receive: one target
   long esc_after_looks = -1;       // Esc typed at this look at the keyboard
+  bool slow_disk = false;          // "DM" SLOW, with a disk buffer of two records
 };
 
 // Esc is typed at the given look at the keyboard (every wait looks).
@@ -76,6 +77,10 @@ pid_t run_side(int fd, const Side& side) {
   transfer_unattended = 1;
   settings.carrier_forced[0] = 'F';
   settings.xmodem_buffers = 16;
+  if (side.slow_disk) {
+    std::snprintf(settings.dma_option.data(), settings.dma_option.size(), "SLOW");
+    settings.xmodem_buffers = 2;
+  }
   options_set(side.code);
   if (side.send) {
     send_list.clear();
@@ -231,6 +236,23 @@ TEST_F(Pair, EveryProtocolDeliversEveryFileSize) {
         EXPECT_TRUE(same_or_padded(read_file(target), read_file(files[i]), code)) << code << " " << names[i];
       }
     }
+  }
+}
+
+// A sender in slow disk mode lets the line fall quiet before every read
+// of the disk and keeps the answer it collected there for the next step:
+// every protocol still delivers the file, through many such reads.
+TEST_F(Pair, SlowDiskSenderDeliversEveryProtocol) {
+  for (char code : {'A', 'B', 'D', 'E', 'F', 'G', 'I', 'K'}) {
+    std::string name = std::string("slow_") + code + ".dat";
+    std::string file = make(name, 9000, uint32_t(code));
+    std::string target = batch_code(code) ? dir + "/out/" : dir + "/out/" + name;
+    Side tx{code, true, {file}};
+    tx.slow_disk = true;
+    Outcome o = transfer(tx, Side{code, false, {target}});
+    EXPECT_EQ(o.sender, 0) << code;
+    EXPECT_EQ(o.receiver, 0) << code;
+    EXPECT_TRUE(same_or_padded(read_file(dir + "/out/" + name), read_file(file), code)) << code;
   }
 }
 

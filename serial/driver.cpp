@@ -248,7 +248,7 @@ void serial_isr() {
         break;
     }
   }
-  if (rings && p.rx_count > p.xoff_threshold) {
+  if (rings && !p.xoff_send_off && p.rx_count > p.xoff_threshold) {
     port_out(p.base, uint8_t(settings.xoff_char));
     p.xoff_sent = 1;
     p.tx_active = 1;
@@ -472,4 +472,5 @@ int serial_wait_quiet(int n) {
 }
 
 void xoff_detect_on() { serial_port.xoff_detect = 1; }
+void serial_auto_xoff(bool on) { serial_port.xoff_send_off = on ? 0 : 1; }
 void xoff_detect_off() { serial_port.xoff_detect = 0; }

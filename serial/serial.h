@@ -34,6 +34,9 @@ struct SerialPort {
   volatile int16_t xoff_sent = 0;
   volatile int16_t xoff_threshold = XOFF_THRESHOLD_START;
   int16_t xoff_detect = 0;
+  // Set while an external protocol program has the line: it runs its own
+  // flow control, and an XOFF from the driver would land in its stream.
+  int16_t xoff_send_off = 0;
   int16_t set_high_bit = 0;
   int16_t strip_high_bit = 0;
   std::array<char, 2> received_char{0, 0};
@@ -77,6 +80,7 @@ void serial_hold_watch();
 void serial_release_hold();
 int serial_wait_quiet(int n);
 void xoff_detect_on();
+void serial_auto_xoff(bool on);  // the driver's own XOFF when its ring fills (on by default)
 void xoff_detect_off();
 void serial_isr();  // the interrupt service routine
 // Ring fill at which the interrupt routine stops taking bytes (they wait

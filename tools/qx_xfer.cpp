@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qx_xfer: running %s\n", command.c_str());
     run_external(command, receiving ? row->label_rx : row->label_tx, name.c_str(), receiving);
     if (via_driver) serial_close();
-    return 0;
+    return transfer_failed ? 1 : 0;
   }
   options_set(code);
   receive_with_checksum = checksum ? 1 : 0;

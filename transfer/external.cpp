@@ -33,6 +33,7 @@ namespace {
 
 struct ExternalRun {
   uint64_t start_ms = 0;
+  bool failed = false;
   std::string label, name, parent_dir, work_dir;
 };
 ExternalRun ext;
@@ -98,6 +99,10 @@ int run_relayed(const std::string& command) {
     return -1;
   }
   int in_fd = to_child[1], out_fd = from_child[0];
+  // The program would have had the port to itself, with its own flow
+  // control: the driver sends no XOFF into its stream when the ring fills
+  // (the bytes wait in the line meanwhile).
+  serial_auto_xoff(false);
   ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);
   ::signal(SIGPIPE, SIG_IGN);
@@ -148,8 +153,12 @@ int run_relayed(const std::string& command) {
     }
   }
   transfer_io.wait_output_empty();
+  serial_auto_xoff(true);
   if (in_fd >= 0) ::close(in_fd);
   ::close(out_fd);
+  // A program that failed (killed, or exiting with an error) failed the
+  // transfer, whatever files it left.
+  ext.failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
   return 0;
 }
 
@@ -222,7 +231,9 @@ void run_external(const std::string& command, const char* label, const char* nam
     ::mkdir(ext.work_dir.c_str(), 0755);
     if (::chdir(ext.work_dir.c_str()) != 0) return;
   }
+  transfer_failed = 1;
   if (run_relayed(command) != 0) return;
+  transfer_failed = ext.failed ? 1 : 0;
   external_summary(receiving);
 }
 

@@ -68,6 +68,27 @@ TEST_F(FakeSerial, ReceiveRingSendsXoffAndXonOnce) {
   EXPECT_EQ(serial_port.xoff_threshold, XOFF_THRESHOLD_START);
 }
 
+// While an external program has the line the driver puts no XOFF into
+// its stream, however full the ring; the bytes wait, none is lost, and
+// afterwards the driver's flow control is back.
+TEST_F(FakeSerial, NoDriverXoffWhileItsOwnFlowControlIsOff) {
+  serial_auto_xoff(false);
+  std::string in;
+  for (int i = 0; i < 9000; ++i) in += char(i * 7);
+  far_sends(in);
+  interrupts_service();
+  EXPECT_EQ(sent(), "");
+  uint8_t buf[1000];
+  std::string got;
+  for (int n, idle = 0; got.size() < in.size() && idle < 100; idle = n ? 0 : idle + 1)
+    if ((n = serial_read(buf, int(sizeof buf))) > 0) got.append(reinterpret_cast<char*>(buf), size_t(n));
+  EXPECT_EQ(got, in);
+  EXPECT_EQ(sent(), "");
+  serial_auto_xoff(true);
+  far_sends(std::string(4097, 'x'));
+  EXPECT_EQ(sent(), std::string(1, XOFF));
+}
+
 // Input flushed while an XON is owed: a remote side that honours the
 // XOFF sends nothing more, so the next poll sends the XON by itself.
 TEST_F(FakeSerial, FlushAfterXoffStillEndsInXon) {

@@ -123,12 +123,16 @@ void uart_flush_tx(Uart& u) {
   if (was_full) u.thre_pending = true;  // THR empties again
 }
 
+// A byte written to an idle transmitter starts out at once (an answer
+// leaves while the program goes on with its work); bytes written while
+// it is busy gather in the FIFO and go in one write at the next service.
 void uart_write_thr(Uart& u, uint8_t byte) {
   u.thre_pending = false;
   if (!thr_empty(u)) uart_flush_tx(u);
   if (u.tx_count >= TX_FIFO_SIZE) return;  // overrun of the holding register: lost, as on the chip
+  bool idle = u.tx_count == 0;
   u.tx[u.tx_count++] = byte;
-  if (!thr_empty(u)) uart_flush_tx(u);
+  if (idle || !thr_empty(u)) uart_flush_tx(u);
   if (thr_empty(u)) u.thre_pending = true;
 }
 
@@ -332,6 +336,7 @@ int port_out_string(uint16_t port, const uint8_t* bytes, int n) {
   Uart* u = uart_for_port(port, reg);
   if (!u || reg != REG_DATA || (u->lcr & LCR_DLAB)) return 0;
   int taken = 0;
+  bool idle = u->tx_count == 0;
   while (taken < n) {
     if (!thr_empty(*u)) {
       uart_flush_tx(*u);
@@ -342,6 +347,7 @@ int port_out_string(uint16_t port, const uint8_t* bytes, int n) {
     u->tx_count += run;
     taken += run;
   }
+  if (idle) uart_flush_tx(*u);
   u->thre_pending = thr_empty(*u);
   return taken;
 }

@@ -3,6 +3,7 @@
 // 1280-byte transmit ring emptied by it, software flow control in both
 // directions and the stall watch for held output.
 #include <algorithm>
+#include <array>
 
 #include "core/settings.h"
 #include "core/spine.h"
@@ -37,17 +38,25 @@ void isr_transmit() {
     p.tx_active = 0;
     return;
   }
-  // What the ring holds goes out in string outputs (the run to the
-  // ring's end, then the rest), as far as the transmitter takes it.
+  // What the ring holds goes out in one string output, as far as the
+  // transmitter takes it (a run that wraps round the ring's end is put
+  // together first, so that it leaves in one piece).
   bool moved = false;
-  while (p.tx_head != p.tx_tail) {
-    int end = p.tx_head > p.tx_tail ? p.tx_head : TX_RING_SIZE;
-    int run = end - int(p.tx_tail);
-    int n = port_out_string(p.base, p.tx_ring + p.tx_tail, run);
-    if (n <= 0) break;
-    moved = true;
-    p.tx_tail = uint16_t(p.tx_tail + n == TX_RING_SIZE ? 0 : p.tx_tail + n);
-    if (n < run) break;
+  if (p.tx_head != p.tx_tail) {
+    const uint8_t* from = p.tx_ring + p.tx_tail;
+    int run = (p.tx_head > p.tx_tail ? p.tx_head : TX_RING_SIZE) - int(p.tx_tail);
+    std::array<uint8_t, TX_RING_SIZE> joined;
+    if (p.tx_head < p.tx_tail && p.tx_head > 0) {
+      std::copy_n(from, run, joined.data());
+      std::copy_n(p.tx_ring, int(p.tx_head), joined.data() + run);
+      from = joined.data();
+      run += p.tx_head;
+    }
+    int n = port_out_string(p.base, from, run);
+    if (n > 0) {
+      moved = true;
+      p.tx_tail = uint16_t((p.tx_tail + n) % TX_RING_SIZE);
+    }
   }
   if (!moved) {  // a transmitter that takes no string: one byte, as ever
     port_out(p.base, p.tx_ring[p.tx_tail]);

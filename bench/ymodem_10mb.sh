@@ -100,61 +100,76 @@ pty_pair() {
   SOCAT_PID=
 }
 
-# Times are read from /usr/bin/time's "elapsed user sys" line.
-wall() { tail -1 "$1" | awk '{print $1}'; }
-cpu() { tail -1 "$1" | awk '{printf "%.2f", $2 + $3}'; }
+# Times are read from /usr/bin/time's "elapsed user sys" line; every
+# figure is the median of ROUNDS runs (QX_BENCH_ROUNDS, default 3), the
+# runs of all kinds taken in turn, since single runs of a few tenths of a
+# second of CPU vary by a third from one to the next here.
+ROUNDS="${QX_BENCH_ROUNDS:-3}"
+# record NAME TIMEFILE CHECK: keeps one run's figures.
+record() {
+  tail -1 "$2" | awk '{printf "%s %.2f\n", $1, $2 + $3}' >> "$T/res.$1"
+  echo "$3" >> "$T/chk.$1"
+}
+# med NAME COLUMN: the median of the wall (1) or CPU (2) figures.
+med() { awk -v c="$2" '{print $c}' "$T/res.$1" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+sha_of() { if grep -qv '^ok$' "$T/chk.$1"; then echo "MISMATCH"; else echo "ok"; fi; }
 stall() { echo "$1 $2" | awk '{ if ($1 > $2) print " (stalled on lost data)" }'; }
 ratio() { echo "$1 $2" | awk '{ if ($2 > 0) printf "%.2f", $1 / $2; else print "n/a" }'; }
 
 # lrzsz's sb sends 128-byte blocks unless given -k; qx sends 1024-byte
 # ones.  Both kinds are measured, and each qx figure is set against lrzsz
 # moving blocks of the same size.
-lrzsz_pair
-ref_check=$(check "$T/out/big.bin")
-ref_rb_wall=$(wall "$T/rb.time"); ref_rb_cpu=$(cpu "$T/rb.time")
-lrzsz_pair -k
-refk_check=$(check "$T/out/big.bin")
-refk_rb_wall=$(wall "$T/rb.time"); refk_rb_cpu=$(cpu "$T/rb.time")
-refk_sb_wall=$(wall "$T/sb.time"); refk_sb_cpu=$(cpu "$T/sb.time")
+round=0
+while [ $round -lt "$ROUNDS" ]; do
+  round=$((round + 1))
+  lrzsz_pair
+  record ref_rb "$T/rb.time" "$(check "$T/out/big.bin")"
+  lrzsz_pair -k
+  record refk_rb "$T/rb.time" "$(check "$T/out/big.bin")"
+  record refk_sb "$T/sb.time" "ok"
 
-kept=$status  # lrzsz's own losses on a pty are not a fault of ours
-pty_pair rb -k
-ptyk_check=$(check "$T/out/big.bin")
-ptyk_rb_wall=$(wall "$T/pty.time"); ptyk_rb_cpu=$(cpu "$T/pty.time")
-pty_pair rb
-pty_check=$(check "$T/out/big.bin")
-pty_rb_wall=$(wall "$T/pty.time"); pty_rb_cpu=$(cpu "$T/pty.time")
-pty_pair sb
-ptys_check=$(check "$T/out/big.bin")
-ptys_sb_wall=$(wall "$T/pty.time"); ptys_sb_cpu=$(cpu "$T/pty.time")
-status=$kept
+  kept=$status  # lrzsz's own losses on a pty are not a fault of ours
+  pty_pair rb -k
+  record ptyk_rb "$T/pty.time" "$(check "$T/out/big.bin")"
+  pty_pair rb
+  record pty_rb "$T/pty.time" "$(check "$T/out/big.bin")"
+  pty_pair sb
+  record ptys_sb "$T/pty.time" "$(check "$T/out/big.bin")"
+  status=$kept
 
-qx_side 0 "$T/src" "sb -q big.bin" recv ybatch "$T/out"
-rx_check=$(check "$T/out/big.bin")
-qx_rx_wall=$(wall "$T/qx.time"); qx_rx_cpu=$(cpu "$T/qx.time")
+  qx_side 0 "$T/src" "sb -q big.bin" recv ybatch "$T/out"
+  record qx_rx "$T/qx.time" "$(check "$T/out/big.bin")"
+  qx_side 0 "$T/src" "sb -k -q big.bin" recv ybatch "$T/out"
+  record qx_rxk "$T/qx.time" "$(check "$T/out/big.bin")"
+  qx_side 0.3 "$T/out" "rb -q" send ybatch "$T/src/big.bin"
+  record qx_tx "$T/qx.time" "$(check "$T/out/big.bin")"
+done
 
-qx_side 0 "$T/src" "sb -k -q big.bin" recv ybatch "$T/out"
-rxk_check=$(check "$T/out/big.bin")
-qx_rxk_wall=$(wall "$T/qx.time"); qx_rxk_cpu=$(cpu "$T/qx.time")
-
-qx_side 0.3 "$T/out" "rb -q" send ybatch "$T/src/big.bin"
-tx_check=$(check "$T/out/big.bin")
-qx_tx_wall=$(wall "$T/qx.time"); qx_tx_cpu=$(cpu "$T/qx.time")
-
-echo "10 MB Ymodem batch, unpaced pseudo-terminal (wall s, CPU s user+sys, SHA-256):"
-echo "  lrzsz sb -> rb, 128-byte blocks  : rb wall $ref_rb_wall cpu $ref_rb_cpu  sha $ref_check"
-echo "  lrzsz sb -k -> rb, 1024          : rb wall $refk_rb_wall cpu $refk_rb_cpu | sb wall $refk_sb_wall cpu $refk_sb_cpu  sha $refk_check"
-echo "  lrzsz sb -> rb on the pty, 128   : rb wall $pty_rb_wall cpu $pty_rb_cpu  sha $pty_check$(stall "$pty_rb_wall" 20)"
-echo "  lrzsz sb -k -> rb on the pty     : rb wall $ptyk_rb_wall cpu $ptyk_rb_cpu  sha $ptyk_check$(stall "$ptyk_rb_wall" 9)"
-echo "  lrzsz sb -k on the pty -> rb     : sb wall $ptys_sb_wall cpu $ptys_sb_cpu  sha $ptys_check"
-echo "  sb -> qx (receive), 128          : qx wall $qx_rx_wall cpu $qx_rx_cpu  sha $rx_check"
-echo "  sb -k -> qx (receive), 1024      : qx wall $qx_rxk_wall cpu $qx_rxk_cpu  sha $rxk_check"
-echo "  qx -> rb (send), 1024            : qx wall $qx_tx_wall cpu $qx_tx_cpu  sha $tx_check"
-echo "  receive 128  qx/rb: wall $(ratio "$qx_rx_wall" "$ref_rb_wall")  cpu $(ratio "$qx_rx_cpu" "$ref_rb_cpu")"
-echo "  receive 1024 qx/rb: wall $(ratio "$qx_rxk_wall" "$refk_rb_wall")  cpu $(ratio "$qx_rxk_cpu" "$refk_rb_cpu")"
-echo "  send    1024 qx/sb: wall $(ratio "$qx_tx_wall" "$refk_sb_wall")  cpu $(ratio "$qx_tx_cpu" "$refk_sb_cpu")"
+line() {  # line LABEL NAME [STALL_LIMIT]
+  extra=""
+  [ -n "$3" ] && extra=$(stall "$(med "$2" 1)" "$3")
+  printf '  %-33s: wall %5s cpu %5s  sha %s%s\n' "$1" "$(med "$2" 1)" "$(med "$2" 2)" "$(sha_of "$2")" "$extra"
+}
+both() {  # both LABEL QX REF
+  printf '  %-12s qx/%s: wall %s  cpu %s\n' "$1" "$4" "$(ratio "$(med "$2" 1)" "$(med "$3" 1)")" \
+    "$(ratio "$(med "$2" 2)" "$(med "$3" 2)")"
+}
+echo "10 MB Ymodem batch, unpaced pseudo-terminal (wall s, CPU s user+sys, SHA-256; medians of $ROUNDS runs):"
+line "lrzsz sb -> rb, 128-byte blocks" ref_rb
+line "lrzsz sb -k -> rb, 1024, rb" refk_rb
+line "lrzsz sb -k -> rb, 1024, sb" refk_sb
+line "lrzsz sb -> rb on the pty, 128" pty_rb 20
+line "lrzsz sb -k -> rb on the pty" ptyk_rb 9
+line "lrzsz sb -k on the pty -> rb" ptys_sb
+line "sb -> qx (receive), 128" qx_rx
+line "sb -k -> qx (receive), 1024" qx_rxk
+line "qx -> rb (send), 1024" qx_tx
+echo "  against lrzsz with both ends on pipes:"
+both "receive 128" qx_rx ref_rb rb
+both "receive 1024" qx_rxk refk_rb rb
+both "send 1024" qx_tx refk_sb sb
 echo "  like for like, lrzsz's end on the pty too:"
-echo "  receive 128  qx/rb: wall $(ratio "$qx_rx_wall" "$pty_rb_wall")  cpu $(ratio "$qx_rx_cpu" "$pty_rb_cpu")"
-echo "  receive 1024 qx/rb: wall $(ratio "$qx_rxk_wall" "$ptyk_rb_wall")  cpu $(ratio "$qx_rxk_cpu" "$ptyk_rb_cpu")"
-echo "  send    1024 qx/sb: wall $(ratio "$qx_tx_wall" "$ptys_sb_wall")  cpu $(ratio "$qx_tx_cpu" "$ptys_sb_cpu")"
+both "receive 128" qx_rx pty_rb rb
+both "receive 1024" qx_rxk ptyk_rb rb
+both "send 1024" qx_tx ptys_sb sb
 exit $status

@@ -109,8 +109,7 @@ void check_reset() {
       // A register preloaded in the augmented form equals that value
       // advanced through two zero bytes in the table form.
       uint16_t r = iv;
-      crc16_step(r, 0);
-      crc16_step(r, 0);
+      for (int i = 0; i < 2; ++i) r = uint16_t((r << 8) ^ crc16_table[r >> 8]);
       block_check.reg_high = r;
       block_check.reg_low = iv;
       break;

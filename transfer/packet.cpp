@@ -96,7 +96,6 @@ bool wait_a_little(ReceiveState& rs, Packet& p) {
   if (!rs.timer_running) {
     rs.timer_running = true;
     rs.timer_start = now;
-    return false;
   }
   uint64_t waited = now - rs.timer_start;
   uint64_t limit = uint64_t(rs.timeout) * 10;

@@ -13,8 +13,8 @@ namespace {
 
 const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 
-uint16_t reference_crc16(const uint8_t* d, int n) {
-  uint16_t r = 0;
+uint16_t reference_crc16(const uint8_t* d, int n, uint16_t initial = 0) {
+  uint16_t r = initial;
   for (int i = 0; i < n; ++i) crc16_step(r, d[i]);
   crc16_step(r, 0);
   crc16_step(r, 0);
@@ -45,6 +45,12 @@ TEST(BlockCheck, TableFormEqualsShiftRegister) {
     std::vector<uint8_t> d(static_cast<size_t>(len), 0);
     for (auto& b : d) b = uint8_t(rng());
     EXPECT_EQ(crc16_of(d.data(), len), reference_crc16(d.data(), len)) << len;
+    // A preloaded register (the all-ones variant) carries over as well.
+    block_check.mode = CHECK_CRC16;
+    block_check.initial_value = 0xFFFF;
+    check_reset();
+    check_update_block(d.data(), len);
+    EXPECT_EQ(block_check.reg_high, reference_crc16(d.data(), len, 0xFFFF)) << len;
     EXPECT_EQ(crc32_of(d.data(), len, false), reference_crc32(d.data(), len, false)) << len;
     EXPECT_EQ(crc32_of(d.data(), len, true), reference_crc32(d.data(), len, true)) << len;
     // Fed in uneven pieces, as runs come off the line, the check is the same.

@@ -29,7 +29,7 @@ constexpr uint8_t LSR_DR = 0x01, LSR_ERRORS = 0x1E, LSR_THRE = 0x20, LSR_TEMT = 
 constexpr uint8_t IER_RDA = 0x01, IER_THRE = 0x02, IER_RLS = 0x04, IER_MS = 0x08;
 
 constexpr int RX_FIFO_SIZE = 4096;
-constexpr int TX_FIFO_SIZE = 2048;  // holds the whole transmit ring: one host write per block
+constexpr int TX_FIFO_SIZE = 32;
 constexpr int MAX_UARTS = 4;
 
 struct Uart {
@@ -103,9 +103,12 @@ uint8_t uart_iir(const Uart& u) {
   return 1;
 }
 
-// The holding register reads empty while the transmit FIFO has room; a
-// little is kept in reserve so that an XOFF written straight to the data
-// register while the host is slow is queued rather than lost.
+// The holding register reads empty while fewer than 16 bytes wait in the
+// transmit FIFO (as a 16550's); the rest of the FIFO is a reserve, so
+// that an XOFF written straight to the data register while the host is
+// slow is queued rather than lost.  What the host line has not taken
+// stays in the driver's ring, where a hold (XOFF received, CTS down)
+// still stops it.
 constexpr int TX_FIFO_RESERVE = 16;
 bool thr_empty(const Uart& u) { return u.tx_count < TX_FIFO_SIZE - TX_FIFO_RESERVE; }
 
@@ -334,20 +337,22 @@ int port_in_string(uint16_t port, uint8_t* out, int max) {
 int port_out_string(uint16_t port, const uint8_t* bytes, int n) {
   int reg = 0;
   Uart* u = uart_for_port(port, reg);
-  if (!u || reg != REG_DATA || (u->lcr & LCR_DLAB)) return 0;
+  if (!u || reg != REG_DATA || (u->lcr & LCR_DLAB) || n <= 0) return 0;
+  if (u->tx_count > 0) uart_flush_tx(*u);
   int taken = 0;
-  bool idle = u->tx_count == 0;
-  while (taken < n) {
-    if (!thr_empty(*u)) {
-      uart_flush_tx(*u);
-      if (!thr_empty(*u)) break;  // the host takes no more just now
-    }
-    int run = std::min(n - taken, TX_FIFO_SIZE - TX_FIFO_RESERVE - u->tx_count);
-    std::copy_n(bytes + taken, run, u->tx.data() + u->tx_count);
-    u->tx_count += run;
-    taken += run;
+  if (u->tx_count == 0) {
+    // An idle transmitter: the run goes to the line at once, in one
+    // write, as far as the host takes it.
+    if (!line_usable(*u)) return n;  // nothing connected: the bytes go nowhere
+    int w = u->line.ops->write(u->line, bytes, n);
+    if (w > 0) taken = w;
   }
-  if (idle) uart_flush_tx(*u);
+  // What the host did not take fills the FIFO up to where the holding
+  // register reads full; the rest waits in the caller's ring.
+  int run = std::min(n - taken, std::max(0, TX_FIFO_SIZE - TX_FIFO_RESERVE - u->tx_count));
+  std::copy_n(bytes + taken, run, u->tx.data() + u->tx_count);
+  u->tx_count += run;
+  taken += run;
   u->thre_pending = thr_empty(*u);
   return taken;
 }

@@ -112,7 +112,9 @@ void disk_mode_wait() {
 // Builds block `number` whose data starts at record `record`.  A new
 // block (not one rebuilt for a resend) may first wait in slow disk mode.
 void build_block(int64_t number, int64_t record, int length, bool fresh = true) {
-  if (fresh && slow_disk_send() && number > 1 && !st->reader.holds(record) && carrier_ok) disk_mode_wait();
+  if (fresh && slow_disk_send() && number > 1 && carrier_ok &&
+      !(st->reader.holds(record) && st->reader.holds(record + length / 128 - 1)))
+    disk_mode_wait();
   Slot& slot = st->ring[size_t(number % RING)];
   Packet& p = slot.packet;
   p.bytes[0] = length == 512 ? EM : length == 1024 ? STX : SOH;

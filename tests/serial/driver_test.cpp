@@ -338,4 +338,25 @@ TEST_F(OffLine, MissingDeviceLeavesThePortOffLine) {
   EXPECT_EQ(serial_port.line_error, "");
 }
 
+// A hold that begins while the host line is slow stops the output at
+// once, give or take the UART's FIFO: what the host has not taken stays
+// in the ring.
+TEST_F(FakeSerial, HoldStopsOutputThatTheHostHasNotTaken) {
+  std::strcpy(settings.cts_flow.data(), "TRUE");
+  fake_line.write_room = 0;
+  std::string text(1279, 'a');
+  serial_send_bytes(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
+  interrupts_service();
+  fake_line.status = LINE_DSR | LINE_DCD;  // CTS drops
+  interrupts_service();
+  ASSERT_EQ(serial_port.tx_held, 1);
+  fake_line.write_room = 1 << 20;
+  std::string out;
+  for (int i = 0; i < 10; ++i) out += sent();
+  EXPECT_LE(out.size(), 32u);
+  fake_line.status = LINE_CTS | LINE_DSR | LINE_DCD;  // CTS back: the rest follows, in order
+  for (int i = 0; i < 10; ++i) out += sent();
+  EXPECT_EQ(out, text);
+}
+
 }  // namespace

@@ -73,6 +73,11 @@ paced() {
     i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.05; i=$((i + 1)); done
     if [ -n "$ON_PTY" ]; then
       (cd "$ON_PTY_DIR" && timeout 120 $ON_PTY < "$T/line" > "$T/line" 2>/dev/null)
+      # lrzsz on a pty may give up (it loses what it flushes); its far end
+      # would then wait for it a long time: 5 s, then the line is cut.
+      i=0; while kill -0 "$PACE_PID" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+      pkill -P "$PACE_PID" 2>/dev/null
+      kill "$PACE_PID" 2>/dev/null
     else
       timeout 120 "$XFER" $QX_ARGS --line "$T/line" --overwrite 2>/dev/null
       [ $? -eq 0 ] || echo "  (qx_xfer $QX_ARGS failed)"

@@ -281,10 +281,17 @@ TEST_F(SocatPair, ManyBytesBothWaysThenTheFarEndGoes) {
   uint64_t end = 0;
   std::string text;
   for (int i = 0; i < 100000; ++i) text += char(i * 31 % 251);
-  // The far end writes as fast as the pseudo-terminals take it while we read.
+  // The far end writes as fast as the pseudo-terminals take it while we
+  // read; it starts well ahead of us, so that our ring fills past 4096.
   size_t written = 0;
   std::string got;
   end = deadline_in(10000);
+  while (written < 12288 && clock_ms() < end) {
+    ssize_t n = write(far, text.data() + written, 12288 - written);
+    if (n > 0) written += size_t(n);
+    else usleep(1000);
+  }
+  usleep(50000);  // the pseudo-terminal hands it over
   while (got.size() < text.size() && clock_ms() < end) {
     if (written < text.size()) {
       ssize_t n = write(far, text.data() + written, std::min<size_t>(4096, text.size() - written));

@@ -20,6 +20,7 @@
 
 #include "core/settings.h"
 #include "platform/clock.h"
+#include "platform/host.h"
 #include "platform/line.h"
 #include "platform/uart.h"
 #include "serial/serial.h"
@@ -134,7 +135,7 @@ double run_qx(const std::string& data, size_t& received) {
       received += size_t(got);
       last_progress = clock_ms();
     } else {
-      delay_ms(1);  // the main loop's wait when nothing is there
+      platform_wait(20);  // the main loop's wait when nothing is there (it ends when bytes come)
     }
   }
   double secs = seconds_since(t0);

@@ -139,9 +139,6 @@ std::string in_use_text(const std::string& spec, int pid) {
   return text;
 }
 
-// Creates the UUCP lock file; a stale one (its process is gone) is taken
-// over.  Returns 0, or the pid of a live holder; -1 when no lock file can
-// be made here (then flock alone guards the port).
 // Whether process `pid` has the device open.  Process numbers come round
 // again, so a live pid in an old lock file may be someone else entirely;
 // when its descriptors cannot be read (another user's process) it is
@@ -168,6 +165,9 @@ bool process_has_open(int pid, const std::string& device) {
   return found;
 }
 
+// Creates the UUCP lock file; a stale one (its process is gone) is taken
+// over.  Returns 0, or the pid of a live holder; -1 when no lock file can
+// be made here (then flock alone guards the port).
 int lock_file_take(const std::string& path, const std::string& device) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);

@@ -344,27 +344,8 @@ static void send_xon_if_owed() {
 }
 
 int serial_poll() {
-  SerialPort& p = serial_port;
-  interrupts_service();
-  if (!p.rx_ring || p.rx_head == p.rx_tail) {
-    // A flush may have emptied the ring after our XOFF: a remote side that
-    // honours it sends nothing more, so the XON cannot wait for a byte.
-    if (p.rx_ring) send_xon_if_owed();
-    serial_hold_watch();
-    background_tick(0);
-    return -1;
-  }
-  uint8_t byte = p.rx_ring[p.rx_tail];
-  if (p.strip_high_bit) byte &= 0x7F;
-  p.rx_tail = rx_next(p.rx_tail);
-  interrupts_disable();
-  p.rx_count = int16_t(p.rx_count - 1);
-  interrupts_enable();
-  send_xon_if_owed();
-  rx_resume_if_caught_up();
-  p.received_char = {char(byte), 0};
-  background_tick(1);
-  return byte;
+  uint8_t byte = 0;
+  return serial_read(&byte, 1) ? byte : -1;
 }
 
 int serial_read(uint8_t* out, int max) {

@@ -42,8 +42,6 @@ RecvState* rs = nullptr;
 
 enum class Header { name, end, fail, retry };
 
-bool slow_disk() { return settings.dma_option[0] == 'S' || settings.dma_option[0] == 's'; }
-
 void show_status(bool force = false) {
   if (!transfer_status_due(force)) return;
   char elapsed[16];

@@ -89,7 +89,6 @@ void show_status(bool force = false) {
 
 int block_length_now() { return transfer_options.megalink ? 512 : transfer_options.one_k ? 1024 : 128; }
 
-bool slow_disk_send() { return settings.dma_option[0] == 'S' || settings.dma_option[0] == 's'; }
 void collect();
 
 // Slow disk mode, before a read of the disk: the line falls quiet first
@@ -112,7 +111,7 @@ void disk_mode_wait() {
 // Builds block `number` whose data starts at record `record`.  A new
 // block (not one rebuilt for a resend) may first wait in slow disk mode.
 void build_block(int64_t number, int64_t record, int length, bool fresh = true) {
-  if (fresh && slow_disk_send() && number > 1 && carrier_ok &&
+  if (fresh && slow_disk() && number > 1 && carrier_ok &&
       !(st->reader.holds(record) && st->reader.holds(record + length / 128 - 1)))
     disk_mode_wait();
   Slot& slot = st->ring[size_t(number % RING)];

@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
+#include "transfer/xfer_internal.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"
@@ -37,6 +38,8 @@ void ask_continue(Packet& response) {
     response.bytes[0] = NAK;
   }
 }
+
+bool slow_disk() { return settings.dma_option[0] == 'S' || settings.dma_option[0] == 's'; }
 
 bool transfer_status_due(bool force) {
   static uint64_t last_ms = 0;

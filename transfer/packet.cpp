@@ -162,6 +162,10 @@ int receive_packet(Packet& p, int length, int32_t first_timeout) {
     }
     uint8_t byte = uint8_t(c);
     if (unescape) {
+      // A byte the framing drops (DLE, XON, XOFF, a restarting SYN) still
+      // came from the line: the silence is measured from it.
+      rs.timer_running = false;
+      rs.idle_polls = 0;
       if (rs.dle_pending) {
         rs.dle_pending = false;
         byte ^= 0x40;

@@ -12,7 +12,14 @@ int poll_byte() {
   far_end.incoming.pop_front();
   return c;
 }
+int read_run(uint8_t* out, int max) {
+  int n = 0;
+  while (n < max && ready()) out[n++] = uint8_t(poll_byte());
+  return n;
+}
 }  // namespace
+
+void far_end_read_in_runs() { transfer_io.read = read_run; }
 
 void far_end_push(const std::string& bytes, uint64_t after_ms) {
   uint64_t at = far_end.now + after_ms;

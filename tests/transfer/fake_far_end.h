@@ -18,4 +18,5 @@ struct FarEnd {
 };
 extern FarEnd far_end;
 void far_end_install();  // a fresh far end, transfer_io pointed at it
+void far_end_read_in_runs();  // transfer_io.read takes every byte ready at once
 void far_end_push(const std::string& bytes, uint64_t after_ms = 0);

@@ -113,6 +113,50 @@ TEST_F(Packets, UnescapingFraming) {
   EXPECT_TRUE(check_matches());
 }
 
+// The bytes that the unescaping framing drops still come from the line:
+// a trickle of them, each well inside the time-out, keeps the wait going
+// before a block and in the middle of one, read byte by byte or in runs.
+// When the trickle stops, the silence is measured from its last byte.
+TEST_F(Packets, DroppedFramingBytesAreNotSilence) {
+  struct Case {
+    char protocol;  // 'E' WXmodem, 'K' MEGAlink
+    uint8_t dropped;
+    int sent_before;  // bytes of the block that come before the trickle
+    uint64_t gap;     // ms between the pieces, over half the time-out
+    bool rest_follows;
+    uint64_t timeout;  // ms, the time-out that applies during the trickle
+  };
+  const Case cases[] = {
+      {'E', XON, 0, 600, true, 1000},     {'E', XOFF, 0, 600, true, 1000},  {'E', SYN, 0, 600, true, 1000},
+      {'K', XON, 0, 600, true, 1000},     {'K', XOFF, 0, 600, true, 1000},  {'E', XON, 70, 2000, true, 3000},
+      {'K', XOFF, 70, 5000, true, 8000},  {'E', XOFF, 0, 600, false, 1000}, {'K', XON, 70, 5000, false, 8000},
+  };
+  for (bool in_runs : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.protocol << " byte " << int(c.dropped) << " after " << c.sent_before
+                                      << (in_runs ? " in runs" : " byte by byte"));
+      far_end_install();
+      if (in_runs) far_end_read_in_runs();
+      options_set(c.protocol);
+      std::string b = block(SOH, 3, 128, 0x41);
+      uint64_t at = 0;
+      far_end_push(b.substr(0, size_t(c.sent_before)));
+      for (int i = 0; i < 5; ++i) far_end_push(std::string(1, char(c.dropped)), at += c.gap);
+      uint64_t last = far_end.now + at;
+      if (c.rest_follows) far_end_push(b.substr(size_t(c.sent_before)), at += c.gap);
+      int n = receive_packet(p, 133, 100);
+      if (c.rest_follows) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.bytes.data()), size_t(n)), b);
+        EXPECT_TRUE(n == 133 && check_matches());
+      } else {
+        EXPECT_EQ(n, c.sent_before);
+        EXPECT_GE(far_end.now - last, c.timeout);
+        EXPECT_LT(far_end.now - last, c.timeout + 50);
+      }
+    }
+  }
+}
+
 TEST_F(Packets, NoiseBeforeAWindowedBlockIsSkipped) {
   transfer_options.windowed = 1;
   transfer_options.sealink = 1;

@@ -49,7 +49,6 @@ int16_t run_external_direct = 1;
 int16_t door_flag_d = 1;
 int16_t door_flag_l = 1;
 PendingActions pending_actions{1, 0, 0, 1, 0};
-void (*end_of_call_hook)() = nullptr;
 
 namespace {
 
@@ -242,7 +241,6 @@ void background_tick(int activity) {
     bool forced = settings.carrier_forced[0] == 'T';
     if (last_carrier && !forced) {
       call_ended();
-      if (end_of_call_hook) end_of_call_hook();
       beep();
     }
     last_carrier = int16_t(carrier);

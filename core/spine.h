@@ -62,6 +62,3 @@ void background_tick(int activity);
 void shutdown();
 void request_status_redraw();
 
-// The whole-run hooks that later parts fill in; each is a plain function
-// pointer so a part that is not built yet costs nothing.
-extern void (*end_of_call_hook)();  // end-of-call processing (log and accounting)

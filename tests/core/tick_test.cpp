@@ -8,13 +8,12 @@
 
 #include "../serial/serial_fixture.h"
 #include "core/spine.h"
+#include "log/log.h"
 #include "platform/speaker.h"
 #include "platform/video.h"
 #include "terminal/status.h"
 
 namespace {
-
-int calls_ended = 0;
 
 struct Tick : FakeSerial {
   void SetUp() override {
@@ -22,15 +21,15 @@ struct Tick : FakeSerial {
     speaker_init("list");
     speaker_log_clear();
     quiet_mode = 0;
-    calls_ended = 0;
-    end_of_call_hook = [] { ++calls_ended; };
+    connected = 1;  // a call is on: its end clears this
+    skip_next_end = 0;
     last_carrier = 1;
     fake_line.status = LINE_CTS | LINE_DSR | LINE_DCD;
     interrupts_service();
     background_tick(0);
   }
   void TearDown() override {
-    end_of_call_hook = nullptr;
+    connected = 0;
     speaker_shutdown();
     FakeSerial::TearDown();
   }
@@ -45,21 +44,22 @@ TEST_F(Tick, CarrierLossEndsTheCallAndBeeps) {
   drop_carrier();
   background_tick(0);
   EXPECT_EQ(last_carrier, 0);
-  EXPECT_EQ(calls_ended, 1);
+  EXPECT_EQ(connected, 0) << "the call did not end";
   bool beeped = false;
   for (auto& [freq, ms] : speaker_log) beeped |= (freq == beep_tone);
   EXPECT_TRUE(beeped);
-  // Once only: the carrier stays away.
+  // Once only: the carrier stays away, so a call marked on again stays on.
+  connected = 1;
   clock_fake_advance(50);
   background_tick(0);
-  EXPECT_EQ(calls_ended, 1);
+  EXPECT_EQ(connected, 1);
 }
 
 TEST_F(Tick, ForcedCarrierKeepsTheCall) {
   std::strcpy(settings.carrier_forced.data(), "TRUE");
   drop_carrier();
   background_tick(0);
-  EXPECT_EQ(calls_ended, 0);
+  EXPECT_EQ(connected, 1);
   EXPECT_EQ(last_carrier, 0);
 }
 

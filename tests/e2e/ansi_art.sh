@@ -9,10 +9,6 @@ SRC="$2"
 for tool in tmux socat; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
 done
-if [ -e "$SRC/serial/serial_stub.cpp" ]; then
-  echo "SKIP: the serial driver is still a placeholder (serial/serial_stub.cpp); qx cannot reach the line"
-  exit 0
-fi
 [ -x "$BUILD/term_cells" ] || { echo "FAIL: $BUILD/term_cells not built"; exit 1; }
 T=$(mktemp -d)
 SOCK="qx-$$-ansiart"

@@ -15,10 +15,6 @@ PAGES="$SRC/tests/e2e/vttest"
 for tool in tmux socat vttest; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
 done
-if [ -e "$SRC/serial/serial_stub.cpp" ]; then
-  echo "SKIP: the serial driver is still a placeholder (serial/serial_stub.cpp); qx cannot reach the line"
-  exit 0
-fi
 T=$(mktemp -d)
 SOCK="qx-$$-vttest"
 SOCAT=""

@@ -1,6 +1,6 @@
 // Modem command strings and result codes: sending a command ("|" is a
 // carriage return, "~" a pause), reading and matching one result line,
-// applying a CONNECT, hanging up, and the two setup screens.
+// applying a CONNECT and hanging up.
 #include <cstdio>
 #include <cstring>
 
@@ -11,8 +11,6 @@
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "tui/console.h"
-#include "tui/editor.h"
-#include "tui/keys.h"
 
 int16_t session_parity = -1, session_data_bits = -1, session_stop_bits = -1;
 int16_t session_strip = -1;
@@ -54,16 +52,6 @@ constexpr ResultAction kResults[RESULT_CODE_SLOTS] = {
     {nullptr, 4800, "/ECC", false}, {nullptr, 1200, "/ECC", false},
     {nullptr, 2400, "/ECC", false}, {nullptr, 9600, "/ECC", false},
     {nullptr, 19200, "/ECC", false},
-};
-
-constexpr const char* kResultLabels[RESULT_CODE_SLOTS] = {
-    " 1. Okay ............", " 2. Connect 300 .....", " 3. Ring, local .....",
-    " 4. No Carrier ......", " 5. Error ...........", " 6. Connect 1200 ....",
-    " 7. No Dial Tone ....", " 8. Busy ............", " 9. No Answer .......",
-    "10  Connect 4800 ....", "11. Connect 2400 ....", "12. Ringing, remote .",
-    "13. Voice Answered ..", "14. Connect 9600 ....", "15.    ''   4800/ECC ",
-    "16.    ''   1200/ECC ", "17.    ''   2400/ECC ", "18.    ''   9600/ECC ",
-    "19.    ''  19200/ECC ",
 };
 
 bool is_separator(char c) { return c == ',' || c == '\\' || c == '|' || c == 0; }
@@ -195,67 +183,5 @@ void modem_hang_up() {
   wait_seconds(1);
   modem_send_string(settings.init_string.data());
   call_ended();
-  window_close();
-}
-
-// Reads "Which One? " as the setup menus do: a first digit 1-9, completed
-// to at most two digits; 0 for Enter or Esc, -1 for any other key.
-static int which_one() {
-  char key[4];
-  key_wait(key);
-  if (key[0] == 13 || key[0] == 27) return 0;
-  if (key[0] < '1' || key[0] > '9' || key[1] != 0) return -1;
-  char field[4] = {key[0], 0};
-  field_edit_shown(field, 2, 1);
-  int n = 0;
-  if (sscanf(field, "%d", &n) != 1) return -1;
-  return n;
-}
-
-void result_code_menu() {
-  window_open(7, 1, 75, 24, "Modem Result Codes");
-  for (;;) {
-    console_clear_area();
-    console_goto(1, 1);
-    for (int i = 0; i < RESULT_CODE_SLOTS; i++)
-      console_printf("\n  %s.. %s", kResultLabels[i], settings.result_codes[i].data());
-    console_printf("\n\n  Which One? ");
-    int n = which_one();
-    if (n == 0) break;
-    if (n < 1 || n > RESULT_CODE_SLOTS) continue;
-    console_goto(27, n + 1);
-    field_edit_shown(settings.result_codes[n - 1].data(), 40, 0);
-  }
-  window_close();
-}
-
-constexpr int kSpeedSlotOfItem[8] = {0, 2, 3, 4, 5, 6, 7, 8};
-
-static char* non_hayes_item(int n) {
-  if (n <= 8) return settings.speed_strings[kSpeedSlotOfItem[n - 1]].data();
-  return settings.format_strings[n - 9].data();
-}
-
-void non_hayes_menu() {
-  window_open(17, 3, 64, 23, "Non-Hayes Modem Setup");
-  for (;;) {
-    console_clear_area();
-    console_goto(1, 1);
-    auto s = [](int n) { return non_hayes_item(n); };
-    console_printf("\n   1. Set modem speed  300 .. %s\n   2.       ''        1200 .. %s", s(1), s(2));
-    console_printf("\n   3.       ''        2400 .. %s\n   4.       ''        4800 .. %s", s(3), s(4));
-    console_printf("\n   5.       ''        9600 .. %s\n   6.       ''       19200 .. %s", s(5), s(6));
-    console_printf("\n   7.       ''       38400 .. %s\n   8.       ''      115200 .. %s", s(7), s(8));
-    console_printf("\n   9. Set data format 7-N ... %s\n  10.       ''        7-E ... %s", s(9), s(10));
-    console_printf("\n  11.       ''        7-O ... %s\n  12.       ''        7-M ... %s", s(11), s(12));
-    console_printf("\n  13.       ''        8-N ... %s\n  14.       ''        8-E ... %s", s(13), s(14));
-    console_printf("\n  15.       ''        8-O ... %s\n  16.       ''        8-M ... %s\n\n  Which One? ",
-                   s(15), s(16));
-    int n = which_one();
-    if (n == 0) break;
-    if (n < 1 || n > 16) continue;
-    console_goto(31, n + 1);
-    field_edit_shown(non_hayes_item(n), 15, 0);
-  }
   window_close();
 }

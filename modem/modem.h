@@ -17,10 +17,6 @@ int circular_dial();    // Alt-6
 void directory_sort_command();  // Alt-O
 void manual_log_entry();        // Alt-0
 
-// The two setup screens of the modem strings.
-void result_code_menu();   // "Modem Result Codes"
-void non_hayes_menu();     // "Non-Hayes Modem Setup"
-
 // Whether `line` is a whole alternative of a result-code record (its
 // alternatives separated by ",", backslash or "|"; only the first
 // occurrence is examined), and the first slot whose record holds it, or 99.

@@ -347,3 +347,21 @@ TEST_F(DirTest, CallStartAndEndUpdateTheDialledEntry) {
   page_read(1);
   EXPECT_EQ(phone_dir.page.entries[1].elapsed_minutes, 76u);
 }
+
+TEST_F(DirTest, ThousandsOfEntriesBrowseOnePageAtATime) {
+  Bytes all;
+  for (int k = 0; k < 200; k++) {
+    Bytes page = raw_page(16);
+    for (int s = 1; s <= 16; s++) raw_entry(page, s, ("SYS " + std::to_string(k * 16 + s)).c_str());
+    all.insert(all.end(), page.begin(), page.end());
+  }
+  write_file(all);
+  ASSERT_TRUE(directory_open(false));
+  EXPECT_EQ(directory_pages(), 200);
+  EXPECT_EQ(page_of_entry(3197), 13);
+  EXPECT_STREQ(phone_dir.page.entries[12].bbs_name, "SYS 3197");
+  page_of_entry(1);
+  ASSERT_TRUE(directory_search_name("sys 3200", false));
+  EXPECT_EQ(phone_dir.page_number, 199);
+  EXPECT_EQ(phone_dir.cursor_line, 16);
+}

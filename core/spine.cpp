@@ -21,7 +21,7 @@
 #include "platform/speaker.h"
 #include "platform/uart.h"
 #include "serial/serial.h"
-#include "terminal/commands.h"
+#include "terminal/command_keys.h"
 #include "terminal/status.h"
 #include "terminal/terminal.h"
 #include "terminal/typing.h"

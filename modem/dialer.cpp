@@ -11,7 +11,7 @@
 #include "log/log.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
-#include "terminal/commands.h"
+#include "terminal/command_keys.h"
 #include "terminal/terminal.h"
 #include "tui/console.h"
 #include "tui/editor.h"

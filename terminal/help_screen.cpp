@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/settings.h"
-#include "terminal/commands.h"
+#include "terminal/command_keys.h"
 #include "terminal/terminal.h"
 #include "tui/console.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/settings.h"
 #include "serial/serial.h"
-#include "terminal/commands.h"
+#include "terminal/command_keys.h"
 #include "terminal/terminal.h"
 #include "tui/console.h"
 

@@ -15,7 +15,7 @@
 #include "platform/uart.h"
 #include "platform/video.h"
 #include "serial/serial.h"
-#include "terminal/commands.h"
+#include "terminal/command_keys.h"
 #include "terminal/status.h"
 #include "terminal/terminal.h"
 #include "terminal/typing.h"

@@ -2,7 +2,7 @@
 // the dispatcher that runs it (and the commands handed back by the
 // directory, the dialers and the setup), and the pending start-up
 // actions that the first key reads perform.
-#include "terminal/commands.h"
+#include "terminal/command_keys.h"
 
 #include <array>
 #include <cstdio>

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dos/dosfile.h"
+#include "core/extras.h"
 #include "core/settings.h"
 #include "log/log.h"
 #include "modem/modem.h"
@@ -163,6 +164,8 @@ void startup(int argc, const char* const* argv) {
 
   // 9. The configuration file, created with the defaults when missing.
   config_read();
+  // qx's own settings, beside it.
+  extras_read();
 
   // 10. Colours, the output area, the window frames.
   set_colors(settings.online_fg, settings.online_bg);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/extras.h"
 #include "core/settings.h"
 #include "log/log.h"
 #include "modem/modem.h"
@@ -111,6 +112,9 @@ void call_target_from_entry(const PhoneEntry& e) {
   snprintf(joined, sizeof joined, "%s %s", e.last_call_date, e.last_call_time);
   const char* start = joined[0] == ' ' ? joined + 1 : joined;
   snprintf(t.last_called.data(), t.last_called.size(), "%.21s", start);
+  // The entry's own settings apply while it is the one called.
+  extras_select_entry({std::string_view(e.bbs_name, strnlen(e.bbs_name, sizeof e.bbs_name)),
+                       std::string_view(e.phone_number, strnlen(e.phone_number, sizeof e.phone_number))});
 }
 
 static void note_dial_time() { time_text(call_target.dial_time.data()); }
@@ -146,6 +150,7 @@ int dial_manual(const char* number) {
   t.destination_name[0] = 0;
   t.script_name[0] = 0;
   t.last_called[0] = 0;
+  extras_select_entry({});
   t.password[0] = 0;
   t.transfer_method = ' ';
   phone_dir.last_slot = 0;

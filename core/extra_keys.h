@@ -1,0 +1,42 @@
+// The keys of QXEXTRA.CNF, qx's own settings beside QX.CNF: one row per
+// key, in the order a new file lists them, with its kind and default.  The
+// reader, the writer, the accessors and the list in docs/manual.md all
+// follow this table; a new setting is one `Extra` name and one row here.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+// Names of the settings, the index of their row in EXTRA_KEYS.
+enum class Extra : unsigned char {
+  RemotePrint,
+};
+
+enum class ExtraKind : unsigned char {
+  Flag,    // "TRUE" or "FALSE", read by the first character (T/F, any case)
+  Number,  // a decimal number
+  Text,    // any text up to the line end
+};
+
+struct ExtraKey {
+  Extra id;
+  std::string_view key;   // as written in the file (read without regard to case)
+  ExtraKind kind;
+  std::string_view fallback;  // the default, as the file would hold it
+  bool per_entry;         // may also be given for one phone-directory entry
+  std::string_view meaning;   // one line for the manual
+};
+
+inline constexpr std::array EXTRA_KEYS = {
+    ExtraKey{Extra::RemotePrint, "REMOTE_PRINT", ExtraKind::Flag, "FALSE", true,
+             "VT-100: the remote side may print (ESC [ 5 i, ESC [ i, ESC [ ? 5 i)"},
+};
+
+constexpr bool extra_table_in_order() {
+  for (size_t i = 0; i < EXTRA_KEYS.size(); ++i)
+    if (static_cast<size_t>(EXTRA_KEYS[i].id) != i) return false;
+  return true;
+}
+static_assert(extra_table_in_order(), "EXTRA_KEYS rows must follow the order of Extra");
+
+constexpr const ExtraKey& extra_key(Extra id) { return EXTRA_KEYS[static_cast<size_t>(id)]; }

@@ -4,7 +4,7 @@
 // ../tools/extproto/.  It runs through the shell with the line on its
 // standard input and output (relayed through pipes); files it receives land in the work directory
 // "QX$WORK$" and are moved into the download directory afterwards,
-// duplicates into "DUPS".
+// duplicates into "DUPS" (never replacing a file or following a link).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,6 +162,40 @@ int run_relayed(const std::string& command) {
   return 0;
 }
 
+// Where a file the program received ended up.
+struct Placed {
+  bool duplicate = false;  // its name was taken in the download directory
+  std::string kept_as;     // the name it got in DUPS; empty: still in the work directory
+};
+
+// Moves a received file out of the work directory into `dir`, never
+// replacing or following whatever is there (a file, or a link pointing
+// anywhere).  A name already taken goes to "DUPS", under the same name or
+// the first free one of NAME.1, NAME.2, ...; when no name there is free,
+// or the move fails, the file stays in the work directory.  A received
+// file is never deleted.
+Placed place_received(const std::string& name, const std::string& dir) {
+  Placed placed;
+  int err = xfile_move_new(name, dir + "/" + name);
+  if (err == 0) {
+    placed.kept_as = name;
+    return placed;
+  }
+  placed.duplicate = true;
+  std::string dup_dir = dir + "/DUPS";
+  ::mkdir(dup_dir.c_str(), 0755);
+  for (int n = 0; n < 1000; ++n) {
+    std::string candidate = n ? name + "." + std::to_string(n) : name;
+    err = xfile_move_new(name, dup_dir + "/" + candidate);
+    if (err == 0) {
+      placed.kept_as = candidate;
+      break;
+    }
+    if (err != EEXIST) break;
+  }
+  return placed;
+}
+
 }  // namespace
 
 
@@ -247,8 +281,8 @@ void external_summary(bool receiving) {
   if (receiving) {
     if (DIR* d = ::opendir(".")) {
       while (dirent* e = ::readdir(d)) {
-        struct stat st{};
-        if (::stat(e->d_name, &st) == 0 && S_ISREG(st.st_mode)) items.push_back({e->d_name, int64_t(st.st_size)});
+        struct stat st{};  // files only: a link left there is not moved anywhere
+        if (::lstat(e->d_name, &st) == 0 && S_ISREG(st.st_mode)) items.push_back({e->d_name, int64_t(st.st_size)});
       }
       ::closedir(d);
     }
@@ -279,24 +313,26 @@ void external_summary(bool receiving) {
                     int(items.size()), static_cast<long long>(total), e, static_cast<long long>(cps));
       log_line(line);
       for (const auto& it : items) {
-        bool dup = false;
+        std::string mark;
         if (receiving) {
           call_bytes_received += int32_t(it.size);
-          std::string to = ext.parent_dir + "/" + it.name;
-          if (xfile_exists(to) || ::rename(it.name.c_str(), to.c_str()) != 0) {
-            dup = true;
-            std::string dup_dir = ext.parent_dir + "/DUPS";
-            ::mkdir(dup_dir.c_str(), 0755);
-            std::string d = dup_dir + "/" + it.name;
-            if (!xfile_exists(d)) ::rename(it.name.c_str(), d.c_str());
-            ::unlink(it.name.c_str());
-            console_printf("\a\nDUPLICATE: %s\n", it.name.c_str());
+          Placed placed = place_received(it.name, ext.parent_dir);
+          if (placed.kept_as.empty()) {
+            mark = placed.duplicate ? "  DUP KEPT IN QX$WORK$" : "  KEPT IN QX$WORK$";
+            console_printf("\a\n%s: %s kept in QX$WORK$\n", placed.duplicate ? "DUPLICATE" : "NOT MOVED",
+                           it.name.c_str());
+          } else if (placed.duplicate) {
+            mark = placed.kept_as == it.name ? "  DUP" : "  DUP AS " + placed.kept_as;
+            if (placed.kept_as == it.name)
+              console_printf("\a\nDUPLICATE: %s\n", it.name.c_str());
+            else
+              console_printf("\a\nDUPLICATE: %s kept as DUPS/%s\n", it.name.c_str(), placed.kept_as.c_str());
           }
         } else {
           call_bytes_sent += int32_t(it.size);
         }
         std::snprintf(line, sizeof line, "    %-12s%9lld%s", it.name.c_str(), static_cast<long long>(it.size),
-                      dup ? "  DUP" : "");
+                      mark.c_str());
         log_line(line);
       }
     }

@@ -36,6 +36,7 @@ struct RecvState {
   XFile file;
   uint64_t start_ms = 0;
   bool first_header = true;
+  int write_error = 0;  // errno of the first failed write or close; nothing is written after it
 };
 
 RecvState* rs = nullptr;
@@ -103,6 +104,16 @@ void send_response(uint8_t ch, int64_t block) {
   }
 }
 
+// A write or the close failed: the transfer ends as failed, and what was
+// stored so far stays under its name.
+void disk_error(int error) {
+  rs->write_error = error ? error : EIO;
+  clear_line_at(1, 12);
+  show_cannot(xfile_disk_full(rs->write_error) ? "write to disk: the disk is full" : "write to disk");
+  if (!transfer_unattended) alarm_until_key(0);
+  carrier_ok = 0;
+}
+
 void flush_disk(int extra_bytes) {
   int bytes = rs->records_buffered * 128 + extra_bytes;
   if (bytes <= 0) return;
@@ -111,12 +122,7 @@ void flush_disk(int extra_bytes) {
     if (!transfer_options.sealink) transfer_io.send_byte(uint8_t(settings.xoff_char ? settings.xoff_char : XOFF));
     xfer_wait_quiet(100);
   }
-  if (!rs->file.write(rs->disk.data(), bytes)) {
-    clear_line_at(1, 12);
-    show_cannot("write to disk");
-    if (!transfer_unattended) alarm_until_key(0);
-    carrier_ok = 0;
-  }
+  if (!rs->write_error && !rs->file.write(rs->disk.data(), bytes)) disk_error(errno);
   if (slow_disk() && transfer_options.windowed && !transfer_options.sealink)
     transfer_io.send_byte(uint8_t(settings.xon_char ? settings.xon_char : XON));
   rs->records_buffered = 0;
@@ -336,6 +342,7 @@ int receive_file(const std::string& path, const std::string& name, const HeaderI
   rs->wanted_block = 1;
   rs->received_block = 0;
   rs->records_buffered = 0;
+  rs->write_error = 0;
   rs->size = info ? info->size : -1;
   rs->bytes_remaining = rs->size >= 0 ? rs->size : NO_SIZE;
   rs->file_time = info ? info->file_time : 0;
@@ -373,8 +380,14 @@ int receive_file(const std::string& path, const std::string& name, const HeaderI
   show_status(true);
   xfer_drain_and_flush();
   bool eot = carrier_ok && p.count <= 90 && p.bytes[0] == EOT;
-  if (!carrier_ok) send_cancel();
+  // The rest of the file reaches the disk, and the disk takes it, before
+  // the end is acknowledged: a file that could not be stored whole is not
+  // a received file.
   flush_disk(0);
+  int64_t size = rs->file.size();
+  if (!rs->write_error && !rs->file.finish()) disk_error(errno);
+  if (rs->write_error) eot = false;
+  if (!carrier_ok) send_cancel();
   console_puts("\n\n");
   int result = 1;
   if (eot) {
@@ -394,7 +407,6 @@ int receive_file(const std::string& path, const std::string& name, const HeaderI
       console_puts(" File transfer complete.\n");
       uint64_t elapsed = transfer_io.now_ms() - rs->start_ms;
       std::string text = protocol_tag + " RX: " + name;
-      int64_t size = rs->file.size();
       transfer_statistics(size, elapsed, text.c_str());
       transfer_report.received.push_back(path);
       ++transfer_report.files_ok;

@@ -1,11 +1,20 @@
 #include "transfer/xfile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+
+const XFileOps xfile_system_ops = {
+    [](int fd, const void* buffer, unsigned long count) { return long(::write(fd, buffer, count)); },
+    [](int fd) { return ::close(fd); },
+};
+XFileOps xfile_ops = xfile_system_ops;
+
+bool xfile_disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
 
 XFile::~XFile() { close(); }
 
@@ -36,13 +45,20 @@ bool XFile::open_read(const std::string& path) {
 
 bool XFile::create(const std::string& path) {
   close();
-  fd = ::open(xfile_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd = ::open(xfile_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   return fd >= 0;
 }
 
 void XFile::close() {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+bool XFile::finish() {
+  if (fd < 0) return true;
+  int r = xfile_ops.close(fd);
+  fd = -1;
+  return r == 0 || errno == EINTR;  // after EINTR the descriptor is closed all the same
 }
 
 int64_t XFile::size() const {
@@ -70,8 +86,9 @@ int XFile::read_at(int64_t offset, uint8_t* buffer, int count) const {
 bool XFile::write(const uint8_t* buffer, int count) {
   int done = 0;
   while (done < count) {
-    ssize_t n = ::write(fd, buffer + done, size_t(count - done));
+    long n = xfile_ops.write(fd, buffer + done, size_t(count - done));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;  // nothing stored and no reason given: no room
     if (n <= 0) return false;
     done += int(n);
   }
@@ -107,4 +124,57 @@ void XFile::set_times(uint32_t dos_time) {
   if (t <= 0) return;
   struct timespec times[2] = {{time_t(t), 0}, {time_t(t), 0}};
   ::futimens(fd, times);
+}
+
+namespace {
+
+// The copy for a move across file systems: the target is made new
+// (O_EXCL, no link followed), and removed again when it is incomplete.
+int copy_new(const std::string& from, const std::string& to) {
+  XFile in;
+  if (!in.open_read(from)) return errno;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) return errno;
+  XFile target;
+  target.fd = out;
+  uint8_t buffer[65536];
+  int64_t offset = 0;
+  for (;;) {
+    int n = in.read_at(offset, buffer, int(sizeof buffer));
+    if (n < 0 || (n > 0 && !target.write(buffer, n))) {
+      int err = errno ? errno : EIO;
+      target.close();
+      ::unlink(to.c_str());
+      return err;
+    }
+    if (n == 0) break;
+    offset += n;
+  }
+  struct stat st{};
+  if (::fstat(in.fd, &st) == 0) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(target.fd, times);
+  }
+  if (!target.finish()) {
+    int err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int xfile_move_new(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without the no-replace rename: a hard link is just
+    // as safe (it fails on any existing name and follows nothing).
+    if (::link(from.c_str(), to.c_str()) == 0) return ::unlink(from.c_str()), 0;
+    err = errno;
+  }
+  if (err == EXDEV) return copy_new(from, to);
+  return err;
 }

@@ -1,0 +1,274 @@
+// What happens to a received file on the disk: a write or close the disk
+// refuses fails the transfer and keeps what was stored, a link in the
+// download directory is never written through, and a file an external
+// program received is never deleted, whatever names are taken already.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/settings.h"
+#include "fake_far_end.h"
+#include "log/log.h"
+#include "transfer/xfile.h"
+#include "tui/console.h"
+
+namespace {
+
+// A disk that takes `room` bytes (a write running past it stores what fits
+// and then fails with ENOSPC), and a close that fails when told to.
+struct FakeDisk {
+  long room = -1;  // -1: no limit
+  long written = 0;
+  bool close_fails = false;
+};
+FakeDisk disk;
+
+const XFileOps limited_ops = {
+    [](int fd, const void* buffer, unsigned long count) -> long {
+      if (disk.room >= 0 && disk.written + long(count) > disk.room) count = unsigned(disk.room - disk.written);
+      if (count == 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      long n = xfile_system_ops.write(fd, buffer, count);
+      if (n > 0) disk.written += n;
+      return n;
+    },
+    [](int fd) {
+      int r = xfile_system_ops.close(fd);
+      if (!disk.close_fails) return r;
+      errno = ENOSPC;  // as NFS reports space it found missing at the close
+      return -1;
+    },
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool is_link(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool screen_has(const std::string& text) {
+  for (int r = 1; r <= 25; ++r) {
+    std::string row;
+    for (int c = 1; c <= 80; ++c) row += char(cell_read(c, r).ch);
+    if (row.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// An Xmodem-CRC block of 128 bytes.
+std::string crc_block(uint8_t number, const std::string& data) {
+  std::string b;
+  b += char(SOH);
+  b += char(number);
+  b += char(255 - number);
+  b += data;
+  uint16_t crc = crc16_of(reinterpret_cast<const uint8_t*>(data.data()), 128);
+  b += char(crc >> 8);
+  b += char(crc & 0xFF);
+  return b;
+}
+
+class ReceivedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char t[] = "/tmp/qx-received-XXXXXX";
+    dir = mkdtemp(t);
+    dl = dir + "/dl";
+    mkdir(dl.c_str(), 0755);
+    far_end_install();
+    options_reset();
+    block_check = BlockCheck{};
+    nak_recovery = 0;
+    receive_with_checksum = 0;
+    transfer_unattended = 1;
+    settings.xmodem_buffers = 16;  // the receiver buffers 64 records at least
+    disk = FakeDisk{};
+    xfile_ops = limited_ops;
+  }
+  void TearDown() override {
+    xfile_ops = xfile_system_ops;
+    transfer_ask_overwrite = saved_ask;
+    transfer_io = transfer_io_serial();
+    log_close();
+    std::filesystem::remove_all(dir);
+  }
+
+  // The far end sends `blocks` Xmodem-CRC blocks and EOT, whatever the
+  // answers; the receiver writes into `target`.
+  std::string xmodem_receive(const std::string& target, int blocks) {
+    std::string data;
+    for (int i = 0; i < blocks * 128; ++i) data += char((i * 7 + i / 128) & 0xFF);
+    std::string stream;
+    for (int b = 0; b < blocks; ++b) stream += crc_block(uint8_t(b + 1), data.substr(size_t(b) * 128, 128));
+    stream += char(EOT);
+    far_end_push(stream, 1500);  // after the receiver's start-up pause
+    options_set('D');
+    receive_files(target.c_str());
+    return data;
+  }
+
+  std::string dir, dl;
+  bool (*saved_ask)(const char*) = transfer_ask_overwrite;
+};
+
+TEST_F(ReceivedFiles, AFailedWriteOrCloseFailsTheTransferAndKeepsThePartialFile) {
+  // 100 blocks: 64 records go to the disk during the transfer, the last 36
+  // after the end of the file was announced.
+  struct Case {
+    const char* what;
+    long room;
+    bool close_fails;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"a disk with room", -1, false, 12800},
+      {"the buffer written during the transfer", 4000, false, 4000},
+      {"the last buffer, written after the end", 8192, false, 8192},
+      {"part of the last buffer", 10000, false, 10000},
+      {"the close", -1, true, 12800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    far_end_install();
+    disk = FakeDisk{c.room, 0, c.close_fails};
+    std::string target = dl + "/file.bin";
+    ::unlink(target.c_str());
+    std::string data = xmodem_receive(target, 100);
+    bool full = c.room >= 0 || c.close_fails;
+    EXPECT_EQ(transfer_failed != 0, full);
+    std::string kept = read_file(target);
+    EXPECT_EQ(kept.size(), c.kept);
+    EXPECT_EQ(kept, data.substr(0, kept.size()));
+    EXPECT_EQ(screen_has("disk is full"), full);
+    // The sender hears the transfer was cancelled, not that the end was taken.
+    EXPECT_EQ(far_end.sent.find(std::string(5, char(CAN))) != std::string::npos, full);
+  }
+}
+
+TEST_F(ReceivedFiles, ADownloadNeverWritesThroughALink) {
+  struct Case {
+    const char* what;
+    bool outside_exists;
+  };
+  for (const Case& c : {Case{"a dangling link", false}, Case{"a link to a file", true}}) {
+    SCOPED_TRACE(c.what);
+    std::string outside = dir + "/elsewhere";
+    ::unlink(outside.c_str());
+    if (c.outside_exists) write_file(outside, "precious");
+    std::string link = dl + "/link.txt";
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+    transfer_ask_overwrite = [](const char*) { return true; };  // even when the user says replace it
+    far_end_install();
+    xmodem_receive(link, 3);
+    EXPECT_NE(transfer_failed, 0);
+    EXPECT_TRUE(is_link(link));
+    EXPECT_EQ(::access(outside.c_str(), F_OK) == 0, c.outside_exists);
+    if (c.outside_exists) EXPECT_EQ(read_file(outside), "precious");
+  }
+}
+
+// The files an external program leaves in QX$WORK$ go to the download
+// directory, a name taken there to DUPS, a name taken in DUPS too to the
+// first free NAME.n; nothing there is replaced or followed, and nothing
+// received is deleted.
+TEST_F(ReceivedFiles, ExternalReceiveMovesEveryFileToAFreeName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> present;  // "NAME" a file, "NAME>" a dangling link out, "NAME/" a directory
+    std::string lands;                 // where the new X is found, from the download directory
+    const char* log_mark;
+    const char* screen;
+  };
+  const Case cases[] = {
+      {"a new name", {}, "X", "", nullptr},
+      {"a name taken", {"X"}, "DUPS/X", "  DUP", "DUPLICATE: X"},
+      {"taken in DUPS too", {"X", "DUPS/", "DUPS/X"}, "DUPS/X.1", "  DUP AS X.1", "DUPLICATE: X kept as DUPS/X.1"},
+      {"X.1 taken as well", {"X", "DUPS/", "DUPS/X", "DUPS/X.1"}, "DUPS/X.2", "  DUP AS X.2", "kept as DUPS/X.2"},
+      {"a dangling link", {"X>"}, "DUPS/X", "  DUP", "DUPLICATE: X"},
+      {"a link in DUPS", {"X", "DUPS/", "DUPS/X>"}, "DUPS/X.1", "  DUP AS X.1", "kept as DUPS/X.1"},
+      {"DUPS not a directory", {"X", "DUPS"}, "QX$WORK$/X", "  DUP KEPT IN QX$WORK$", "X kept in QX$WORK$"},
+  };
+  char cwd[PATH_MAX];
+  ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+  snprintf(settings.log_path.data(), settings.log_path.size(), "%s", dir.c_str());
+  snprintf(settings.keep_log.data(), settings.keep_log.size(), "TRUE");
+  open_log();
+  std::string outside = dir + "/elsewhere";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dl);
+    ::unlink(outside.c_str());
+    std::filesystem::remove(dir + "/QX.LOG");
+    log_close();
+    open_log();
+    mkdir(dl.c_str(), 0755);
+    for (const std::string& p : c.present) {
+      std::string path = dl + "/" + p;
+      if (p.back() == '/')
+        mkdir(path.c_str(), 0755);
+      else if (p.back() == '>')
+        ASSERT_EQ(::symlink(outside.c_str(), path.substr(0, path.size() - 1).c_str()), 0);
+      else
+        write_file(path, "old " + p);
+    }
+    ASSERT_EQ(::chdir(dl.c_str()), 0);
+    far_end_install();
+    console_set_area(1, 1, 80, 25);
+    console_clear_area();
+    run_external("printf new > X", "ZMODEM ", "*.*", true);
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(read_file(dl + "/" + c.lands), "new");
+    for (const std::string& p : c.present)
+      if (p.back() != '/' && p.back() != '>') EXPECT_EQ(read_file(dl + "/" + p), "old " + p) << p;
+    EXPECT_NE(::access(outside.c_str(), F_OK), 0) << "written through a link";
+    log_close();
+    std::string log = read_file(dir + "/QX.LOG");
+    EXPECT_NE(log.find(std::string("    X                   3") + c.log_mark + "\r\n"), std::string::npos) << log;
+    if (c.screen) EXPECT_TRUE(screen_has(c.screen));
+  }
+}
+
+// Moving across file systems copies: a copy the disk refuses is removed
+// and the original stays.
+TEST_F(ReceivedFiles, AMoveAcrossFileSystemsChecksTheCopy) {
+  struct stat a{}, b{};
+  if (::stat("/dev/shm", &a) != 0 || ::stat(dir.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::string from = "/dev/shm/qx-move-" + std::to_string(::getpid());
+  std::string data(100000, 'x');
+  for (long room : {-1L, 50000L}) {
+    SCOPED_TRACE(room);
+    write_file(from, data);
+    disk = FakeDisk{room, 0, false};
+    std::string to = dl + "/moved";
+    ::unlink(to.c_str());
+    int err = xfile_move_new(from, to);
+    if (room < 0) {
+      EXPECT_EQ(err, 0);
+      EXPECT_EQ(read_file(to), data);
+      EXPECT_NE(::access(from.c_str(), F_OK), 0);
+    } else {
+      EXPECT_EQ(err, ENOSPC);
+      EXPECT_NE(::access(to.c_str(), F_OK), 0);
+      EXPECT_EQ(read_file(from), data);
+    }
+    ::unlink(from.c_str());
+  }
+}
+
+}  // namespace

@@ -73,7 +73,7 @@ for proto in xmodem ymodem; do
   rm -f "$T/small/"*
   with_peer "sx -k -q big.bin" recv $proto "$T/small/big.bin"
   rc=$?
-  [ $rc -ne 0 ] && prefix "$T/in/big.bin" "$T/small/big.bin" \
+  [ $rc -eq 1 ] && prefix "$T/in/big.bin" "$T/small/big.bin" \
     && ok "$proto onto a full disk fails and keeps the start" || bad "$proto onto a full disk fails and keeps the start (rc $rc)"
 done
 rm -f "$T/small/"*

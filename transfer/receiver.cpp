@@ -332,7 +332,7 @@ int receive_file(const std::string& path, const std::string& name, const HeaderI
   }
   if (!rs->file.create(path)) {
     int err = errno ? errno : 1;
-    show_cannot("create file");
+    show_cannot(err == ELOOP ? "create file: the name is a link" : "create file");
     if (!transfer_unattended) strike_any_key();
     return err;
   }

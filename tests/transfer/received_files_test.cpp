@@ -174,8 +174,11 @@ TEST_F(ReceivedFiles, ADownloadNeverWritesThroughALink) {
     ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
     transfer_ask_overwrite = [](const char*) { return true; };  // even when the user says replace it
     far_end_install();
+    console_set_area(1, 1, 80, 25);
+    console_clear_area();
     xmodem_receive(link, 3);
     EXPECT_NE(transfer_failed, 0);
+    EXPECT_TRUE(screen_has("the name is a link"));
     EXPECT_TRUE(is_link(link));
     EXPECT_EQ(::access(outside.c_str(), F_OK) == 0, c.outside_exists);
     if (c.outside_exists) EXPECT_EQ(read_file(outside), "precious");

@@ -10,6 +10,7 @@
 #include "modem/dialer.h"
 #include "modem/directory_screen.h"
 #include "modem/modem.h"
+#include "serial/serial.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"
@@ -49,13 +50,6 @@ void print_rule_text(int col, int row, const char* text) {
 
 void normal_colors() { set_colors(settings.window_fg, settings.window_bg); }
 
-void speed_text(char* out, uint32_t baud) {
-  if (baud > 99999)
-    snprintf(out, 8, "115k ");
-  else
-    snprintf(out, 8, "%5ld", long(baud));
-}
-
 bool in_use(int line) { return line >= 1 && line <= phone_dir.page.count; }
 
 int cursor_entry() { return entry_number(phone_dir.page_number, phone_dir.cursor_line); }
@@ -90,7 +84,7 @@ void draw_layout_columns(const PhoneEntry& e, int row) {
   console_goto(36, row);
   console_clear_eol();
   char speed[8];
-  speed_text(speed, e.baud_rate);
+  format_speed_text(speed, e.baud_rate);
   switch (layout) {
     case 0:
       printf_at(36, row, "%-10s%-15s%-5.5s %s %c %d %d", e.hours, e.phone_number, e.last_call_date, speed,
@@ -354,7 +348,7 @@ void entry_editor(int row, bool new_entry) {
   }
   char speed[8];
   if (new_entry) {
-    speed_text(speed, e.baud_rate);
+    format_speed_text(speed, e.baud_rate);
     print_at(67, row, speed);
     printf_at(73, row, "%c %d %d", parity_letter(settings.parity), settings.data_bits, settings.stop_bits);
   }
@@ -363,7 +357,7 @@ void entry_editor(int row, bool new_entry) {
   if (field_edit_at(46, row, e.phone_number, 14, 0)) return;
   char field[8] = "";
   if (e.baud_rate != 0) {
-    speed_text(speed, e.baud_rate);
+    format_speed_text(speed, e.baud_rate);
     char* s = speed;
     while (*s == ' ') s++;
     snprintf(field, sizeof field, "%s", s);
@@ -375,7 +369,7 @@ void entry_editor(int row, bool new_entry) {
   bool known = false;
   for (int32_t r : kRates) known = known || r == rate;
   e.baud_rate = uint32_t(known ? rate : settings.baud_default);
-  speed_text(speed, e.baud_rate);
+  format_speed_text(speed, e.baud_rate);
   print_at(67, row, speed);
 
   char one[2] = {parity_letter(e.parity), 0};

@@ -54,20 +54,18 @@ uint8_t line_control_value(int stop, int data, int parity) {
 
 int16_t format_slot(int data, int parity) { return int16_t((data - 7) * 4 + parity); }
 
-void format_port_speed_text(char* out, int32_t speed) {
-  char text[16];
+void format_speed_text(char* out, int64_t speed) {
   if (speed >= 100000)
-    std::snprintf(text, sizeof text, "115k ");
+    std::snprintf(out, 6, "115k ");
   else
-    std::snprintf(text, sizeof text, "%5ld", long(speed < 0 ? 0 : speed));
-  std::snprintf(out, 6, "%.5s", text);
+    std::snprintf(out, 6, "%5ld", long(speed < 0 ? 0 : speed));
 }
 
 void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int parity) {
   SerialPort& p = serial_port;
   p.connect_speed = connect;
   int index = speed_index(speed);
-  format_port_speed_text(p.port_speed_text.data(), speed);
+  format_speed_text(p.port_speed_text.data(), speed);
 
   // The non-Hayes strings go out before the UART changes, at the old speed.
   int16_t slot = format_slot(data, parity);

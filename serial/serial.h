@@ -100,7 +100,9 @@ void dtr_raise();
 void send_break();
 void change_parameters();
 int16_t format_slot(int data, int parity);
-void format_port_speed_text(char* out, int32_t speed);  // "%5ld", or "115k " from 100000 up
+// A speed in five columns, as the status line and the phone directory show
+// it: "%5ld" (below 0 as 0), "115k " from 100000 up.  `out` holds 6.
+void format_speed_text(char* out, int64_t speed);
 // carrier_present's cache: the last confirmed answer and when it was confirmed.
 void carrier_cache_reset();
 

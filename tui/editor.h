@@ -29,5 +29,4 @@ void text_trim(char* text);
 void text_pad(char* text, int width);
 void text_blank_controls(char* text);
 int read_text_line(char* buffer, int size, FILE* file);
-void format_baud(char* out, int32_t rate);
 int32_t normalize_baud(int32_t value);

@@ -98,13 +98,6 @@ int read_text_line(char* buffer, int size, FILE* file) {
   return n;
 }
 
-void format_baud(char* out, int32_t rate) {
-  if (rate >= 100000)
-    std::strcpy(out, "115k ");
-  else
-    std::sprintf(out, "%5ld", static_cast<long>(rate));
-}
-
 int32_t normalize_baud(int32_t value) {
   switch (value) {
     case 19: return 19200;

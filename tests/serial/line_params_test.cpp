@@ -66,6 +66,20 @@ TEST_F(FakeSerial, NonHayesStringsOnlyOnChange) {
   EXPECT_EQ(serial_port.last_speed, 57600);
 }
 
+// One five-column text for every speed shown: the status line's port speed
+// and the phone directory's entries.
+TEST(SpeedText, FiveColumnsAnd115kFrom100000Up) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "    0"},      {300, "  300"},     {2400, " 2400"},      {99999, "99999"},
+      {100000, "115k "}, {115200, "115k "},  {4294967295, "115k "}, {-1200, "    0"},
+  };
+  for (auto [speed, text] : cases) {
+    char out[6] = "?????";
+    format_speed_text(out, speed);
+    EXPECT_STREQ(out, text) << speed;
+  }
+}
+
 TEST_F(FakeSerial, SpeedTextForTheStatusLine) {
   const std::pair<int32_t, const char*> cases[] = {{300, "  300"}, {38400, "38400"}, {115200, "115k "}};
   for (auto [speed, text] : cases) {

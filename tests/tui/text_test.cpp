@@ -107,13 +107,6 @@ TEST(Text, ReadTextLine) {
 }
 
 TEST(Text, Baud) {
-  char out[16];
-  format_baud(out, 2400);
-  EXPECT_STREQ(out, " 2400");
-  format_baud(out, 115200);
-  EXPECT_STREQ(out, "115k ");
-  format_baud(out, 100000);
-  EXPECT_STREQ(out, "115k ");
   settings.baud_default = 9600;
   const std::pair<int32_t, int32_t> cases[] = {{19, 19200},   {38, 38400}, {115, 115200},
                                                {300, 300},    {1200, 1200}, {115200, 115200},

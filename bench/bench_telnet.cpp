@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "modem/telnet_modem.h"
+#include "modem/builtin_modem.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/spine.h"
-#include "modem/telnet_modem.h"
+#include "modem/builtin_modem.h"
 
 namespace {
 
@@ -16,10 +16,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
-}
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
 // The digits of a dial string: "555-1234" and "(555) 1234" are the same number.
@@ -63,15 +59,10 @@ bool dial_target_parse(std::string_view text, DialTarget& out) {
   out = DialTarget{};
   std::string_view s = trim(text);
   while (!s.empty() && s.back() == ';') s.remove_suffix(1);
-  if (starts_with_nocase(s, "tcp:")) {
-    out.raw = true;
-    s.remove_prefix(4);
-  } else if (starts_with_nocase(s, "telnet:")) {
-    s.remove_prefix(7);
-  }
+  out.kind = &line_kind_of(s);
   if (s.substr(0, 2) == "//") s.remove_prefix(2);
   if (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  std::string_view host, port = "23";
+  std::string_view host, port = out.kind->default_port;
   if (!s.empty() && s.front() == '[') {
     size_t close = s.find(']');
     if (close == std::string_view::npos) return false;

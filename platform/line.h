@@ -51,7 +51,7 @@ struct HostLine {
 // The kinds of line there are.
 extern const HostLineOps line_device_ops;  // platform/line_device.cpp
 extern const HostLineOps line_fake_ops;    // platform/line_fake.cpp
-extern const HostLineOps line_modem_ops;   // modem/telnet_modem.cpp (built-in modem)
+extern const HostLineOps line_modem_ops;   // modem/builtin_modem.cpp (built-in modem)
 
 // Chooses the kind from the line's name: "modem" or empty -> built-in modem,
 // "fake" -> the test fake, anything else -> a device path.

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "modem/telnet_modem.h"
+#include "modem/builtin_modem.h"
 #include "platform/clock.h"
 
 namespace {
@@ -724,7 +724,7 @@ TEST_F(Modem, PhoneBookMapsNumbersToTargets) {
     if (c.found) {
       DialTarget t;
       EXPECT_TRUE(dial_target_parse(target, t)) << target;
-      EXPECT_EQ(raw || t.raw, c.raw) << c.number;
+      EXPECT_EQ(raw || t.kind == &line_kind_tcp, c.raw) << c.number;
     }
   }
   // And through the modem: a raw call reached by its number.
@@ -773,7 +773,7 @@ TEST(DialTarget, ParseTable) {
     if (!c.ok) continue;
     EXPECT_EQ(t.host, c.host) << c.text;
     EXPECT_EQ(t.port, c.port) << c.text;
-    EXPECT_EQ(t.raw, c.raw) << c.text;
+    EXPECT_EQ(t.kind == &line_kind_tcp, c.raw) << c.text;
   }
 }
 

@@ -1,8 +1,9 @@
 // The built-in Hayes modem behind a COM port: the AT command interpreter,
 // dialing (asynchronous name lookup and non-blocking connect), answering
-// on a local TCP port, the on-line data path through telnet, the "+++"
-// escape, and optional pacing to the connect speed.
-#include "modem/telnet_modem.h"
+// on a local TCP port, the on-line data path through the line kind the
+// dial string chose (modem/line_kind.h), the "+++" escape, and optional
+// pacing to the connect speed.
+#include "modem/builtin_modem.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -28,7 +29,7 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "modem/telnet.h"
+#include "modem/line_kind.h"
 #include "platform/clock.h"
 
 namespace {
@@ -136,11 +137,9 @@ struct Modem {
   // The call.
   Phase phase = Phase::idle;
   bool online = false;  // data mode (else command mode)
-  int sock = -1;
-  bool connecting = false, connected = false, eof = false;
-  bool raw = false;
-  TelnetCodec tn;
-  std::string net_in, net_out;
+  LineConn conn;  // its socket, data and the kind's state
+  const LineKind* kind = &line_kind_telnet;
+  bool connecting = false, connected = false;
   uint64_t dial_start = 0;
   bool pending = false;  // a dial result decided, held until the set-up time passes
   Result pending_result = Result::no_carrier;
@@ -155,7 +154,7 @@ struct Modem {
   uint64_t last_tx = 0, plus_at = 0;
   // Answering.
   int listen_fd = -1, listen_port = 0, listen_tried = 0;
-  bool listen_raw = false;
+  const LineKind* listen_kind = &line_kind_telnet;  // of the calls answered
   std::string listen_addr = "127.0.0.1";
   int ring_fd = -1;
   uint64_t next_ring = 0, ri_until = 0, answer_deadline = 0;
@@ -236,12 +235,12 @@ bool dte_deliverable(const Modem& m);
 void watch_update(Modem& m) {
   std::vector<std::pair<int, uint32_t>> want;
   if (m.resolve) want.push_back({m.resolve->efd, EPOLLIN});
-  if (m.sock >= 0) {
+  if (m.conn.sock >= 0) {
     uint32_t ev = 0;
     if (m.connecting) ev |= EPOLLOUT;
-    if (m.connected && m.net_in.size() < NET_IN_MAX && !m.eof) ev |= EPOLLIN;
-    if (m.connected && !m.net_out.empty()) ev |= EPOLLOUT;
-    if (ev) want.push_back({m.sock, ev});
+    if (m.connected && m.conn.net_in.size() < NET_IN_MAX && !m.conn.eof) ev |= EPOLLIN;
+    if (m.connected && !m.conn.net_out.empty()) ev |= EPOLLOUT;
+    if (ev) want.push_back({m.conn.sock, ev});
   }
   if (m.listen_fd >= 0) want.push_back({m.listen_fd, EPOLLIN});
   if (dte_deliverable(m)) want.push_back({m.wake_fd, EPOLLIN});
@@ -291,18 +290,19 @@ void pace_refill(Modem& m) {
 
 bool dte_deliverable(const Modem& m) {
   if (!m.to_dte.empty()) return true;
-  return m.online && !m.net_in.empty() && (!pacing(m) || m.tokens_in >= 1);
+  return m.online && !m.conn.net_in.empty() && (!pacing(m) || m.tokens_in >= 1);
 }
 
 // ---- The call -------------------------------------------------------
 
 void call_reset(Modem& m) {
-  close_fd(m.sock);
+  m.kind->hang_up(m.conn);
+  close_fd(m.conn.sock);
   m.resolve.reset();
   m.phase = Phase::idle;
-  m.online = m.connecting = m.connected = m.eof = m.pending = false;
-  m.net_in.clear();
-  m.net_out.clear();
+  m.online = m.connecting = m.connected = m.conn.eof = m.pending = false;
+  m.conn.net_in.clear();
+  m.conn.net_out.clear();
   m.addrs.clear();
   m.lens.clear();
   m.addr_next = 0;
@@ -318,10 +318,13 @@ void hang_up(Modem& m, bool report, Result result = Result::no_carrier) {
   if (report) put_result(m, result);
 }
 
-void telnet_start(Modem& m) {
-  m.tn.terminal_type = vt100_on ? "VT100" : "ANSI";
-  telnet_init(m.tn);
-  if (!m.raw) telnet_offer(m.tn, m.net_out);
+// The terminal type a kind offers: the emulation in use now.
+void terminal_current(Modem& m) { m.conn.terminal_type = vt100_on ? "VT100" : "ANSI"; }
+
+// The socket is connected: the kind begins.
+void line_start(Modem& m) {
+  terminal_current(m);
+  m.kind->connect(m.conn);
 }
 
 void set_nodelay(int fd) {
@@ -335,14 +338,14 @@ bool connect_next(Modem& m) {
     const sockaddr_storage& a = m.addrs[m.addr_next];
     socklen_t len = m.lens[m.addr_next];
     ++m.addr_next;
-    close_fd(m.sock);
-    m.sock = socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m.sock < 0) continue;
-    set_nodelay(m.sock);
-    if (connect(m.sock, reinterpret_cast<const sockaddr*>(&a), len) == 0) {
+    close_fd(m.conn.sock);
+    m.conn.sock = socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m.conn.sock < 0) continue;
+    set_nodelay(m.conn.sock);
+    if (connect(m.conn.sock, reinterpret_cast<const sockaddr*>(&a), len) == 0) {
       m.connecting = false;
       m.connected = true;
-      telnet_start(m);
+      line_start(m);
       return true;
     }
     if (errno == EINPROGRESS) {
@@ -351,7 +354,7 @@ bool connect_next(Modem& m) {
     }
     if (errno == ECONNREFUSED) m.refused = true;
   }
-  close_fd(m.sock);
+  close_fd(m.conn.sock);
   return false;
 }
 
@@ -361,7 +364,7 @@ void decide(Modem& m, Result r) {
   m.pending_result = r;
   m.resolve.reset();
   if (r != Result::connect) {
-    close_fd(m.sock);
+    close_fd(m.conn.sock);
     m.connecting = m.connected = false;
   }
 }
@@ -383,16 +386,16 @@ void pump_dial(Modem& m) {
       if (!connect_next(m)) decide(m, m.refused ? Result::busy : Result::no_carrier);
     }
   }
-  if (m.connecting && m.sock >= 0) {
-    pollfd p{m.sock, POLLOUT, 0};
+  if (m.connecting && m.conn.sock >= 0) {
+    pollfd p{m.conn.sock, POLLOUT, 0};
     if (poll(&p, 1, 0) > 0) {
       int err = 0;
       socklen_t len = sizeof err;
-      getsockopt(m.sock, SOL_SOCKET, SO_ERROR, &err, &len);
+      getsockopt(m.conn.sock, SOL_SOCKET, SO_ERROR, &err, &len);
       if (err == 0) {
         m.connecting = false;
         m.connected = true;
-        telnet_start(m);
+        line_start(m);
       } else {
         if (err == ECONNREFUSED) m.refused = true;
         m.connecting = false;
@@ -415,41 +418,13 @@ void pump_dial(Modem& m) {
   }
 }
 
-// Moves bytes between the socket and the buffers.
+// Moves bytes between the socket and the buffers, through the kind.
 void pump_socket(Modem& m) {
-  if (m.sock < 0 || !m.connected) return;
-  while (!m.net_out.empty()) {
-    ssize_t n = send(m.sock, m.net_out.data(), m.net_out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      m.net_out.erase(0, size_t(n));
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-    m.eof = true;  // reset or broken pipe
-    m.net_out.clear();
-    break;
-  }
-  uint8_t buf[4096];
-  while (!m.eof && m.net_in.size() < NET_IN_MAX) {
-    ssize_t n = recv(m.sock, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) {
-      if (m.raw) {
-        m.net_in.append(reinterpret_cast<char*>(buf), size_t(n));
-      } else {
-        m.tn.terminal_type = vt100_on ? "VT100" : "ANSI";  // as the emulation is now
-        std::string reply;
-        telnet_receive(m.tn, buf, size_t(n), m.net_in, reply);
-        m.net_out += reply;
-      }
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-    m.eof = true;
-  }
-  if (!m.net_out.empty() && !m.eof) {
-    ssize_t n = send(m.sock, m.net_out.data(), m.net_out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) m.net_out.erase(0, size_t(n));
-  }
+  if (m.conn.sock < 0 || !m.connected) return;
+  m.kind->flush(m.conn);
+  terminal_current(m);
+  m.kind->read(m.conn, NET_IN_MAX);
+  if (!m.conn.net_out.empty() && !m.conn.eof) m.kind->flush(m.conn);
 }
 
 // ---- Answering ------------------------------------------------------
@@ -492,13 +467,13 @@ void ring(Modem& m) {
 
 void answer(Modem& m) {
   call_reset(m);
-  m.sock = m.ring_fd;
+  m.conn.sock = m.ring_fd;
   m.ring_fd = -1;
   m.s[1] = 0;
-  m.raw = m.listen_raw;
+  m.kind = m.listen_kind;
   m.connected = true;
-  set_nodelay(m.sock);
-  telnet_start(m);
+  set_nodelay(m.conn.sock);
+  line_start(m);
   m.phase = Phase::dialing;  // the set-up time, then CONNECT
   m.dial_start = now_ms();
   decide(m, Result::connect);
@@ -555,9 +530,9 @@ void factory(Modem& m) {
   m.s[MODEM_S_LISTEN] = m.listen_tried;
   if (const char* l = std::getenv("QX_MODEM_LISTEN"); l && *l) {
     // [tcp:][ADDRESS:]PORT; the address is 127.0.0.1 unless given.
-    std::string v = l;
-    m.listen_raw = v.rfind("tcp:", 0) == 0;
-    if (m.listen_raw) v.erase(0, 4);
+    std::string_view rest = l;
+    m.listen_kind = &line_kind_of(rest);
+    std::string v(rest);
     DialTarget t;
     if (v.find(':') != std::string::npos && dial_target_parse(v, t)) {
       m.listen_addr = t.host;
@@ -589,7 +564,7 @@ void start_dial(Modem& m, std::string dial) {
     decide(m, Result::no_dial_tone);
     return;
   }
-  m.raw = t.raw || raw_flag;
+  m.kind = raw_flag ? &line_kind_tcp : t.kind;
   // A numeric address needs no lookup; a name goes to the resolver thread.
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -811,10 +786,7 @@ void online_char(Modem& m, uint8_t b) {
     m.plus_count = 0;
   }
   m.last_tx = now;
-  if (m.raw)
-    m.net_out += char(b);
-  else
-    telnet_send(m.tn, &b, 1, m.net_out);
+  m.kind->write(m.conn, &b, 1);
 }
 
 void pump(Modem& m) {
@@ -833,7 +805,7 @@ void pump(Modem& m) {
       put_result(m, Result::ok);
     }
     // The far end went away: hand over what it sent, then drop carrier.
-    if (m.eof && (m.net_in.empty() || !m.online)) hang_up(m, true);
+    if (m.conn.eof && (m.conn.net_in.empty() || !m.online)) hang_up(m, true);
   }
   watch_update(m);
 }
@@ -880,12 +852,13 @@ int modem_read(HostLine& line, uint8_t* buf, int max) {
   std::memcpy(buf, m.to_dte.data(), take);
   m.to_dte.erase(0, take);
   n = int(take);
-  if (m.online && n < max && !m.net_in.empty()) {
+  if (m.online && n < max && !m.conn.net_in.empty()) {
+    std::string& in = m.conn.net_in;
     size_t room = size_t(max - n);
     if (pacing(m)) room = std::min(room, size_t(m.tokens_in));
-    take = std::min(room, m.net_in.size());
-    std::memcpy(buf + n, m.net_in.data(), take);
-    m.net_in.erase(0, take);
+    take = std::min(room, in.size());
+    std::memcpy(buf + n, in.data(), take);
+    in.erase(0, take);
     if (pacing(m)) m.tokens_in -= double(take);
     n += int(take);
   }
@@ -911,7 +884,7 @@ int modem_write(HostLine& line, const uint8_t* buf, int n) {
     }
     m.lf_after_cr = false;
     if (m.phase == Phase::call && m.online) {
-      if (m.net_out.size() >= NET_OUT_MAX) break;
+      if (m.conn.net_out.size() >= NET_OUT_MAX) break;
       if (pacing(m)) {
         if (m.tokens_out < 1) break;
         m.tokens_out -= 1;
@@ -963,11 +936,7 @@ uint8_t modem_status(HostLine& line) {
 
 void modem_set_break(HostLine& line, bool on) {
   Modem& m = modem_of(line);
-  if (on && call_up(m) && !m.raw) {
-    m.net_out += char(TELNET_IAC);
-    m.net_out += char(TELNET_BRK);
-    pump(m);
-  }
+  if (on && call_up(m) && m.kind->send_break(m.conn)) pump(m);
 }
 
 int modem_wait_fd(HostLine& line) { return modem_of(line).ep; }

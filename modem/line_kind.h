@@ -1,0 +1,58 @@
+// The kinds of line the built-in modem dials: each is a table of
+// operations in a file of its own (line_tcp.cpp, line_telnet.cpp), chosen
+// by the dial string's prefix ("tcp:", "telnet:"; telnet when there is
+// none).  The modem makes the socket, connects it and watches it; the kind
+// speaks on it: what goes first, how received bytes become data for the
+// terminal, how typed data goes out, and what a BREAK is.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// One connection: the socket the modem made and the bytes on their way.
+struct LineConn {
+  int sock = -1;
+  std::string net_in;   // data for the terminal, as the kind decoded it
+  std::string net_out;  // bytes for the socket, as the kind encoded them
+  bool eof = false;     // the far end closed, or the socket broke
+  // What the kind offers when the far end asks (telnet's TERMINAL-TYPE
+  // and NAWS): the emulation in use, kept current by the modem.
+  const char* terminal_type = "ANSI";
+  int cols = 80, rows = 24;
+  std::shared_ptr<void> state;  // the kind's own, made by its connect
+};
+
+struct LineKind {
+  std::string_view name;
+  std::string_view prefix;        // chooses the kind at the start of a dial string
+  std::string_view default_port;  // when the dial string names none
+  // The socket is connected (dialled or answered): sets up the kind's
+  // state and queues what it says first.
+  void (*connect)(LineConn& c);
+  // Takes what the socket holds while `net_in` is under `room` bytes.
+  void (*read)(LineConn& c, size_t room);
+  // Encodes `n` bytes of data from the terminal into `net_out`.
+  void (*write)(LineConn& c, const uint8_t* data, size_t n);
+  // Sends what `net_out` holds as far as the socket takes it.
+  void (*flush)(LineConn& c);
+  // Queues a BREAK; false when the kind has none.
+  bool (*send_break)(LineConn& c);
+  // The call ends (the modem closes the socket): drops the kind's state.
+  void (*hang_up)(LineConn& c);
+};
+
+extern const LineKind line_kind_telnet;  // line_telnet.cpp: RFC 854, the default
+extern const LineKind line_kind_tcp;     // line_tcp.cpp: the bytes as they are
+
+// The kind a dial string's prefix names (matched without regard to case),
+// and the rest of the string after it; telnet, with the string whole, when
+// no prefix matches.
+const LineKind& line_kind_of(std::string_view& dial);
+
+// The socket work tcp and telnet share.  Receiving hands each run read to
+// `decode` (which appends to net_in); a reset or closed socket sets eof.
+void line_socket_read(LineConn& c, size_t room,
+                      void (*decode)(LineConn& c, const uint8_t* in, size_t n));
+void line_socket_flush(LineConn& c);

@@ -1,0 +1,55 @@
+// The table of line kinds, and the socket work the stream kinds share.
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+
+#include "modem/line_kind.h"
+
+namespace {
+
+// The first kind is the default.  An SSH kind comes in here as a third.
+constexpr std::array<const LineKind*, 2> kLineKinds{&line_kind_telnet, &line_kind_tcp};
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+const LineKind& line_kind_of(std::string_view& dial) {
+  for (const LineKind* kind : kLineKinds)
+    if (starts_with_nocase(dial, kind->prefix)) {
+      dial.remove_prefix(kind->prefix.size());
+      return *kind;
+    }
+  return *kLineKinds[0];
+}
+
+void line_socket_read(LineConn& c, size_t room,
+                      void (*decode)(LineConn& c, const uint8_t* in, size_t n)) {
+  uint8_t buf[4096];
+  while (!c.eof && c.net_in.size() < room) {
+    ssize_t n = recv(c.sock, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      decode(c, buf, size_t(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+    c.eof = true;
+  }
+}
+
+void line_socket_flush(LineConn& c) {
+  while (!c.net_out.empty()) {
+    ssize_t n = send(c.sock, c.net_out.data(), c.net_out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c.net_out.erase(0, size_t(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+    c.eof = true;  // reset or broken pipe
+    c.net_out.clear();
+  }
+}

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/spine.h"
-#include "modem/builtin_modem.h"
+#include "modem/phonebook.h"
 
 namespace {
 

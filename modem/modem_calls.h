@@ -1,0 +1,128 @@
+// The built-in modem's state and its calls (modem_calls.cpp: dialing,
+// answering, pacing, the wait, the texts toward the DTE), which speak on
+// the connection through the line kind.  The modem's parts call
+// downwards: builtin_modem.cpp (the line operations) drives
+// hayes_commands.cpp (the AT command interpreter, hayes_commands.h), and
+// both drive the calls declared here.
+#pragma once
+#include <netdb.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modem/line_kind.h"
+#include "modem/phonebook.h"
+#include "platform/clock.h"
+#include "platform/line.h"
+
+// S registers beyond the classic ones.
+constexpr int MODEM_S_PACE = 40;         // 1: pace the connection to the connect speed
+constexpr int MODEM_S_LISTEN = 41;       // TCP port ATA answers on (0 = none), 127.0.0.1
+constexpr int MODEM_S_RESULT_DELAY = 42; // seconds from dial to result (a real modem's
+                                         // call set-up time; the dialer needs it)
+
+// The name lookup the resolver thread runs (getaddrinfo); tests put a
+// slow or failing one here.  Results are freed with freeaddrinfo.
+extern int (*modem_getaddrinfo)(const char* host, const char* port, const addrinfo* hints,
+                                addrinfo** result);
+
+namespace hayes {
+
+enum class Result { ok, connect, ring, no_carrier, error, no_dial_tone, busy, no_answer };
+
+constexpr size_t NET_IN_MAX = 16384;   // decoded data held for the DTE before we stop reading
+constexpr size_t NET_OUT_MAX = 65536;  // encoded data waiting for the socket
+constexpr size_t CMD_MAX = 255;
+constexpr uint32_t RING_INTERVAL_MS = 6000;
+constexpr uint32_t RI_PULSE_MS = 2000;
+
+struct Resolve;  // a name lookup on its own thread (modem_calls.cpp)
+
+enum class CmdParse { idle, got_a, line };
+enum class Phase { idle, dialing, answering, call };
+
+struct Modem {
+  // Configuration.
+  std::array<int, 256> s{};
+  bool echo = true, verbose = true, quiet = false;
+  int x_level = 4, amp_c = 1, amp_d = 2;
+  int last_reg = 0;
+  // The command line being typed.
+  CmdParse cmd = CmdParse::idle;
+  std::string line, last_line;
+  bool lf_after_cr = false;  // an LF right after the command's CR is no key
+  // Toward the DTE: echo and result texts, in order.
+  std::string to_dte;
+  LineParams params;
+  bool dtr = true;
+  // The call.
+  Phase phase = Phase::idle;
+  bool online = false;  // data mode (else command mode)
+  LineConn conn;  // its socket, data and the kind's state
+  const LineKind* kind = &line_kind_telnet;
+  bool connecting = false, connected = false;
+  uint64_t dial_start = 0;
+  bool pending = false;  // a dial result decided, held until the set-up time passes
+  Result pending_result = Result::no_carrier;
+  std::shared_ptr<Resolve> resolve;
+  std::vector<sockaddr_storage> addrs;
+  std::vector<socklen_t> lens;
+  size_t addr_next = 0;
+  bool refused = false;
+  uint32_t connect_speed = 0;
+  // The escape sequence.
+  int plus_count = 0;
+  uint64_t last_tx = 0, plus_at = 0;
+  // Answering.
+  int listen_fd = -1, listen_port = 0, listen_tried = 0;
+  const LineKind* listen_kind = &line_kind_telnet;  // of the calls answered
+  std::string listen_addr = "127.0.0.1";
+  int ring_fd = -1;
+  uint64_t next_ring = 0, ri_until = 0, answer_deadline = 0;
+  // Pacing.
+  double tokens_in = 0, tokens_out = 0;
+  uint64_t pace_at = 0;
+  // Waking the program.
+  int ep = -1, wake_fd = -1;
+  std::vector<std::pair<int, uint32_t>> watched;
+  uint64_t watched_closes = 0;
+};
+
+inline Modem& modem_of(HostLine& l) { return *static_cast<Modem*>(l.impl); }
+inline uint64_t now_ms() { return clock_ms(); }
+inline bool call_up(const Modem& m) { return m.phase == Phase::call; }
+
+// Texts toward the DTE: an information line, a result as the X level
+// lets it through, and the CONNECT line for the port speed (the speed it
+// names is returned).
+void put_info(Modem& m, const std::string& text);
+void put_result(Modem& m, Result r);
+uint32_t put_connect(Modem& m);
+
+void close_fd(int& fd);
+// The descriptors the wait watches, brought up to date.
+void watch_update(Modem& m);
+
+bool pacing(const Modem& m);
+void pace_refill(Modem& m);
+
+void call_reset(Modem& m);
+// Ends a call or an attempt, reporting `result` when asked.
+void hang_up(Modem& m, bool report, Result result = Result::no_carrier);
+void go_online(Modem& m);
+// Dials a dial string (what followed ATD).
+void start_dial(Modem& m, std::string dial);
+// Takes the ringing caller.
+void answer(Modem& m);
+void listen_close(Modem& m);
+// The dial, the socket and the listening port moved on as far as they go.
+void pump_dial(Modem& m);
+void pump_socket(Modem& m);
+void pump_listen(Modem& m);
+
+}  // namespace hayes

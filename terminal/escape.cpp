@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/extras.h"
 #include "core/settings.h"
 #include "core/spine.h"
 #include "log/log.h"
@@ -124,7 +125,23 @@ void print_screen() {
   if (printer_char_hook) printer_char_hook('\f');
 }
 
+// Media copy prints, or turns the printer log on and off, for the remote
+// side only when the user allows it (REMOTE_PRINT, which may be set for a
+// single directory entry).  Otherwise the sequence is consumed and changes
+// nothing: the text goes on showing and the user's own printer log stays as
+// the user left it.
 void media_copy() {
+  if (!extra_flag(Extra::RemotePrint)) {
+    // ESC [ 4 i still ends what an ESC [ 5 i of the remote side started
+    // while it was allowed (an earlier call, an entry that allows it): the
+    // screen comes back and that printing ends.
+    if (text_is("4") && !t.screen_output_on) {
+      t.screen_output_on = 1;
+      t.printer_log_on = 0;
+      request_status_redraw();
+    }
+    return;
+  }
   bool changed = true;
   if (text_is("?5")) {
     t.printer_log_on = 1;

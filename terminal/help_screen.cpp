@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/extras.h"
 #include "core/settings.h"
 #include "terminal/command_keys.h"
 #include "terminal/terminal.h"
@@ -101,6 +102,13 @@ constexpr std::array<char, HELP_ROWS * HELP_COLS> build_help_block() {
 
 constexpr std::array<char, HELP_ROWS * HELP_COLS> HELP_BLOCK = build_help_block();
 
+// Where the remote side may print (REMOTE_PRINT), the help screen says so
+// in the free cell above the printer commands.
+constexpr int REMOTE_PRINT_ROW = 16;
+constexpr std::string_view REMOTE_PRINT_NOTE = " Remote print ... allowed ";
+static_assert(HELP_TABLE[REMOTE_PRINT_ROW].cells[2][0] == '\0', "the note's cell is free");
+static_assert(REMOTE_PRINT_NOTE.size() == COL3);
+
 // A frame over the rectangle in the window colours, without saving what
 // it covers, and its title between two pointers.
 void draw_plain_frame(int left, int top, int right, int bottom, const char* title) {
@@ -148,7 +156,12 @@ void show_help_screen() {
   draw_plain_frame(1, 1, 80, 24, "Help");
   console_putc('\n');
   console_puts(help_block());
-  console_goto(18, console_where_y());
+  const int after_block = console_where_y();
+  if (extra_flag(Extra::RemotePrint)) {
+    console_goto(COL1 + COL2 + 3, REMOTE_PRINT_ROW + 2);
+    console_puts(REMOTE_PRINT_NOTE);
+  }
+  console_goto(18, after_block);
   console_puts("Select a command or Alt-W to clear screen.");
   console_set_area(1, 1, 80, 24);
   console_goto(1, 24);

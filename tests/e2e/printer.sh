@@ -1,11 +1,11 @@
 #!/bin/sh
 # The printer through the real program: qx in tmux on a pseudo-terminal
-# line, QX_PRINTER=file:...; the far end switches the printer log on and
-# off (media copy: ESC [ ? 5 i and ESC [ ? 4 i shown and printed, ESC [ 5 i
-# and ESC [ 4 i printed only) and asks for a print screen (ESC [ i), and
-# the file gets exactly the logged text, then the screen's rows and one
-# form feed.  (The Ctrl-PrtSc key itself cannot be typed through tmux: no host
-# key sequence stands for it.)
+# line, QX_PRINTER=file:..., remote printing allowed in QXEXTRA.CNF; the
+# far end switches the printer log on and off (media copy: ESC [ ? 5 i and
+# ESC [ ? 4 i shown and printed, ESC [ 5 i and ESC [ 4 i printed only) and
+# asks for a print screen (ESC [ i), and the file gets exactly the logged
+# text, then the screen's rows and one form feed.  (The Ctrl-PrtSc key
+# itself cannot be typed through tmux: no host key sequence stands for it.)
 BUILD="$1"
 SRC="$2"
 for tool in tmux socat; do
@@ -45,6 +45,8 @@ wait_file() {  # wait_file FILE BYTES: FILE has at least BYTES bytes
 }
 
 printf 'VT=TRUE\r\nMI=\r\n' > "$T/QX.CNF"
+# The remote side prints only where the user allows it.
+printf 'REMOTE_PRINT=TRUE\r\n' > "$T/QXEXTRA.CNF"
 socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
 SOCAT=$!
 for i in $(seq 50); do [ -e "$T/far" ] && break; sleep 0.1; done

@@ -1,6 +1,7 @@
 // The help screen, cell by cell, and the command table's help labels.
 #include <vector>
 
+#include "core/extras.h"
 #include "session_fixture.h"
 
 namespace {
@@ -91,6 +92,18 @@ TEST_F(HelpScreen, DrawnCellByCell) {
   EXPECT_EQ(applied_bg, 0);
   EXPECT_EQ(window_count(), 0);
   EXPECT_EQ(row(25), status_before);
+}
+
+// The free cell above the printer commands says when the remote side may
+// print; otherwise it stays blank, as DrawnCellByCell shows.
+TEST_F(HelpScreen, SaysWhenTheRemoteSideMayPrint) {
+  extra_set(Extra::RemotePrint, "TRUE");
+  dispatch_command_key(scan::ALT_H);
+  extras_reset();
+  EXPECT_EQ(row(19).substr(53, 26), " Remote print ... allowed ");
+  EXPECT_EQ(row(20).substr(53, 26), " Print a file ..... Alt-P ");
+  EXPECT_EQ(row(23).substr(1, 78),
+            blanks(17) + "Select a command or Alt-W to clear screen." + blanks(78 - 17 - 42));
 }
 
 TEST_F(HelpScreen, StaysUntilAltW) {

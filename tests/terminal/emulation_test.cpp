@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/extras.h"
 #include "term_fixture.h"
 
 namespace {
@@ -241,9 +242,17 @@ TEST(TerminalModes, NewlineModeAndAutoLinefeed) {
   EXPECT_EQ(term_row(2), "E");
 }
 
+// The remote side's media copy, where the user allows it (see
+// media_copy_test.cpp for what happens when not).
+struct RemotePrintAllowed {
+  RemotePrintAllowed() { extra_set(Extra::RemotePrint, "TRUE"); }
+  ~RemotePrintAllowed() { extras_reset(); }
+};
+
 TEST(TerminalModes, MediaCopyAndPrinterLog) {
   TERM_REQUIRE_CONSOLE();
   term_fresh(true);
+  RemotePrintAllowed allowed;
   term_feed("\033[5iAB\r\n");
   EXPECT_EQ(term_row(1), "");
   EXPECT_EQ(term_printed, "AB\r\n");
@@ -271,6 +280,7 @@ TEST(TerminalModes, TabAndFormFeedGoToCaptureAndPrinter) {
 TEST(TerminalModes, MediaCopyPrintsTheScreen) {
   TERM_REQUIRE_CONSOLE();
   term_fresh(true);
+  RemotePrintAllowed allowed;
   term_feed("top\033[24;1Hbottom\033[i");
   ASSERT_EQ(term_printed.size(), 25u * 82 + 1);
   EXPECT_EQ(term_printed.substr(0, 5), "top  ");

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/extras.h"
 #include "terminal/term_fixture.h"
 
 namespace {
@@ -40,6 +41,7 @@ class Printer : public ::testing::Test {
     unsetenv("QX_PRINTER");
     printer_char_hook = nullptr;
     print_screen_hook = nullptr;
+    extras_reset();
     clock_fake_enable(false);  // term_fresh() turned it on
     std::string cmd = "rm -rf '" + dir + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
@@ -125,6 +127,7 @@ TEST_F(Printer, PrintScreenOfAKnownScreen) {
 
   setenv("QX_PRINTER", file_choice("screen.prn").c_str(), 1);
   printer_install();
+  extra_set(Extra::RemotePrint, "TRUE");  // the line's ESC [ i below
   print_screen_hook();
   EXPECT_EQ(slurp(dir + "/screen.prn"), expect);
 
@@ -134,9 +137,11 @@ TEST_F(Printer, PrintScreenOfAKnownScreen) {
   EXPECT_EQ(slurp(dir + "/screen.prn"), expect + "\f");
 }
 
-// Received text between ESC [ 5 i and ESC [ 4 i reaches the printer.
+// Received text between ESC [ 5 i and ESC [ 4 i reaches the printer,
+// where the remote side is allowed to print.
 TEST_F(Printer, PrinterLogFromTheLineReachesTheFile) {
   term_fresh(true);
+  extra_set(Extra::RemotePrint, "TRUE");
   setenv("QX_PRINTER", file_choice("log.prn").c_str(), 1);
   printer_install();
   term_feed("not printed\r\n\x1b[5iprinted \xB0\r\nline two\x1b[4ialso not");

@@ -7,6 +7,7 @@ struct VideoCursor {
   bool visible = true;
   int shape = 0;  // 0 not set, 1 underline, 2 block
 };
+bool blink_bit_blinks = true;
 VideoCursor cursor;
 }  // namespace
 
@@ -23,6 +24,8 @@ bool video_cursor_is_visible() { return cursor.visible; }
 void video_cursor_shape(int start, int end) { cursor.shape = start < 4 && end >= start ? 2 : 1; }
 int video_cursor_shape_kind() { return cursor.shape; }
 int video_mode() { return 3; }
+void video_set_blink(bool blink) { blink_bit_blinks = blink; }
+bool video_blink_on() { return blink_bit_blinks; }
 
 std::string video_row_text(int row) {
   std::string text;

@@ -33,6 +33,10 @@ bool video_cursor_is_visible();
 void video_cursor_shape(int start, int end);
 int video_cursor_shape_kind();  // 0 not set, 1 underline, 2 block
 int video_mode();  // 3, colour text
+// What attribute bit 7 means, as the PC's video BIOS toggles it: blinking
+// text (true, the default) or a bright background (false).
+void video_set_blink(bool blink);
+bool video_blink_on();
 
 // The text of one row (characters only, trailing blanks kept), for tests.
 std::string video_row_text(int row);

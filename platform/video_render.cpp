@@ -23,6 +23,7 @@ struct Shadow {
   int cursor_col = 0, cursor_row = 0;
   int cursor_shown = -1;    // -1 unknown
   int cursor_shape = 0;     // the shape sent last (video_cursor_shape_kind), 0 none
+  bool blink = true;        // what attribute bit 7 meant in the cells sent
   bool too_small = false;   // the size message is showing
   std::array<bool, SCREEN_ROWS + 1> stale{};  // rows to draw whatever the shadow says
   uint64_t last_frame = 0;
@@ -36,13 +37,15 @@ constexpr int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void append_number(std::string& out, int n) { out += std::to_string(n); }
 
+// Bit 7 is blink, or with blinking switched off a bright background.
 void append_sgr(std::string& out, uint8_t attr) {
   int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+  bool bit7 = attr & 0x80;
   out += "\x1b[0;";
   append_number(out, fg < 8 ? 30 + pc_to_ansi[fg] : 90 + pc_to_ansi[fg - 8]);
   out += ';';
-  append_number(out, 40 + pc_to_ansi[bg]);
-  if (attr & 0x80) out += ";5";
+  append_number(out, (bit7 && !shadow.blink ? 100 : 40) + pc_to_ansi[bg]);
+  if (bit7 && shadow.blink) out += ";5";
   out += 'm';
 }
 
@@ -116,7 +119,7 @@ bool cursor_changed() {
 }
 
 bool frame_waiting() {
-  if (!shadow.valid || shadow.too_small) return true;
+  if (!shadow.valid || shadow.too_small || shadow.blink != video_blink_on()) return true;
   return std::memcmp(shadow.cells.data(), video_cells.data(), sizeof video_cells) != 0 ||
          cursor_changed();
 }
@@ -270,8 +273,9 @@ void video_render(bool force) {
     emit(out);
     return;
   }
-  if (force || !shadow.valid || shadow.too_small) {
+  if (force || !shadow.valid || shadow.too_small || shadow.blink != video_blink_on()) {
     shadow = Shadow{};
+    shadow.blink = video_blink_on();
     out += "\x1b[0m\x1b[2J";
   }
   std::string cells;

@@ -76,6 +76,7 @@ int put_run(const uint8_t* data, int n) {
   }
   if (k == 0) return 0;
   t.wrap_pending = 0;
+  t.last_graphic = data[k - 1];
   term_set_cursor(at.col + k, at.row);
   if (capture_char_hook)
     for (int i = 0; i < k; ++i) capture_char_hook(data[i]);
@@ -112,6 +113,7 @@ void put_last_column(uint8_t c) {
 
 void printable(uint8_t c) {
   t.wrap_pending = 0;
+  t.last_graphic = c;
   if (c == 0xFF) c = ' ';
   if (c >= 96 && c <= 126 && t.g_sets[t.shift_out ? 1 : 0]) c = line_drawing_glyphs[c - 96];
   if (t.insert_mode) {
@@ -138,7 +140,14 @@ void monitor_show(uint8_t c) {
   }
 }
 
+AnsiMode current_ansi_mode = AnsiMode::bbs;
+
 }  // namespace
+
+AnsiMode ansi_mode() { return current_ansi_mode; }
+void ansi_mode_set(AnsiMode mode) { current_ansi_mode = mode; }
+
+void terminal_graphic(uint8_t c) { printable(c); }
 
 void terminal_feed(uint8_t c) {
   if (t.monitor_mode) {
@@ -149,6 +158,10 @@ void terminal_feed(uint8_t c) {
     escape_char(c);
     return;
   }
+  terminal_ground(c);
+}
+
+void terminal_ground(uint8_t c) {
   switch (controls[c]) {
     case Ctl::print: printable(c); break;
     case Ctl::bell: beep(); break;
@@ -270,6 +283,17 @@ void terminal_reset() {
   int shape_start = 6, shape_end = 7;
   cursor_get_shape(shape_start, shape_end);
   t.saved_cursor = SavedCursor{1, 1, static_cast<int16_t>(shape_start), static_cast<int16_t>(shape_end), t.fg, t.bg};
+  t.bbs = BbsParser{};
+  t.reverse_on = 0;
+  t.last_graphic = -1;
+  if (t.ice_colours) {
+    t.ice_colours = 0;
+    video_set_blink(true);
+  }
+  if (t.cursor_hidden) {
+    t.cursor_hidden = 0;
+    cursor_show();
+  }
   term_select_region();
   term_apply_colours();
 }

@@ -294,10 +294,15 @@ void run(EscOp op, uint8_t c) {
 void escape_begin() {
   t.wrap_pending = 0;
   clear_sequence();
+  t.bbs = BbsParser{};
   t.in_escape = 1;
 }
 
 void escape_char(uint8_t c) {
+  if (!vt100_on && ansi_mode() == AnsiMode::bbs) {
+    escape_bbs_char(c);
+    return;
+  }
   if (t.seq_len >= TERM_SEQ_MAX) {
     end_sequence();
     return;

@@ -57,8 +57,15 @@ extern const std::array<uint8_t, 31> line_drawing_glyphs;
 
 // Receive path without the watch hook (used when text is fed again).
 void terminal_feed(uint8_t c);
+// A byte outside any sequence: a control character or a printable one.
+void terminal_ground(uint8_t c);
+// A printable character drawn at the cursor (also what REP repeats).
+void terminal_graphic(uint8_t c);
 void escape_char(uint8_t c);
 void escape_begin();
+// The ANSI-BBS mode's interpreter (escape_bbs.cpp): one byte inside a
+// sequence.
+void escape_bbs_char(uint8_t c);
 
 // Screen operations (screen_ops.cpp), all on absolute screen positions.
 struct TermPos {
@@ -83,7 +90,15 @@ void term_erase_display(int how);
 void term_erase_line(int how);
 void term_save_cursor();
 void term_restore_cursor();
-void term_set_region(int top, int bottom, bool have_bottom);
+void term_set_region(int top, int bottom, bool have_bottom, int min_rows = 3);
+// The ANSI-BBS mode's operations (screen_ops.cpp).
+void term_move_clamped(int dcol, int drow);
+void term_position_clamped(int row, int col);
+void term_insert_blanks(int n);
+void term_delete_chars_blank(int n);
+void term_erase_chars(int n);
+void term_scroll_region(int n);
+void term_back_tab(int n);
 void term_clear_screen();
 void term_printer(uint8_t c);
 // Printer and capture for one character drawn by other means.
@@ -93,4 +108,8 @@ void term_side_effects(uint8_t c);
 // then the colours applied.
 void sgr_apply(const int16_t* params, int count);
 void sgr_rebuild_map();
+// SGR as the ANSI-BBS mode reads it: the extensions (2, 22, 25, 27, 39,
+// 49, 90-97, 100-107, 38 and 48 with 5;n or 2;r;g;b mapped to the
+// sixteen colours); bit i of `sub` marks parameter i as following a colon.
+void sgr_bbs_apply(const int16_t* params, int count, uint64_t sub);
 void term_apply_colours();

@@ -219,10 +219,10 @@ void term_restore_cursor() {
 
 // A missing or zero bottom means the last row; regions of fewer than
 // three rows, or that would leave the screen, change nothing.
-void term_set_region(int top, int bottom, bool have_bottom) {
+void term_set_region(int top, int bottom, bool have_bottom, int min_rows) {
   if (top < 1) top = 1;
   if (!have_bottom || bottom == 0) bottom = 24;
-  if (bottom < top + 2) return;
+  if (bottom < top + min_rows - 1) return;
   bottom = std::min(bottom, 24);
   if (top >= bottom) return;
   t.top = static_cast<int16_t>(top);
@@ -251,4 +251,76 @@ void term_printer(uint8_t c) {
 void term_side_effects(uint8_t c) {
   if (t.printer_log_on) term_printer(c);
   if (capture_char_hook) capture_char_hook(c);
+}
+
+// The ANSI-BBS operations: moves and positions stop at the edges instead
+// of being dropped; inserted and erased cells take the current colours.
+
+void term_move_clamped(int dcol, int drow) {
+  term_region_check();
+  Rect area = console_area();
+  TermPos at = term_cursor();
+  int col = std::clamp(at.col + dcol, area.left, area.right);
+  int row = std::clamp(at.row + drow, area.top, area.bottom);
+  term_set_cursor(col, row);
+}
+
+void term_position_clamped(int row, int col) {
+  col = std::clamp(col, 1, SCREEN_COLS);
+  if (t.origin_mode) {
+    Rect area = term_origin_area();
+    row = std::clamp(area.top + std::max(row, 1) - 1, area.top, area.bottom);
+  } else {
+    row = std::clamp(row, 1, 24);
+  }
+  term_set_cursor(col, row);
+  term_region_check();
+}
+
+void term_insert_blanks(int n) {
+  TermPos at = term_cursor();
+  if (at.row < 1 || at.row > 24) return;
+  n = std::min(n, SCREEN_COLS - at.col + 1);
+  for (int col = SCREEN_COLS; col >= at.col + n; --col) video_at(col, at.row) = video_at(col - n, at.row);
+  fill_cells(at.row, at.col, at.col + n - 1, console_attr());
+}
+
+void term_delete_chars_blank(int n) {
+  TermPos at = term_cursor();
+  if (at.row < 1 || at.row > 24) return;
+  n = std::min(n, SCREEN_COLS - at.col + 1);
+  for (int col = at.col; col + n <= SCREEN_COLS; ++col) video_at(col, at.row) = video_at(col + n, at.row);
+  fill_cells(at.row, SCREEN_COLS - n + 1, SCREEN_COLS, console_attr());
+}
+
+void term_erase_chars(int n) {
+  TermPos at = term_cursor();
+  fill_cells(at.row, at.col, std::min(SCREEN_COLS, at.col + n - 1), console_attr());
+}
+
+// The region moves up (n > 0) or down by |n| lines, wherever the cursor is.
+void term_scroll_region(int n) {
+  TermPos at = term_cursor();
+  Rect area = term_origin_area();
+  int lines = std::min(n < 0 ? -n : n, area.bottom - area.top + 1);
+  term_set_cursor(at.col, area.top);
+  for (int i = 0; i < lines; ++i) {
+    if (n > 0) {
+      console_delete_line();
+    } else {
+      console_insert_line();
+    }
+  }
+  term_set_cursor(at.col, at.row);
+  term_region_check();
+}
+
+void term_back_tab(int n) {
+  TermPos at = term_cursor();
+  int col = at.col;
+  for (int i = 0; i < n && col > 1; ++i) {
+    --col;
+    while (col > 1 && !t.tab_stops[col]) --col;
+  }
+  term_set_cursor(col, at.row);
 }

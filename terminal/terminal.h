@@ -23,6 +23,35 @@ struct SavedCursor {
   int16_t col, row;
   int16_t shape_start, shape_end;
   int16_t fg, bg;
+  // The rest of the pen, kept by ESC 7 in the ANSI-BBS mode.
+  int16_t bold_add = 0, blink_add = 0, reverse_on = 0;
+};
+
+// Where the ANSI-BBS reading of the ANSI dialect stands inside a sequence
+// (the ECMA-48 grammar, terminal/escape_bbs.cpp).
+enum class BbsPhase : uint8_t {
+  escape,        // just after ESC
+  escape_inter,  // ESC and intermediates (0x20-0x2F), waiting for the final
+  csi,           // ESC [ and parameter bytes
+  csi_inter,     // ESC [ ... and intermediates
+  csi_ignore,    // a malformed control sequence, consumed to its final
+  string,        // DCS, OSC, SOS, PM or APC: consumed up to ST
+  string_esc,    // ESC inside a string: ST if a backslash follows
+  brace,         // ESC { ... b, the acknowledge
+  tune,          // music after ESC [ M, ESC [ N or ESC [ |
+};
+
+struct BbsParser {
+  BbsPhase phase = BbsPhase::escape;
+  char private_mark = 0;   // '<', '=', '>' or '?' opening the parameters, else 0
+  char intermediate = 0;   // the first intermediate byte, 0 none
+  int16_t intermediates = 0;
+  int16_t length = 0;      // bytes after ESC, saturating above TERM_SEQ_MAX
+  int16_t param_bytes = 0; // parameter bytes seen (0: "no parameter")
+  uint64_t sub_params = 0; // bit i: parameter i followed a colon
+  char string_kind = 0;    // 'P', ']', 'X', '^' or '_'
+  int32_t string_length = 0;
+  int16_t tune_first = 0;  // the tune text still begins with its M
 };
 
 // ANSI music: kept for the whole run; a tune changes it for the next ones.
@@ -81,9 +110,24 @@ struct TerminalState {
   std::array<char, TERM_LINE_MAX + 1> line_buffer{};  // zero-terminated
 
   MusicState music;
+
+  // The ANSI-BBS mode.
+  BbsParser bbs;
+  int16_t reverse_on = 0;        // SGR 7: the current colours shown swapped
+  int16_t ice_colours = 0;       // ?33 h: the blink bit shows a bright background
+  int16_t cursor_hidden = 0;     // ?25 l hid the cursor
+  int16_t last_graphic = -1;     // the last character drawn, for REP; -1 none
 };
 
 extern TerminalState terminal_state;
+
+// How the ANSI dialect reads escape sequences: as today's BBS software
+// sends them (the default: the whole ECMA-48 grammar, nothing well formed
+// shown as text), or exactly as the program always did, where a sequence
+// it does not know is shown as text and its parameters taken as colours.
+enum class AnsiMode : uint8_t { bbs, classic };
+AnsiMode ansi_mode();
+void ansi_mode_set(AnsiMode mode);
 
 // The flags other parts name directly; each is the field of terminal_state.
 extern int16_t& screen_output_on;

@@ -16,10 +16,14 @@
 inline std::string term_captured;
 inline std::string term_printed;
 
-inline void term_fresh(bool vt100) {
+// The ANSI dialect is read the classic way here (unknown sequences shown
+// as text), as these tests have always pinned it; term_fresh_bbs gives the
+// ANSI-BBS mode, the program's default.
+inline void term_fresh(bool vt100, AnsiMode mode = AnsiMode::classic) {
   clock_fake_enable(true);
   settings = settings_defaults();
   vt100_on = vt100 ? 1 : 0;
+  ansi_mode_set(mode);
   window_close_all();
   window_system_reset();
   video_cells.fill(ScreenCell{' ', 0x07});
@@ -33,6 +37,8 @@ inline void term_fresh(bool vt100) {
   printer_char_hook = [](uint8_t c) { term_printed.push_back(static_cast<char>(c)); };
   receive_watch_hook = nullptr;
 }
+
+inline void term_fresh_bbs() { term_fresh(false, AnsiMode::bbs); }
 
 inline void term_feed(std::string_view bytes) {
   for (char c : bytes) terminal_receive_char(static_cast<uint8_t>(c));

@@ -132,6 +132,80 @@ TEST(AnsiMusic, AnsiDialectHandsTunesOver) {
   EXPECT_TRUE(played().empty());
 }
 
+// The ANSI-BBS mode reads tunes after ESC [ M (while "MM" is on), ESC [ N
+// and ESC [ |, up to SO; CR plays what came so far.  Fed whole, byte by
+// byte and split at every point, each tune plays the same notes.
+TEST(AnsiMusic, AnsiBbsModeTunes) {
+  TERM_REQUIRE_TIMING();
+  struct Case {
+    const char* name;
+    std::string input;
+    Tones tones;
+    const char* row1;
+    int in_escape;
+  };
+  const Tones cde{{1047, 141}, {0, 20}, {1175, 141}, {0, 20}, {1319, 141}};
+  const std::vector<Case> cases = {
+      {"ESC [ M with its mode letter", "\033[MFT200L8CDE\x0eX", cde, "X", 0},
+      {"CR plays and the tune goes on", "\033[MFT200L8CDE\r", cde, "", 1},
+      {"spaces and line feeds are skipped", "\033[M T200 L8\nC D E\x0e", cde, "", 0},
+      {"lower case", "\033[Mft200l8cde\x0e", cde, "", 0},
+      {"ESC [ N", "\033[NT200L8CDE\x0e", cde, "", 0},
+      {"ESC [ |", "\033[|T200L8CDE\x0e", cde, "", 0},
+      {"ESC [ | with a note number first", "\033[|N49\x0e", {{1047, 478}}, "", 0},
+      {"ESC [ M A", "\033[M A\x0e", {{1760, 478}}, "", 0},
+      {"a tune cut off by text is dropped", "\033[MCDE\xB0!", {}, "\xB0!", 0},
+      {"a tune cut off by a sequence is dropped", "\033[MCDE\033[2CX", {}, "  X", 0},
+      {"ESC [ 1 M is DL, no tune", "\033[1MC", {}, "C", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> cuts = {""};
+    for (size_t cut = 1; cut < c.input.size(); ++cut) cuts.push_back(c.input.substr(0, cut));
+    for (const std::string& head : cuts) {
+      music_fresh();
+      ansi_mode_set(AnsiMode::bbs);
+      if (head.empty()) {
+        term_feed(c.input);  // byte by byte
+      } else {
+        terminal_receive(reinterpret_cast<const uint8_t*>(head.data()), static_cast<int>(head.size()));
+        std::string tail = c.input.substr(head.size());
+        terminal_receive(reinterpret_cast<const uint8_t*>(tail.data()), static_cast<int>(tail.size()));
+      }
+      EXPECT_EQ(played(), c.tones) << "cut at " << head.size();
+      EXPECT_EQ(term_row(1), c.row1) << "cut at " << head.size();
+      EXPECT_EQ(terminal_state.in_escape, c.in_escape) << "cut at " << head.size();
+    }
+  }
+}
+
+TEST(AnsiMusic, AnsiBbsModeLongTunesLoseNoNote) {
+  TERM_REQUIRE_TIMING();
+  // Longer than the 255 characters a sequence holds: the full text is
+  // played up to its last item and collecting goes on.
+  music_fresh();
+  ansi_mode_set(AnsiMode::bbs);
+  std::string tune = "\033[MT255L64";
+  for (int i = 0; i < 200; ++i) tune += i % 2 ? "C#16" : "D";
+  term_feed(tune + "\x0e");
+  int sharp_c = 0, d = 0;
+  for (const Tone& t : played()) {
+    sharp_c += t.first == 1109 && t.second > 20;  // C#16 at tempo 255
+    d += t.first == 1175;
+  }
+  EXPECT_EQ(sharp_c, 100);
+  EXPECT_EQ(d, 100);
+  EXPECT_EQ(terminal_state.in_escape, 0);
+
+  // With "MM" off the tunes are read and dropped, and ESC [ M is DL.
+  music_fresh();
+  ansi_mode_set(AnsiMode::bbs);
+  std::strcpy(settings.bbs_music.data(), "FALSE");
+  term_feed("\033[NCDE\x0e\033[|CDE\x0eok");
+  EXPECT_TRUE(played().empty());
+  EXPECT_EQ(term_row(1), "ok");
+}
+
 // After the program was asked to end, a long tune is not played out.
 void play_after_end_asked() {
   music_fresh();

@@ -42,15 +42,39 @@ TEST_F(TerminalOnLine, RepliesReachTheFarEndWithPauses) {
   }
 }
 
-TEST_F(TerminalOnLine, AcknowledgeSendsAckAndSkipsTheNextEndOfCall) {
-  for (bool vt100 : {true, false}) {
-    vt100_on = vt100;
-    skip_next_end = 0;
+// The ANSI-BBS mode's replies on the line: the screen-size probe most BBS
+// software sends on connect, the status report and the attributes.
+TEST_F(TerminalOnLine, AnsiBbsRepliesReachTheFarEnd) {
+  ansi_mode_set(AnsiMode::bbs);
+  vt100_on = 0;
+  const std::pair<const char*, const char*> cases[] = {
+      {"\033[255B\033[255C\033[6n", "\033[24;80R"},
+      {"\033[5n", "\033[0n"},
+      {"\033[c", "\033[=67;84;101;114;109;1;0c"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in + 1);
     sent();
-    term_feed("\033{b");
-    EXPECT_EQ(sent(), "\x06");
-    EXPECT_EQ(skip_next_end, 1);
-    EXPECT_EQ(terminal_state.in_escape, 0);
+    uint64_t before = clock_ms();
+    term_feed(in);
+    std::string reply = want;
+    EXPECT_EQ(sent(), reply);
+    EXPECT_GE(clock_ms() - before, 10u * reply.size());
+  }
+}
+
+TEST_F(TerminalOnLine, AcknowledgeSendsAckAndSkipsTheNextEndOfCall) {
+  for (AnsiMode mode : {AnsiMode::classic, AnsiMode::bbs}) {
+    for (bool vt100 : {true, false}) {
+      ansi_mode_set(mode);
+      vt100_on = vt100;
+      skip_next_end = 0;
+      sent();
+      term_feed("\033{b");
+      EXPECT_EQ(sent(), "\x06");
+      EXPECT_EQ(skip_next_end, 1);
+      EXPECT_EQ(terminal_state.in_escape, 0);
+    }
   }
   // "b" after another introducer is no acknowledge.
   skip_next_end = 0;

@@ -24,6 +24,17 @@ std::string mixed_stream(bool vt100) {
   return s;
 }
 
+// The same page as BBS software of today sends it to the ANSI-BBS mode.
+std::string bbs_stream() {
+  std::string s = mixed_stream(false);
+  s += "\033[255B\033[255C\033[6n\033[c\033[5n\033[?25l\033[?33h\033[105;38;5;208mice\033[?33l";
+  s += "\033]8;;http://bbs.example/\033\\link\033]8;;\a\033P1;2|font\033\\\033[0;1 D\033[=255h";
+  s += "\033[3;3r\033[3;30r\033[10;10H\033[2@\033[P\033[4X\033[2L\033[M\033[1M\033[S\033[T";
+  s += "A\033[5b\033[Z\033[2G\033[5d\033[`\033[E\033[F\0337\033[7;1;48;2;10;200;30mrev\0338\033E\033D\033M";
+  s += "\033[|T200L8CDE\x0e\033[NC\x0e\033[r\033[2J\033[38:2::1:2:3mdone\033c";
+  return s;
+}
+
 std::string screen_and_replies() {
   std::string out = term_screen();
   for (int i = 0; i < SCREEN_COLS * 24; ++i) out.push_back(static_cast<char>(video_cells[i].attr));
@@ -34,19 +45,26 @@ std::string screen_and_replies() {
 
 TEST(TerminalSplit, SameScreenHoweverTheStreamIsCut) {
   TERM_REQUIRE_CONSOLE();
-  for (bool vt100 : {true, false}) {
-    SCOPED_TRACE(vt100 ? "VT-100" : "ANSI");
-    const std::string s = mixed_stream(vt100);
-    term_fresh(vt100);
+  struct Dialect {
+    const char* name;
+    bool vt100;
+    AnsiMode mode;
+  };
+  for (const Dialect& d : {Dialect{"VT-100", true, AnsiMode::classic}, Dialect{"ANSI", false, AnsiMode::classic},
+                           Dialect{"ANSI-BBS", false, AnsiMode::bbs}}) {
+    SCOPED_TRACE(d.name);
+    const bool vt100 = d.vt100;
+    const std::string s = d.mode == AnsiMode::bbs ? bbs_stream() : mixed_stream(vt100);
+    term_fresh(vt100, d.mode);
     terminal_receive(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
     const std::string whole = screen_and_replies();
 
-    term_fresh(vt100);
+    term_fresh(vt100, d.mode);
     term_feed(s);
     EXPECT_EQ(screen_and_replies(), whole);
 
     for (size_t cut = 1; cut < s.size(); ++cut) {
-      term_fresh(vt100);
+      term_fresh(vt100, d.mode);
       terminal_receive(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(cut));
       terminal_receive(reinterpret_cast<const uint8_t*>(s.data()) + cut, static_cast<int>(s.size() - cut));
       ASSERT_EQ(screen_and_replies(), whole) << "cut at " << cut;

@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ready = true;
   }
   if (size == 0) return 0;
-  // The first byte picks the dialect and a few starting modes.
+  // The first byte picks the dialect (and for ANSI the classic or the
+  // ANSI-BBS reading) and a few starting modes.
   vt100_on = data[0] & 1;
+  ansi_mode_set(data[0] & 0x20 ? AnsiMode::classic : AnsiMode::bbs);
   terminal_state = TerminalState{};
   terminal_reset();
   terminal_state.monitor_mode = (data[0] & 0x0E) == 0x0E;

@@ -102,6 +102,23 @@ TEST_F(Render, PcColoursMapToAnsi) {
   }
 }
 
+// With blinking switched off (iCE colours), bit 7 is a bright background;
+// the switch redraws the screen, since no cell changed.
+TEST_F(Render, BlinkBitAsBrightBackground) {
+  video_at(10, 10) = {'x', 0x9E};  // yellow on blue, bit 7
+  EXPECT_EQ(frame(), "\x1b[10;10H\x1b[0;93;44;5mx");
+  video_set_blink(false);
+  std::string f = frame();
+  EXPECT_EQ(f.rfind("\x1b[0m\x1b[2J", 0), 0u) << "a full redraw";
+  EXPECT_NE(f.find("\x1b[0;93;104mx"), std::string::npos);
+  EXPECT_EQ(f.find(";5m"), std::string::npos);
+  video_at(11, 10) = {'y', 0x4F};  // without bit 7: as before
+  EXPECT_EQ(frame(), "\x1b[10;11H\x1b[0;97;41my");
+  video_set_blink(true);
+  f = frame();
+  EXPECT_NE(f.find("\x1b[0;93;44;5mx"), std::string::npos);
+}
+
 TEST_F(Render, ControlGlyphsAndLastColumnForceTheNextMove) {
   video_at(1, 1) = {0x01, 0x07};
   video_at(2, 1) = {'a', 0x07};

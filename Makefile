@@ -1,13 +1,20 @@
 # qx: the two commands of the README, and a few more.
 #   make        build build/qx
 #   make run    install what is missing, build, start qx in this terminal
-#   make test   install what is missing, build, run every test
+#   make test   install what is missing, build, run every test: the unit
+#               tests, the fuzz replay and the end-to-end tests on the
+#               normal build, then the unit tests again built with
+#               AddressSanitizer and UBSan
+#   make fuzz   explore with the fuzz targets for FUZZ_SECONDS each; every
+#               crash found is kept under tests/fuzz/seeds/
 #   make bench  run the benchmarks
 
 BUILD ?= build
+ASAN_BUILD ?= build-asan
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build build-asan run test test-asan fuzz bench clean
 
 all: build
 
@@ -25,11 +32,26 @@ build: configure
 run: deps build
 	$(BUILD)/qx
 
-test: deps build
+test: deps build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(MAKE) --no-print-directory test-asan
+
+$(ASAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=ON
+
+build-asan: $(ASAN_BUILD)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# Every report of the sanitizers fails the test that made it.
+test-asan: build-asan
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 300
+
+fuzz: deps
+	QX_FUZZ_SECONDS=$(FUZZ_SECONDS) sh tests/fuzz/run.sh $(CURDIR) $(CURDIR)/$(BUILD)/fuzz explore
 
 bench: deps build
 	sh bench/run-all.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

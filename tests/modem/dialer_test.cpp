@@ -120,7 +120,7 @@ TEST_F(DialTest, EntryDialedToConnectSetsUpTheSession) {
   dial_connect_bookkeeping(true);
   EXPECT_EQ(connected, 1);
   PhoneEntry after = read_entry(dir, 2);
-  EXPECT_EQ(after.call_count, 1);
+  EXPECT_EQ(+after.call_count, 1);
   EXPECT_STREQ(after.last_call_date, "12-22-26");
   EXPECT_STREQ(after.last_call_time, "10:01");
   directory_close();
@@ -132,9 +132,9 @@ TEST_F(DialTest, EntryDialedToConnectSetsUpTheSession) {
   call_ended();
   call_ended();  // a second end of the same call changes nothing
   after = read_entry(dir, 2);
-  EXPECT_EQ(after.elapsed_minutes, 65u);
-  EXPECT_EQ(after.upload_bytes, 3000u);
-  EXPECT_EQ(after.download_bytes, 5000u);
+  EXPECT_EQ(+after.elapsed_minutes, 65u);
+  EXPECT_EQ(+after.upload_bytes, 3000u);
+  EXPECT_EQ(+after.download_bytes, 5000u);
   std::string log = log_text(dir);
   EXPECT_NE(log.find("12-22 10:01 CONNECT 2400 BBS 5551002                     ATDT5551002|\r\n"), std::string::npos)
       << log;
@@ -193,7 +193,7 @@ TEST_F(DialTest, RedialRepeatsAfterTheWaitAndUpdatesTheEntry) {
   // Redial 1 was BUSY (4 s pause, then the countdown from RT=20).
   EXPECT_GT(gap, 3 + 4 + 20);
   EXPECT_LT(gap, 3 + 4 + 20 + 6);
-  EXPECT_EQ(read_entry(dir, 1).call_count, 1);  // the redialed entry is updated
+  EXPECT_EQ(+read_entry(dir, 1).call_count, 1);  // the redialed entry is updated
   EXPECT_EQ(connected, 1);
 }
 
@@ -230,7 +230,7 @@ TEST_F(DialTest, CircularDialingSkipsACancelledEntry) {
   EXPECT_EQ(read_entry(dir, 2).mark, MARK_NONE);  // ERROR cancelled it
   PhoneEntry third = read_entry(dir, 3);
   EXPECT_EQ(third.mark, MARK_NONE);
-  EXPECT_EQ(third.call_count, 1);
+  EXPECT_EQ(+third.call_count, 1);
   EXPECT_STREQ(call_target.script_name.data(), "LOGON");
   EXPECT_EQ(phone_dir.last_slot, 3);
   EXPECT_FALSE(phone_dir.open);

@@ -21,6 +21,11 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// The entry and page records are packed to the file's layout, so their
+// wider fields sit at odd addresses.  Tests compare them through a copy
+// (`+entry.call_count`): gtest's EXPECT_EQ binds a reference to each
+// argument, and a reference to a misaligned field is undefined.
+
 // A raw entry built byte by byte at the documented offsets.
 inline void raw_put16(Bytes& b, size_t at, int v) {
   b[at] = uint8_t(v);

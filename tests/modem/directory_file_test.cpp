@@ -25,21 +25,21 @@ TEST_F(DirTest, FixtureWrittenByteByByteReadsFieldByField) {
   write_file(page);
 
   ASSERT_TRUE(directory_open(false));
-  EXPECT_EQ(phone_dir.page.count, 2);
-  EXPECT_EQ(phone_dir.page.reserved, 0xBEEF);
+  EXPECT_EQ(+phone_dir.page.count, 2);
+  EXPECT_EQ(+phone_dir.page.reserved, 0xBEEF);
   const PhoneEntry& a = phone_dir.page.entries[0];
   EXPECT_EQ(a.mark, MARK_SET);
   EXPECT_STREQ(a.bbs_name, "ALPHA BBS");
   EXPECT_STREQ(a.hours, "24hrs");
   EXPECT_STREQ(a.password, "secret");
-  EXPECT_EQ(a.call_count, 7);
-  EXPECT_EQ(a.elapsed_minutes, 125u);
-  EXPECT_EQ(a.upload_bytes, 70000u);
-  EXPECT_EQ(a.download_bytes, 0x01020304u);
+  EXPECT_EQ(+a.call_count, 7);
+  EXPECT_EQ(+a.elapsed_minutes, 125u);
+  EXPECT_EQ(+a.upload_bytes, 70000u);
+  EXPECT_EQ(+a.download_bytes, 0x01020304u);
   EXPECT_STREQ(a.phone_number, "-5551234!");
   EXPECT_STREQ(a.last_call_date, " 3-04-89");
   EXPECT_STREQ(a.last_call_time, "13:45");
-  EXPECT_EQ(a.baud_rate, 9600u);
+  EXPECT_EQ(+a.baud_rate, 9600u);
   EXPECT_EQ(a.parity, 2);
   EXPECT_EQ(a.data_bits, 7);
   EXPECT_EQ(a.stop_bits, 2);
@@ -120,7 +120,7 @@ TEST_F(DirTest, OddFilesOpenWithoutReadingPastAField) {
     phone_dir = PhoneDirectory{};
     ASSERT_TRUE(directory_open(false));
     EXPECT_EQ(directory_pages(), c.pages);
-    EXPECT_EQ(phone_dir.page.count, c.count);
+    EXPECT_EQ(+phone_dir.page.count, c.count);
     directory_close();
   }
 }
@@ -330,14 +330,14 @@ TEST_F(DirTest, CallStartAndEndUpdateTheDialledEntry) {
   ASSERT_TRUE(directory_open(false));
   page_read(1);
   const PhoneEntry& c = phone_dir.page.entries[1];
-  EXPECT_EQ(c.call_count, 5);
-  EXPECT_EQ(c.elapsed_minutes, 75u);
-  EXPECT_EQ(c.upload_bytes, 1000u);
-  EXPECT_EQ(c.download_bytes, 2000u);
+  EXPECT_EQ(+c.call_count, 5);
+  EXPECT_EQ(+c.elapsed_minutes, 75u);
+  EXPECT_EQ(+c.upload_bytes, 1000u);
+  EXPECT_EQ(+c.download_bytes, 2000u);
   EXPECT_EQ(c.mark, MARK_NONE);
   EXPECT_EQ(strlen(c.last_call_date), 8u);
   EXPECT_EQ(strlen(c.last_call_time), 5u);
-  EXPECT_EQ(phone_dir.page.entries[0].call_count, 0);
+  EXPECT_EQ(+phone_dir.page.entries[0].call_count, 0);
 
   // With the screen open on another page, that page stays in memory.
   page_read(0);
@@ -345,7 +345,7 @@ TEST_F(DirTest, CallStartAndEndUpdateTheDialledEntry) {
   record_call_end(1, 0, 0);
   EXPECT_STREQ(phone_dir.page.entries[0].bbs_name, "A");
   page_read(1);
-  EXPECT_EQ(phone_dir.page.entries[1].elapsed_minutes, 76u);
+  EXPECT_EQ(+phone_dir.page.entries[1].elapsed_minutes, 76u);
 }
 
 TEST_F(DirTest, ThousandsOfEntriesBrowseOnePageAtATime) {

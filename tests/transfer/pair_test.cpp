@@ -268,8 +268,9 @@ TEST_F(Pair, DamagedLineDeliversExactFilesOrReportsFailure) {
     std::string target = batch_code(code) ? dir + "/out/" : dir + "/out/" + name;
     Outcome o = transfer(Side{code, true, {file}}, Side{code, false, {target}}, &fault);
     std::string got = read_file(dir + "/out/" + name);
-    if (o.receiver == 0)
+    if (o.receiver == 0) {
       EXPECT_TRUE(same_or_padded(got, read_file(file), code)) << code << ": a damaged file reported as received";
+    }
     std::printf("protocol %c under noise: sender %d receiver %d\n", code, o.sender, o.receiver);
   }
 }

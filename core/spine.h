@@ -1,6 +1,6 @@
-// Process-wide state of the run: start-up, the main loop and shut-down,
-// and the background tick that every poll of the line and the keyboard
-// runs.
+// Process-wide state of the run: the directories, the command line's
+// options and requests, the door return, and the status line's redraw
+// request.  app/ sets it up at start; the subsystems read it.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -52,13 +52,5 @@ struct PendingActions {
 };
 extern PendingActions pending_actions;
 
-// The command line, as argv; parse_command_line applies it.
-void parse_command_line(int argc, const char* const* argv);
-
-int program_main(int argc, const char* const* argv);
-void startup(int argc, const char* const* argv);
-void main_loop_step(int drain);
-void background_tick(int activity);
-void shutdown();
 void request_status_redraw();
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/settings.h"
+#include "app/app.h"
 #include "core/spine.h"
 #include "platform/host.h"
 #include "platform/line.h"

@@ -2,6 +2,7 @@
 // dark but for a "PRESS ANY KEY" that walks down and right every 2.5 s, and
 // any key or received byte brings everything back.
 #include "core/settings.h"
+#include "app/app.h"
 #include "core/spine.h"
 #include "platform/host.h"
 #include "serial/serial.h"

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/settings.h"
+#include "app/app.h"
 #include "core/spine.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"

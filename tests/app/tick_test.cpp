@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "../serial/serial_fixture.h"
+#include "serial/serial_fixture.h"
+#include "app/app.h"
 #include "core/spine.h"
 #include "log/log.h"
 #include "platform/speaker.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/settings.h"
+#include "app/app.h"
 #include "core/spine.h"
 #include "serial/serial.h"
 

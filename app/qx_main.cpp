@@ -1,3 +1,3 @@
-#include "core/spine.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) { return program_main(argc, argv); }

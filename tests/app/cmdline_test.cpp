@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "app/app.h"
 #include "core/spine.h"
 #include "serial/serial.h"
 

@@ -1,0 +1,324 @@
+// The program: start-up in its fixed order, the main loop, the
+// background tick that every poll of the line and the keyboard runs, and
+// the shut-down that puts everything back.
+#include "app/app.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/dosfile.h"
+#include "core/extras.h"
+#include "core/settings.h"
+#include "core/spine.h"
+#include "log/log.h"
+#include "modem/modem.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "platform/keyboard.h"
+#include "platform/printer.h"
+#include "platform/speaker.h"
+#include "platform/uart.h"
+#include "serial/serial.h"
+#include "terminal/command_keys.h"
+#include "terminal/status.h"
+#include "terminal/terminal.h"
+#include "terminal/typing.h"
+#include "tui/console.h"
+#include "tui/keys.h"
+
+namespace {
+
+uint64_t last_slow_tick_ms = 0;
+bool in_tick = false;
+
+void copy_text(char* out, size_t size, const char* in) {
+  std::snprintf(out, size, "%s", in);
+}
+
+// A directory too long for home_dir cannot be held: cut short it would
+// name some other place, where QX.CNF and the phone directory could never
+// be saved.  "." stands for it then (the program works from the directory
+// it starts in).
+void set_home_dir(const char* dir) {
+  copy_text(home_dir.data(), home_dir.size(), std::strlen(dir) < home_dir.size() ? dir : ".");
+}
+
+// The whole 80x25 screen in the given colours, cleared.
+void clear_whole_screen(int fg, int bg) {
+  console_set_area(1, 1, 80, 25);
+  set_colors(fg, bg);
+  console_clear_area();
+}
+
+void home_directory_from_environment() {
+  home_dir.fill(0);
+  work_dir.fill(0);
+  char saved[4096];
+  if (!::getcwd(saved, sizeof saved)) std::strcpy(saved, ".");
+  const char* qxpath = std::getenv("QXPATH");
+  if (qxpath && *qxpath) {
+    copy_text(home_dir.data(), home_dir.size(), qxpath);
+    normalize_path(home_dir.data());
+    bool entered = change_directory(home_dir.data()) == 1;
+    if (!entered) {
+      char value[63];
+      copy_text(value, sizeof value, qxpath);
+      clear_whole_screen(7, 0);
+      console_printf("\a\a\nERROR: QXPATH=%s is INVALID\n", value);
+      set_home_dir(saved);
+      char key[4];
+      key_wait(key);
+      console_clear_area();
+    }
+    if (::chdir(saved) != 0) {
+      // the start directory vanished under us; stay where we are
+    }
+  }
+}
+
+void show_line_error() {
+  if (serial_port.line_ok || serial_port.line_error.empty()) return;
+  select_terminal_region();
+  set_colors(settings.online_fg, settings.online_bg);
+  console_goto(1, 1);
+  char text[200];
+  std::snprintf(text, sizeof text, "Cannot open %s", serial_port.line_error.c_str());
+  show_error(text);
+  console_puts(" Working off line: change the port with Alt-S.\r\n");
+}
+
+// The screen and terminal reset that starts the main loop and follows a
+// full-screen display.
+void screen_and_terminal_reset() {
+  window_system_reset();
+  clear_whole_screen(settings.window_fg, settings.window_bg);
+  terminal_reset();
+  select_terminal_region();
+  set_colors(settings.online_fg, settings.online_bg);
+  console_clear_area();
+  if (split_screen_on) split_screen_setup();
+  status_draw_base();
+  request_status_redraw();
+}
+
+}  // namespace
+
+void startup(int argc, const char* const* argv) {
+  // 1. Everything through the screen; "Initializing".
+  clear_whole_screen(7, 0);
+  cursor_hide();
+  print_at(34, 11, "Initializing");
+  video_render(true);
+
+  // 2. The home directory.
+  home_directory_from_environment();
+
+  // 4. Built-in defaults the configuration file may override.
+  settings = settings_defaults();
+
+  // 5. The terminal emulation.
+  terminal_reset();
+
+  // 7. The status line is to be drawn in full.
+  request_status_redraw();
+
+  // 8. Start and work directories; the directory defaults.
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) std::strcpy(cwd, ".");
+  copy_text(start_dir.data(), start_dir.size(), cwd);
+  copy_text(work_dir.data(), work_dir.size(), start_dir.data());
+  if (home_dir[0] == '\0') {
+    set_home_dir(cwd);
+    normalize_path(home_dir.data());
+  }
+  copy_text(settings.phone_dir_path.data(), settings.phone_dir_path.size(), home_dir.data());
+  copy_text(settings.capture_dir.data(), settings.capture_dir.size(), home_dir.data());
+  copy_text(settings.log_path.data(), settings.log_path.size(), home_dir.data());
+
+  // 9. The configuration file, created with the defaults when missing.
+  config_read();
+  // qx's own settings, beside it.
+  extras_read();
+
+  // 10. Colours, the output area, the window frames.
+  set_colors(settings.online_fg, settings.online_bg);
+  console_set_area(1, 1, 80, 25);
+  window_system_reset();
+
+  // 12. The session clock.
+  time_text(session_start_time.data());
+  copy_text(time_fix_start.data(), time_fix_start.size(), session_start_time.data());
+
+  // 13. Buffers.
+  serial_rings_allocate();
+  if (!macro_table) macro_table = new std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT>{};
+
+  // 14. Line parameters.
+  int32_t speed = settings.baud_default < settings.baud_maximum ? settings.baud_default
+                                                                  : settings.baud_maximum;
+  serial_port.port_speed = speed;
+  serial_port.stop_bits_now = settings.stop_bits;
+  serial_port.data_bits_now = settings.data_bits;
+  serial_port.parity_now = settings.parity;
+  serial_port.format_index = format_slot(settings.data_bits, settings.parity);
+  serial_port.last_speed = speed;
+
+  // 15. The command line.
+  parse_command_line(argc, argv);
+
+  // 16. The connect speed starts as the port speed.
+  serial_port.connect_speed = serial_port.port_speed;
+
+  // 17. The serial port (a port that cannot be opened leaves the program
+  // off line, with the reason on the screen).
+  serial_open();
+
+  // 18. Screen, receive ring, status line.
+  clear_whole_screen(settings.online_fg, settings.online_bg);
+  serial_flush_input();
+  status_draw_base();
+  show_line_error();
+
+  // 19. The modem initialise string.
+  if (settings.init_string[0] != '\0' && !door_return.active) {
+    if (serial_port.line_ok) {
+      print_at(31, 11, "Initializing Modem");
+      video_render(true);
+      modem_send_string(settings.init_string.data());
+    }
+  }
+
+  // 21. Door return, or the prompt for child command processors.
+  if (door_return.active && pending_actions.open_directory) {
+    pending_actions.open_directory = 0;
+    serial_port.port_speed = door_return.speed;
+    serial_set_line(door_return.speed, door_return.connect_speed, door_return.stop_bits,
+                    door_return.data_bits, door_return.parity);
+    request_status_redraw();
+  } else if (door_return.active) {
+    pending_actions.reopen_port = 1;
+    pending_actions.pending = 1;
+  } else {
+    ::setenv("PROMPT", "Exit to QX ORBIT$_$p$g", 1);
+  }
+
+  // 22.
+  request_status_redraw();
+}
+
+void background_tick(int activity) {
+  if (in_tick) return;  // the status line's own drawing polls too
+  in_tick = true;
+  if (activity) blank_restart = 1;
+
+  int carrier = carrier_present() ? 1 : 0;
+  if (carrier != last_carrier) {
+    request_status_redraw();
+    bool forced = settings.carrier_forced[0] == 'T';
+    if (last_carrier && !forced) {
+      call_ended();
+      beep();
+    }
+    last_carrier = int16_t(carrier);
+  }
+
+  // The slow work: every 1001st tick a full status redraw; and at least
+  // once a second, so the clock on the status line keeps time while the
+  // program sleeps, the fields that changed are redrawn.
+  ++tick_counter;
+  uint64_t now = clock_ms_coarse();
+  bool every_1001st = tick_counter > 1000;
+  bool a_second = now - last_slow_tick_ms >= 1000;
+  if (every_1001st || a_second) {
+    tick_counter = 0;
+    last_slow_tick_ms = now;
+    if (every_1001st)
+      request_status_redraw();
+    else
+      status_tick_refresh();
+    if (settings.blank_minutes != 0) {
+      if (blank_restart) {
+        blank_timer_start = now_hundredths();
+        blank_restart = 0;
+      } else if (int32_t(elapsed_hundredths(blank_timer_start)) > blank_limit) {
+        screen_blanker();
+      }
+    }
+  }
+
+  int16_t locks = int16_t(kbd_flags() & 0xF0);
+  if (locks != status_redraw_state) {
+    status_redraw_state = locks;
+    status_redraw();
+  }
+  in_tick = false;
+}
+
+void main_loop_step(int drain) {
+  char key[4] = {0, 0, 0, 0};
+  bool received = serial_bytes_waiting();
+  if (!split_screen_on) {
+    if (drain) drain_line_input();
+    read_command_key(key);
+    if (key[0] != '\0') typing_path(key);
+  } else {
+    const TerminalState& ts = terminal_state;
+    split_select_remote();
+    if (drain) drain_line_input();
+    split_select_local();
+    read_command_key(key);
+    if (key[0] != '\0') {
+      set_colors(settings.online_fg, settings.online_bg);
+      split_typing_path(key);
+      set_colors(ts.fg + ts.bold_add + ts.blink_add, ts.bg);
+    }
+  }
+  // Nothing arrived and nothing was typed: sleep until something does (or
+  // the clock needs redrawing) instead of spinning.
+  if (!received && key[0] == '\0' && !serial_bytes_waiting()) platform_wait(20);
+}
+
+void shutdown() {
+  call_ended();
+  int32_t speed = settings.baud_default < settings.baud_maximum ? settings.baud_default
+                                                                  : settings.baud_maximum;
+  serial_port.port_speed = speed;
+  if (serial_port.line_ok)
+    serial_set_line(speed, speed, settings.stop_bits, settings.data_bits, settings.parity);
+  if (serial_port.line_ok) {
+    // OUT2 off, and DTR and RTS too unless they are to stay up.
+    uint8_t mcr = port_in(serial_port.mcr_port);
+    port_out(serial_port.mcr_port, keep_dtr_on_exit ? uint8_t(mcr & 0x03) : uint8_t(0));
+  }
+  serial_close();
+  macro_files_close();
+  serial_rings_free();
+  window_close_all();
+  clear_whole_screen(7, 0);
+  video_render(true);
+  if (::chdir(start_dir.data()) != 0) {
+    // nothing more to do about it at exit
+  }
+  log_close();
+}
+
+int program_main(int argc, const char* const* argv) {
+  const char* sound = std::getenv("QX_SOUND");
+  speaker_init(sound && *sound ? sound : "alsa");
+  host_terminal_open();
+  startup(argc, argv);
+  printer_install();
+  cursor_show();
+  screen_and_terminal_reset();
+  show_line_error();
+  while (!quit_requested && !host_termination_requested()) main_loop_step(1);
+  shutdown();
+  printer_close();
+  speaker_shutdown();
+  host_terminal_restore();
+  return 0;
+}

@@ -174,8 +174,10 @@ int choose_protocol_and_name(char direction, char& code, char* name) {
       printf_at(2, 2, "Enter filename: %s", name);
       print_at(1, 6, " [^Home] Change filename\n");
       if (pick) print_at(1, 7, " [ Tab ] Pick List");
-      allow_edit_escape = 1;
-      field_edit_at(18, 2, name, 60, int(std::strlen(name)));
+      // The proposed name is edited in place from its end: the cursor
+      // stands after it, where the next character goes.
+      int len = int(std::strlen(name));
+      field_edit_at(18 + len, 2, name, 60, len);
       exit_key = edit_exit_key;
     } else {
       name[0] = 0;

@@ -81,11 +81,18 @@ void elapsed_text(char* out, const char* start_text) {
   if (s < 0) s += 60, --m;
   if (m < 0) m += 60, --h;
   while (h < 0) h += 24;
+  elapsed_text_seconds(out, uint32_t(h) * 3600u + uint32_t(m) * 60u + uint32_t(s));
+}
+
+// Minutes and seconds under an hour, else hours, minutes and seconds: the
+// one form of a duration on the screen and in the log.
+void elapsed_text_seconds(char* out, uint32_t seconds) {
+  unsigned h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
   char text[40];
   if (h == 0)
-    std::snprintf(text, sizeof text, "   %2d.%02d", m, s);
+    std::snprintf(text, sizeof text, "   %2u.%02u", m, s);
   else
-    std::snprintf(text, sizeof text, "%2d:%02d.%02d", h, m, s);
+    std::snprintf(text, sizeof text, "%2u:%02u.%02u", h, m, s);
   std::snprintf(out, 12, "%.11s", text);
 }
 

@@ -301,7 +301,9 @@ void external_summary(bool receiving) {
   for (const auto& it : items) total += it.size;
   int64_t cps = 0, efficiency = 0;
   transfer_rating(total, int64_t(elapsed / 1000), serial_port.connect_speed, cps, efficiency);
-  if (receiving || efficiency <= 150) {
+  // Reported whatever the efficiency (a send at more than the line's
+  // nominal speed moved its bytes all the same).
+  {
     console_printf("\n%s%lld cps.\n", ext.label.c_str(), static_cast<long long>(cps));
     if (!items.empty()) {
       char elapsed_text[16];

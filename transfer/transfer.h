@@ -186,7 +186,7 @@ void modem_buffer_delay();
 void transfer_window_line(int col, int row, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void transfer_clear_row(int row);
 void transfer_statistics(int64_t size, uint64_t elapsed_ms, const char* text);
-void elapsed_text_ms(uint64_t ms, char* out);  // "%2d:%02d.%02d" or "   %2d.%02d"
+void elapsed_text_ms(uint64_t ms, char* out);  // as elapsed_text: "   %2d.%02d" (m.ss) under an hour, "%2d:%02d.%02d" (h:mm.ss) above; out >= 12
 void draw_status_table(bool receiving);
 void after_transfer_pause();
 // Bytes per second and efficiency in percent, as the summary shows them.

@@ -99,17 +99,9 @@ void transfer_window_line(int col, int row, const char* format, ...) {
 
 void transfer_clear_row(int row) { clear_line_at(1, row); }
 
-void elapsed_text_ms(uint64_t ms, char* out) {
-  uint64_t hundredths = ms / 10;
-  unsigned h = unsigned(hundredths / 360000), m = unsigned(hundredths / 6000 % 60);
-  unsigned s = unsigned(hundredths / 100 % 60), c = unsigned(hundredths % 100);
-  if (h == 0 && m == 0)
-    std::snprintf(out, 16, "   %2u.%02u", s, c);
-  else if (h == 0)
-    std::snprintf(out, 16, "%2u:%02u.%02u", m, s, c);
-  else
-    std::snprintf(out, 16, "%2u:%02u:%02u", h % 100, m, s);
-}
+// A transfer's time is measured on the monotonic clock and written as
+// every other duration is (minutes.seconds under an hour).
+void elapsed_text_ms(uint64_t ms, char* out) { elapsed_text_seconds(out, uint32_t(ms / 1000)); }
 
 void draw_status_table(bool receiving) {
   static const char* const heads_tx[2][5] = {{"  Block  ", "  Error  ", " Window ", "  Sent  ", " Elapse "},
@@ -140,6 +132,10 @@ void transfer_rating(int64_t bytes, int64_t seconds, int32_t speed, int64_t& cps
   efficiency = speed > 0 ? bytes * 1000 / (seconds * int64_t(speed)) : 0;
 }
 
+// An efficiency above 150 % says only that the line's nominal speed is not
+// its real one (a pseudo-terminal, the built-in modem, a compressing
+// modem): the rating shows "??", but the bytes moved and their speed are
+// real and are counted and logged all the same.
 void transfer_statistics(int64_t size, uint64_t elapsed_ms, const char* text) {
   std::string upper(text);
   for (char& c : upper) c = char(std::toupper(uint8_t(c)));
@@ -149,22 +145,17 @@ void transfer_statistics(int64_t size, uint64_t elapsed_ms, const char* text) {
   int64_t cps = 0, efficiency = 0;
   transfer_rating(size, int64_t(elapsed_ms / 1000), serial_port.connect_speed, cps, efficiency);
   char speed_text[24], eff_text[24], elapsed[16];
-  int64_t counted = size;
-  if (efficiency > 150) {
-    std::snprintf(speed_text, sizeof speed_text, "    ??  ");
+  std::snprintf(speed_text, sizeof speed_text, "%8lld", static_cast<long long>(cps));
+  if (efficiency > 150)
     std::snprintf(eff_text, sizeof eff_text, "    ??  ");
-    counted = 0;
-    cps = 0;
-  } else {
-    std::snprintf(speed_text, sizeof speed_text, "%8lld", static_cast<long long>(cps));
+  else
     std::snprintf(eff_text, sizeof eff_text, "%6lld %%", static_cast<long long>(efficiency));
-  }
   elapsed_text_ms(elapsed_ms, elapsed);
   console_printf(" Performance Rating: %s.  %lld cps.\n", eff_text, static_cast<long long>(cps));
   if (upper.find("TX:") != std::string::npos)
-    call_bytes_sent += int32_t(counted);
+    call_bytes_sent += int32_t(size);
   else
-    call_bytes_received += int32_t(counted);
+    call_bytes_received += int32_t(size);
   char line[160];
   std::snprintf(line, sizeof line, "  %-23s%s  %s  %s", upper.c_str(), speed_text, elapsed, eff_text);
   log_line(line);

@@ -5,11 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "fake_far_end.h"
+#include "core/spine.h"
 #include "log/log.h"
 #include "modem/dialer.h"
 #include "serial/serial.h"
@@ -151,5 +154,136 @@ TEST_P(NameFieldCases, ShowsWhatIsUsedWithTheCursorWhereTheNextCharacterGoes) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NameFieldCases, ::testing::ValuesIn(name_cases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+// Durations: minutes.seconds under an hour, hours:minutes.seconds above,
+// as the status line's and the DISCONNECT line's.
+TEST(TransferTimes, WrittenAsEveryOtherDuration) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "    0.00"},         {999, "    0.00"},        {1920, "    0.01"},     {9000, "    0.09"},
+      {59999, "    0.59"},     {60000, "    1.00"},       {65000, "    1.05"},     {3599999, "   59.59"},
+      {3600000, " 1:00.00"},   {3723000, " 1:02.03"},     {36000000, "10:00.00"},
+  };
+  for (const auto& [ms, text] : cases) {
+    char out[16];
+    elapsed_text_ms(ms, out);
+    EXPECT_STREQ(out, text) << ms;
+  }
+}
+
+// A fixture with the log open in a directory of its own, a line of 2400
+// bits per second and empty call totals.
+class Accounting : public TuiTest {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    TuiTest::SetUp();
+    char tmpl[] = "/tmp/qx-rating-XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::snprintf(settings.log_path.data(), settings.log_path.size(), "%s", dir.c_str());
+    std::snprintf(settings.keep_log.data(), settings.keep_log.size(), "TRUE");
+    log_close();
+    open_log();
+    serial_port.connect_speed = 2400;
+    serial_port.port_speed = 2400;
+    call_bytes_sent = call_bytes_received = 0;
+    transfer_unattended = 1;
+    console_set_area(1, 1, 80, 24);
+    console_goto(1, 1);
+  }
+  void TearDown() override {
+    log_close();
+    transfer_unattended = 0;
+    transfer_io = transfer_io_serial();
+    std::filesystem::remove_all(dir);
+    TuiTest::TearDown();
+  }
+  // The log's lines after its LOG STARTED header, without date and time.
+  std::vector<std::string> logged() const {
+    std::ifstream in(dir + "/QX.LOG", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() > 12 && line.find("LOG STARTED") == std::string::npos) lines.push_back(line.substr(12));
+    }
+    return lines;
+  }
+  static std::string screen_text() {
+    std::string all;
+    for (int r = 1; r <= 24; ++r) all += row_span(r, 1, 80) + "\n";
+    return all;
+  }
+};
+
+struct RatingCase {
+  const char* label;
+  int64_t size;
+  uint64_t ms;
+  const char* text;
+  const char* log;     // the log line's text
+  const char* shown;   // the rating on the screen
+  int32_t sent, received;
+};
+
+// 24000 bytes in 100 s at 2400 bit/s is 100 %; 100000 bytes in 2 s
+// (a pseudo-terminal, the built-in modem) is far above 150 %.
+const RatingCase rating_cases[] = {
+    {"at_the_nominal_speed_received", 24000, 100000, "Xmodem RX: got.bin",
+     "  XMODEM RX: GOT.BIN          240      1.40     100 %", " Performance Rating:    100 %.  240 cps.", 0, 24000},
+    {"faster_than_nominal_received", 100000, 2000, "YMODEM RX: BIG.BIN",
+     "  YMODEM RX: BIG.BIN        50000      0.02      ??  ", " Performance Rating:     ??  .  50000 cps.", 0, 100000},
+    {"faster_than_nominal_sent", 100000, 2000, "BYMODM TX: BIG.BIN",
+     "  BYMODM TX: BIG.BIN        50000      0.02      ??  ", " Performance Rating:     ??  .  50000 cps.", 100000, 0},
+    {"under_a_second", 5000, 300, "XMODEM TX: A.B", "  XMODEM TX: A.B             5000      0.00      ??  ",
+     " Performance Rating:     ??  .  5000 cps.", 5000, 0},
+    {"over_an_hour", 900000, 3725000, "XMODEM RX: LONG.DAT",
+     "  XMODEM RX: LONG.DAT         241   1:02.05     100 %", " Performance Rating:    100 %.  241 cps.", 0, 900000},
+};
+
+void PrintTo(const RatingCase& c, std::ostream* os) { *os << c.label; }
+
+class Rating : public Accounting, public ::testing::WithParamInterface<RatingCase> {};
+
+TEST_P(Rating, BytesAreCountedAndLoggedWhateverTheRating) {
+  const RatingCase& c = GetParam();
+  transfer_statistics(c.size, c.ms, c.text);
+  EXPECT_EQ(call_bytes_sent, c.sent);
+  EXPECT_EQ(call_bytes_received, c.received);
+  EXPECT_EQ(logged(), std::vector<std::string>{c.log});
+  EXPECT_NE(screen_text().find(c.shown), std::string::npos) << screen_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Rating, ::testing::ValuesIn(rating_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// An external send faster than the line's nominal speed: reported, logged
+// with its time as the other durations are, and counted.
+TEST_F(Accounting, ExternalSendIsCountedAndLoggedWhateverItsSpeed) {
+  std::snprintf(home_dir.data(), home_dir.size(), "%s", dir.c_str());
+  std::snprintf(settings.upload_dir.data(), settings.upload_dir.size(), "%s", dir.c_str());
+  {
+    std::ofstream program(dir + "/ZMTX");
+    program << "#!/bin/sh\nexit 0\n";
+  }
+  std::filesystem::permissions(dir + "/ZMTX", std::filesystem::perms::owner_all);
+  {
+    std::ofstream file(dir + "/UP.BIN", std::ios::binary);
+    file << std::string(100000, 'u');
+  }
+  far_end_install();
+  // The program's run takes 75 s by the transfer's clock.
+  static int reads;
+  reads = 0;
+  transfer_io.now_ms = [] { return uint64_t(reads++ ? 1075000 : 1000000); };
+  transfer_io.idle = [](int) {};
+  script_external(false, 'H', "UP.BIN");
+  EXPECT_EQ(call_bytes_sent, 100000);
+  EXPECT_EQ(logged(), (std::vector<std::string>{"  ZMODEM TX: 1 FILES  100000 BYTES  1.15 TIME  1333 CPS",
+                                                "    UP.BIN         100000"}));
+  EXPECT_NE(screen_text().find("ZMODEM TX: 1333 cps."), std::string::npos) << screen_text();
+}
 
 }  // namespace

@@ -1,6 +1,8 @@
 # The transfer dialogue in the real program, in tmux, against lrzsz on the
-# line: Alt-R, the free-space question, Xmodem from the protocol menu, a
-# typed name, and the file arrives; Alt-T with a Ymodem batch sends one.
+# line: the host asks for a file name, Alt-R, the free-space question,
+# Xmodem from the protocol menu, the name proposed from the screen with the
+# cursor after it, one letter added there, and the file arrives under the
+# name shown; Alt-T with a Ymodem batch sends one.
 BUILD="$(cd "$1" && pwd)"; SRC="$2"
 T=$(mktemp -d /tmp/qx-ui-XXXXXX)
 S="qx-$$-xferui"
@@ -27,21 +29,32 @@ peer() {
   i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 }
 
-peer "sx -q src.bin"
+# The host's question comes once qx has the line and its start-up
+# directory is closed; sx then waits for the receiver.
+printf 'sleep 3\nprintf "Download file? got.bi"\nexec sx -q src.bin\n' > "$T/prompt_sx.sh"
+peer "sh '$T/prompt_sx.sh'"
 tmux -L "$S" new-session -d -x 80 -y 25 "cd '$T' && QXPATH='$T' QX_COM1='$T/line' '$BUILD/qx'"
-wait_for "OFF LINE\|ON LINE\|Alt-H" 10 >/dev/null || bad "qx started"
-tmux -L "$S" send-keys Escape; sleep 0.5
+wait_for "Phone Dir" 10 >/dev/null || bad "qx started"
+tmux -L "$S" send-keys Escape
+wait_for "Download file? got.bi" 10 >/dev/null && ok "host asks for a name" || bad "host asks for a name"
 tmux -L "$S" send-keys M-r
 wait_for "Bytes Available" 5 >/dev/null && ok "free space asked" || bad "free space asked"
 tmux -L "$S" send-keys y
 wait_for "Select protocol" 5 >/dev/null && ok "protocol menu" || bad "protocol menu"
 tmux -L "$S" send-keys x
 wait_for "XMODEM selected" 5 >/dev/null && ok "Xmodem selected" || bad "Xmodem selected"
-tmux -L "$S" send-keys got.bin Enter
+# The field (column 18 of the window whose frame is at column 14) shows
+# the proposal, the cursor right after it.
+wait_for "Enter filename: GOT.BI " 5 >/dev/null && ok "name proposed from the screen" || bad "name proposed from the screen"
+cur=$(tmux -L "$S" display -p '#{cursor_x},#{cursor_y}')
+[ "$cur" = "37,2" ] && ok "cursor after the proposed name" || bad "cursor after the proposed name ($cur)"
+tmux -L "$S" send-keys N
+wait_for "Enter filename: GOT.BIN " 5 >/dev/null && ok "letter added at the end" || bad "letter added at the end"
+tmux -L "$S" send-keys Enter
 wait_for "File transfer complete" 30 >/dev/null && ok "receive complete shown" || bad "receive complete shown"
-n=$(stat -c %s "$T/got.bin" 2>/dev/null || echo 0)
-[ "$n" -eq 20096 ] && [ "$(head -c 20000 "$T/got.bin" | sha256sum)" = "$(sha256sum < "$T/peer/src.bin")" ] \
-  && ok "received file" || bad "received file ($n bytes)"
+n=$(stat -c %s "$T/GOT.BIN" 2>/dev/null || echo 0)
+[ "$n" -eq 20096 ] && [ "$(head -c 20000 "$T/GOT.BIN" | sha256sum)" = "$(sha256sum < "$T/peer/src.bin")" ] \
+  && ok "received file under the name shown" || bad "received file under the name shown ($n bytes; $(ls "$T"))"
 tmux -L "$S" send-keys Enter; sleep 0.5
 kill $SOCAT_PID 2>/dev/null; wait $SOCAT_PID 2>/dev/null
 

@@ -179,8 +179,10 @@ TEST(TransferTimes, WrittenAsEveryOtherDuration) {
 class Accounting : public TuiTest {
  protected:
   std::string dir;
+  std::array<char, 62> saved_home{};
   void SetUp() override {
     TuiTest::SetUp();
+    saved_home = home_dir;
     char tmpl[] = "/tmp/qx-rating-XXXXXX";
     dir = mkdtemp(tmpl);
     std::snprintf(settings.log_path.data(), settings.log_path.size(), "%s", dir.c_str());
@@ -198,6 +200,7 @@ class Accounting : public TuiTest {
     log_close();
     transfer_unattended = 0;
     transfer_io = transfer_io_serial();
+    home_dir = saved_home;
     std::filesystem::remove_all(dir);
     TuiTest::TearDown();
   }

@@ -3,6 +3,7 @@
 // timing, circular dialing, and the call records that follow.
 #include <fstream>
 
+#include "core/extras.h"
 #include "modem/dir_fixture.h"
 #include "modem/fake_modem.h"
 #include "modem/modem.h"
@@ -75,6 +76,22 @@ TEST(DialCommand, IndicatorPiecesInWrittenOrder) {
   char out[82];
   build_dial_command(out, std::string(200, '9').c_str(), "", "");
   EXPECT_EQ(strlen(out), 81u);
+}
+
+// The entry called chooses its own values of qx's settings; another entry
+// (here: the same name, another number) has none.
+TEST(DialCommand, TheEntryCalledChoosesItsOwnSettings) {
+  extras_reset();
+  extra_set_for_entry(Extra::RemotePrint, {"Night Owl", "555-1234"}, "TRUE");
+  PhoneEntry e{};
+  set(e.bbs_name, sizeof e.bbs_name, "Night Owl");
+  set(e.phone_number, sizeof e.phone_number, "555-1234");
+  call_target_from_entry(e);
+  EXPECT_TRUE(extra_flag(Extra::RemotePrint));
+  set(e.phone_number, sizeof e.phone_number, "555-9999");
+  call_target_from_entry(e);
+  EXPECT_FALSE(extra_flag(Extra::RemotePrint));
+  extras_reset();
 }
 
 TEST(DialCommand, AutoDialSplitsIndicatorsOffTheNumber) {

@@ -133,8 +133,16 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::string name = receiving ? "*.*" : files[0];
-    std::string command = external_command(code, receiving, name.c_str());
-    std::fprintf(stderr, "qx_xfer: running %s\n", command.c_str());
+    ExternalCommand command = external_command(code, receiving, name.c_str());
+    std::fprintf(stderr, "qx_xfer: running");
+    for (const std::string& a : command.args) {
+      std::fputs(" [", stderr);
+      for (unsigned char c : a) {
+        if (c < 0x20 || c == 0x7F) std::fprintf(stderr, "\\%03o", c); else std::fputc(c, stderr);
+      }
+      std::fputs("]", stderr);
+    }
+    std::fprintf(stderr, "\n");
     run_external(command, receiving ? row->label_rx : row->label_tx, name.c_str(), receiving);
     if (via_driver) serial_close();
     return transfer_failed ? 1 : 0;

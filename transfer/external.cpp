@@ -1,10 +1,12 @@
 // Kermit, Zmodem, Ymodem-G and CIS "B" through external programs.  The
 // program is looked up in the home directory, then on PATH, then (as a
 // last resort) beside the running binary in extproto/ or
-// ../tools/extproto/.  It runs through the shell with the line on its
-// standard input and output (relayed through pipes); files it receives land in the work directory
-// "QX$WORK$" and are moved into the download directory afterwards,
-// duplicates into "DUPS" (never replacing a file or following a link).
+// ../tools/extproto/.  It is started with an argument vector, never
+// through a shell, with the line on its standard input and output
+// (relayed through pipes); files it receives land in the work directory
+// "QX$WORK$" and are moved into the download directory afterwards under
+// cleaned names, duplicates into "DUPS" (never replacing a file or
+// following a link).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,16 +61,28 @@ std::string home_directory() {
   return xfile_path(h);
 }
 
+// The name a file the program received is kept under: cleaned as the
+// built-in receivers clean a name from the remote side (last component,
+// control characters to '_', the same length), never empty.
+std::string received_name(const std::string& raw) {
+  std::string name = safe_file_name(raw);
+  return name.empty() ? "_" : name;
+}
+
 std::string current_dir() {
   char buf[PATH_MAX];
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
 }
 
-// Runs the command with pipes for its standard input and output and
+// Runs the program with pipes for its standard input and output and
 // relays them to and from the line until it ends.  The program never sees
 // the line device itself, so a program that flushes its input after every
 // acknowledgement (as lrzsz's receivers do) loses nothing.
-int run_relayed(const std::string& command) {
+int run_relayed(const std::vector<std::string>& args) {
+  if (args.empty()) return -1;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int to_child[2], from_child[2];
   if (::pipe(to_child) != 0) return -1;
   if (::pipe(from_child) != 0) {
@@ -88,7 +102,9 @@ int run_relayed(const std::string& command) {
     // descriptors (the line, the log, the lock), and SIGPIPE as usual.
     ::close_range(3, ~0u, 0);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execl("/bin/sh", "/bin/sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    // A program without a "#!" line is run by /bin/sh as a script, with
+    // the arguments as its parameters (execvp does that itself).
+    ::execvp(argv[0], argv.data());
     _exit(127);
   }
   ::close(to_child[0]);
@@ -168,15 +184,16 @@ struct Placed {
   std::string kept_as;     // the name it got in DUPS; empty: still in the work directory
 };
 
-// Moves a received file out of the work directory into `dir`, never
+// Moves a received file (`from` in the work directory) into `dir` as
+// `name`, never
 // replacing or following whatever is there (a file, or a link pointing
 // anywhere).  A name already taken goes to "DUPS", under the same name or
 // the first free one of NAME.1, NAME.2, ...; when no name there is free,
 // or the move fails, the file stays in the work directory.  A received
 // file is never deleted.
-Placed place_received(const std::string& name, const std::string& dir) {
+Placed place_received(const std::string& from, const std::string& name, const std::string& dir) {
   Placed placed;
-  int err = xfile_move_new(name, dir + "/" + name);
+  int err = xfile_move_new(from, dir + "/" + name);
   if (err == 0) {
     placed.kept_as = name;
     return placed;
@@ -186,7 +203,7 @@ Placed place_received(const std::string& name, const std::string& dir) {
   ::mkdir(dup_dir.c_str(), 0755);
   for (int n = 0; n < 1000; ++n) {
     std::string candidate = n ? name + "." + std::to_string(n) : name;
-    err = xfile_move_new(name, dup_dir + "/" + candidate);
+    err = xfile_move_new(from, dup_dir + "/" + candidate);
     if (err == 0) {
       placed.kept_as = candidate;
       break;
@@ -219,42 +236,51 @@ std::string external_find(const char* program) {
   return "";
 }
 
-std::string external_command(char code, bool receiving, const char* name) {
+ExternalCommand external_command(char code, bool receiving, const char* name) {
   const ProtocolRow* row = protocol_row(code);
-  if (!row || !row->external_stem) return "";
+  if (!row || !row->external_stem) return {};
   const char* dir = receiving ? "RX" : "TX";
   std::string stem = row->external_stem;
   std::string program = stem == "CISB" ? "CISB" : stem + dir;
-  // The prefix: a program of that name in the home directory is used
-  // rather than one on the path; failing both, the one shipped beside us.
-  std::string prefix;
+  // The program of that name in the home directory is used rather than
+  // one on the path; failing both, the one shipped beside us.  One found
+  // on the path is named bare and looked up there again when it starts.
   std::string found = external_find(program.c_str());
   if (!found.empty()) {
     std::string where = found.substr(0, found.find_last_of('/'));
     bool on_path = false;
     if (const char* path = std::getenv("PATH"))
       on_path = (":" + std::string(path) + ":").find(":" + where + ":") != std::string::npos;
-    if (where == home_directory() || !on_path) prefix = where + "/";
+    if (where == home_directory() || !on_path) program = found;
   }
-  char text[400];
   int32_t speed = serial_port.port_speed;
   int port = settings.com_port ? settings.com_port : 1;
+  ExternalCommand command;
+  auto& args = command.args;
+  args.push_back(program);
   if (stem == "KR") {
-    char parity = "NEOM"[serial_port.parity_now & 3];
-    std::snprintf(text, sizeof text, "%sKR%s %ld %d %c ", prefix.c_str(), dir, long(speed), port, parity);
+    args.push_back(std::to_string(speed));
+    args.push_back(std::to_string(port));
+    args.push_back(std::string(1, "NEOM"[serial_port.parity_now & 3]));
   } else if (stem == "CISB") {
-    std::snprintf(text, sizeof text, "%sCISB PORT %d SPEED %ld ", prefix.c_str(), port, long(speed));
-    return text;
+    args.insert(args.end(), {"PORT", std::to_string(port), "SPEED", std::to_string(speed)});
+    return command;
   } else {
-    std::snprintf(text, sizeof text, "%s%s%s %d %ld ", prefix.c_str(), stem.c_str(), dir, port, long(speed));
+    args.push_back(std::to_string(port));
+    args.push_back(std::to_string(speed));
   }
-  std::string command = text;
+  // A send gets each file as an argument of its own; a receive its
+  // specification as written, when it is not "every file".
   std::string n = name ? name : "";
-  if (!receiving || (!n.empty() && n[0] != '*')) command += " " + n;
+  if (!receiving) {
+    for (std::string& path : send_spec_paths(n.c_str())) args.push_back(std::move(path));
+  } else if (!n.empty() && n[0] != '*') {
+    args.push_back(n);
+  }
   return command;
 }
 
-void run_external(const std::string& command, const char* label, const char* name, bool receiving) {
+void run_external(const ExternalCommand& command, const char* label, const char* name, bool receiving) {
   ext = ExternalRun{};
   ext.start_ms = transfer_io.now_ms();
   ext.label = label ? label : "";
@@ -266,7 +292,7 @@ void run_external(const std::string& command, const char* label, const char* nam
     if (::chdir(ext.work_dir.c_str()) != 0) return;
   }
   transfer_failed = 1;
-  if (run_relayed(command) != 0) return;
+  if (run_relayed(command.args) != 0) return;
   transfer_failed = ext.failed ? 1 : 0;
   external_summary(receiving);
 }
@@ -274,15 +300,17 @@ void run_external(const std::string& command, const char* label, const char* nam
 void external_summary(bool receiving) {
   uint64_t elapsed = transfer_io.now_ms() - ext.start_ms;
   struct Item {
-    std::string name;
+    std::string name;  // as it is kept, shown and logged
     int64_t size;
+    std::string from;  // a received file's name in the work directory
   };
   std::vector<Item> items;
   if (receiving) {
     if (DIR* d = ::opendir(".")) {
       while (dirent* e = ::readdir(d)) {
         struct stat st{};  // files only: a link left there is not moved anywhere
-        if (::lstat(e->d_name, &st) == 0 && S_ISREG(st.st_mode)) items.push_back({e->d_name, int64_t(st.st_size)});
+        if (::lstat(e->d_name, &st) == 0 && S_ISREG(st.st_mode))
+          items.push_back({received_name(e->d_name), int64_t(st.st_size), e->d_name});
       }
       ::closedir(d);
     }
@@ -293,7 +321,7 @@ void external_summary(bool receiving) {
     for (const auto& s : send_list) {
       struct stat st{};
       ::stat(xfile_join(send_dir, s.name).c_str(), &st);
-      items.push_back({s.name, int64_t(st.st_size)});
+      items.push_back({s.name, int64_t(st.st_size), s.name});
     }
     free_send_list();
   }
@@ -318,7 +346,7 @@ void external_summary(bool receiving) {
         std::string mark;
         if (receiving) {
           call_bytes_received += int32_t(it.size);
-          Placed placed = place_received(it.name, ext.parent_dir);
+          Placed placed = place_received(it.from, it.name, ext.parent_dir);
           if (placed.kept_as.empty()) {
             mark = placed.duplicate ? "  DUP KEPT IN QX$WORK$" : "  KEPT IN QX$WORK$";
             console_printf("\a\n%s: %s kept in QX$WORK$\n", placed.duplicate ? "DUPLICATE" : "NOT MOVED",

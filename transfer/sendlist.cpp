@@ -23,68 +23,97 @@ bool match_nocase(const std::string& pattern, const std::string& name) {
   return fnmatch(p.c_str(), n.c_str(), FNM_PERIOD) == 0;
 }
 
-}  // namespace
+// One item of a specification and the plain files it matches.
+struct SpecItem {
+  std::string text;        // the item as written
+  std::string search_dir;  // where it was looked for, "" for the current directory
+  std::vector<SendItem> files;  // sorted by name
+  int64_t bytes = 0;
+};
 
-int build_send_list(const char* spec, int64_t& total_bytes) {
-  total_bytes = 0;
+// Splits the specification into items and looks each up.  `first_dir` is
+// the directory part of the first item that has one; items without one
+// are looked for there too.
+std::vector<SpecItem> match_spec(const char* spec, std::string& first_dir) {
   std::string text = spec ? spec : "";
   if (text.size() > 256) text.resize(256);
   for (char& c : text)
     if (c == ';') c = ' ';
-  carrier_ok = 1;
-  xfer_drain_and_flush();
+  first_dir.clear();
   bool have_dir = false;
-  int found_total = 0;
+  std::vector<SpecItem> result;
   size_t pos = 0;
   while (pos < text.size()) {
     while (pos < text.size() && text[pos] == ' ') ++pos;
     size_t end = text.find(' ', pos);
     if (end == std::string::npos) end = text.size();
     if (end == pos) break;
-    std::string item = text.substr(pos, end - pos);
+    SpecItem item;
+    item.text = text.substr(pos, end - pos);
     pos = end;
-    size_t sep = item.find_last_of(":\\/");
-    std::string dir_part, pattern = item;
+    size_t sep = item.text.find_last_of(":\\/");
+    std::string dir_part, pattern = item.text;
     if (sep != std::string::npos && sep >= 1 && sep <= 59) {
-      dir_part = item.substr(0, sep + 1);
-      pattern = item.substr(sep + 1);
+      dir_part = item.text.substr(0, sep + 1);
+      pattern = item.text.substr(sep + 1);
     } else if (sep == 0) {
-      dir_part = item.substr(0, 1);
-      pattern = item.substr(1);
+      dir_part = item.text.substr(0, 1);
+      pattern = item.text.substr(1);
     }
     if (!have_dir && !dir_part.empty()) {
-      send_dir = dir_part;
+      first_dir = dir_part;
       have_dir = true;
     }
-    std::string search_dir = dir_part.empty() ? (have_dir ? send_dir : std::string(".")) : dir_part;
-    std::string host_dir = xfile_path(search_dir);
-    DIR* d = ::opendir(host_dir.c_str());
-    int found = 0;
-    std::vector<SendItem> items;
-    if (d) {
+    item.search_dir = dir_part.empty() ? (have_dir ? first_dir : std::string()) : dir_part;
+    std::string look_in = item.search_dir.empty() ? std::string(".") : item.search_dir;
+    if (DIR* d = ::opendir(xfile_path(look_in).c_str())) {
       while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == ".." || !match_nocase(pattern, name)) continue;
         struct stat st{};
-        if (::stat(xfile_join(search_dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        items.push_back(SendItem{name, int32_t(st.st_size > INT32_MAX ? INT32_MAX : st.st_size), true});
-        total_bytes += st.st_size;
+        if (::stat(xfile_join(look_in, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        item.files.push_back(SendItem{name, int32_t(st.st_size > INT32_MAX ? INT32_MAX : st.st_size), true});
+        item.bytes += st.st_size;
       }
       ::closedir(d);
     }
-    std::sort(items.begin(), items.end(), [](const SendItem& a, const SendItem& b) { return a.name < b.name; });
-    for (auto& it : items) send_list.push_back(it);
-    found = int(items.size());
-    if (!found) {
-      std::vector<char> shown(item.begin(), item.end());
+    std::sort(item.files.begin(), item.files.end(),
+              [](const SendItem& a, const SendItem& b) { return a.name < b.name; });
+    result.push_back(std::move(item));
+  }
+  return result;
+}
+
+}  // namespace
+
+int build_send_list(const char* spec, int64_t& total_bytes) {
+  total_bytes = 0;
+  carrier_ok = 1;
+  xfer_drain_and_flush();
+  std::string first_dir;
+  for (const SpecItem& item : match_spec(spec, first_dir)) {
+    for (const SendItem& f : item.files) send_list.push_back(f);
+    total_bytes += item.bytes;
+    if (item.files.empty()) {
+      std::vector<char> shown(item.text.begin(), item.text.end());
       shown.push_back(0);
       show_cannot_access(shown.data());
       transfer_failed = 3;
     }
-    found_total += found;
   }
-  if (!have_dir) send_dir.clear();
+  send_dir = first_dir;
   return int(send_list.size());
+}
+
+std::vector<std::string> send_spec_paths(const char* spec) {
+  std::string first_dir;
+  std::vector<std::string> paths;
+  for (const SpecItem& item : match_spec(spec, first_dir)) {
+    if (item.files.empty()) paths.push_back(item.text);
+    for (const SendItem& f : item.files)
+      paths.push_back(item.search_dir.empty() ? f.name : xfile_join(item.search_dir, f.name));
+  }
+  return paths;
 }
 
 void free_send_list() {

@@ -151,6 +151,10 @@ extern std::vector<SendItem> send_list;
 extern std::string send_dir;          // joined with each name
 int build_send_list(const char* spec, int64_t& total_bytes);
 void free_send_list();
+// The files a specification names, as paths from the current directory,
+// one per file (wildcards expanded as the send list expands them); an
+// item that matches nothing is kept as written.
+std::vector<std::string> send_spec_paths(const char* spec);
 
 void send_files();
 void receive_files(const char* spec);
@@ -193,9 +197,16 @@ void after_transfer_pause();
 void transfer_rating(int64_t bytes, int64_t seconds, int32_t speed, int64_t& cps, int64_t& efficiency);
 
 // --------------------------------------------------------- external programs
-std::string external_command(char code, bool receiving, const char* name);
+// The program to run and its arguments, one string each; args[0] is the
+// program (a path, or a bare name looked up on PATH).  It is run without a
+// shell, so no file name or other outside text is ever read again as a
+// command.  Empty when the code has no external program.
+struct ExternalCommand {
+  std::vector<std::string> args;
+};
+ExternalCommand external_command(char code, bool receiving, const char* name);
 std::string external_find(const char* program);  // full path, or empty
-void run_external(const std::string& command, const char* label, const char* name, bool receiving);
+void run_external(const ExternalCommand& command, const char* label, const char* name, bool receiving);
 void external_summary(bool receiving);
 
 // --------------------------------------------------------- menu

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,14 +109,35 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-TEST(ExternalCommands, CommandLinesAsBuilt) {
+TEST(ExternalCommands, ArgumentsAsBuilt) {
   serial_port.port_speed = 2400;
-  serial_port.parity_now = 0;
   settings.com_port = 1;
-  EXPECT_TRUE(ends_with(external_command('C', false, "FOO.TXT"), "KRTX 2400 1 N  FOO.TXT"));
-  EXPECT_TRUE(ends_with(external_command('H', true, "*.*"), "ZMRX 1 2400 "));
-  EXPECT_TRUE(ends_with(external_command('L', false, "A.ZIP"), "YGTX 1 2400  A.ZIP"));
-  EXPECT_TRUE(ends_with(external_command('J', true, "X"), "CISB PORT 1 SPEED 2400 "));
+  struct Case {
+    char code;
+    bool receiving;
+    const char* name;
+    int parity;
+    const char* program;
+    std::vector<std::string> rest;
+  };
+  const Case cases[] = {
+      {'C', false, "FOO.TXT", 0, "KRTX", {"2400", "1", "N", "FOO.TXT"}},
+      {'C', true, "*.*", 2, "KRRX", {"2400", "1", "O"}},
+      {'H', true, "*.*", 0, "ZMRX", {"1", "2400"}},
+      {'H', true, "ONE.TXT", 0, "ZMRX", {"1", "2400", "ONE.TXT"}},
+      {'L', false, "A.ZIP", 0, "YGTX", {"1", "2400", "A.ZIP"}},
+      {'J', true, "X", 0, "CISB", {"PORT", "1", "SPEED", "2400"}},
+      {'J', false, "X", 0, "CISB", {"PORT", "1", "SPEED", "2400"}},
+  };
+  for (const Case& c : cases) {
+    serial_port.parity_now = int16_t(c.parity);
+    ExternalCommand command = external_command(c.code, c.receiving, c.name);
+    ASSERT_FALSE(command.args.empty()) << c.code;
+    EXPECT_TRUE(ends_with(command.args[0], c.program)) << command.args[0];
+    EXPECT_EQ(std::vector<std::string>(command.args.begin() + 1, command.args.end()), c.rest) << c.code << c.name;
+  }
+  serial_port.parity_now = 0;
+  EXPECT_TRUE(external_command('D', false, "X").args.empty());  // a built-in protocol
   // A program of that name in the home directory is used rather than any other.
   char dir[] = "/tmp/qx-ext-XXXXXX";
   ASSERT_TRUE(mkdtemp(dir));
@@ -129,7 +151,7 @@ TEST(ExternalCommands, CommandLinesAsBuilt) {
   std::string saved = old ? old : "";
   setenv("QXPATH", dir, 1);
   home_dir[0] = 0;
-  EXPECT_EQ(external_command('H', true, "*.*"), std::string(dir) + "/ZMRX 1 2400 ");
+  EXPECT_EQ(external_command('H', true, "*.*").args, (std::vector<std::string>{program, "1", "2400"}));
   if (old) setenv("QXPATH", saved.c_str(), 1); else unsetenv("QXPATH");
   unlink(program.c_str());
   rmdir(dir);

@@ -1,0 +1,169 @@
+// The external protocol programs, run for real: stand-in programs in the
+// home directory record the arguments they get, or leave received files
+// in the work directory.  File names made to look like shell commands
+// reach the program as they are and run nothing; received names are kept
+// the way the built-in receivers keep a remote name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/spine.h"
+#include "fake_far_end.h"
+#include "serial/serial.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names a remote side may choose, hostile to a shell or to a terminal.
+const std::vector<std::string> hostile_names = {
+    "a;touch X;b$(touch Y)", "c`touch Z`d", "q'\"\\ b", "two  words", "-x", "--help", "caf\xc3\xa9", "\xe9t\xe9",
+};
+
+class ExternalRun : public ::testing::Test {
+ protected:
+  std::string root, saved_cwd, saved_qxpath;
+  bool had_qxpath = false;
+
+  void SetUp() override {
+    char dir[] = "/tmp/qx-extrun-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    root = dir;
+    for (const char* sub : {"/home", "/up", "/dl", "/src"}) fs::create_directory(root + sub);
+    char cwd[PATH_MAX];
+    saved_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    if (const char* q = getenv("QXPATH")) {
+      had_qxpath = true;
+      saved_qxpath = q;
+    }
+    setenv("QXPATH", (root + "/home").c_str(), 1);
+    home_dir[0] = 0;
+    far_end_install();
+    transfer_unattended = 1;
+    serial_port.port_speed = serial_port.connect_speed = 2400;
+    serial_port.parity_now = 0;
+    settings.com_port = 1;
+  }
+  void TearDown() override {
+    if (chdir(saved_cwd.c_str()) != 0) ADD_FAILURE() << saved_cwd;
+    if (had_qxpath) setenv("QXPATH", saved_qxpath.c_str(), 1); else unsetenv("QXPATH");
+    fs::remove_all(root);
+  }
+
+  void program(const std::string& name, const std::string& text) {
+    std::string path = root + "/home/" + name;
+    std::ofstream(path) << text;
+    chmod(path.c_str(), 0755);
+  }
+  static void put(const std::string& path, const std::string& contents) { std::ofstream(path) << contents; }
+  static std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::set<std::string> listing(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  }
+  // What the recording program got, one argument each.
+  std::vector<std::string> recorded() {
+    std::string all = contents(root + "/args");
+    std::vector<std::string> args;
+    for (size_t pos = 0, end; (end = all.find('\0', pos)) != std::string::npos; pos = end + 1)
+      args.push_back(all.substr(pos, end - pos));
+    return args;
+  }
+};
+
+TEST_F(ExternalRun, SendGivesEveryNameAsOneArgumentAndRunsNothing) {
+  // Written without a "#!" line, as a user's own script may be: /bin/sh
+  // runs it with the arguments as its parameters.
+  program("ZMTX", ": records its arguments\nfor a; do printf '%s\\000' \"$a\"; done > '" + root + "/args'\n");
+  std::string up = root + "/up";
+  for (const std::string& n : hostile_names) put(up + "/" + n, "contents of " + n);
+  fs::create_directory(up + "/sub");
+  put(up + "/sub/one.txt", "1");
+  put(up + "/sub/two.txt", "2");
+  std::vector<std::string> every = hostile_names;
+  std::sort(every.begin(), every.end());
+  struct Case {
+    std::string spec;
+    std::vector<std::string> files;
+    int failed;  // 3: a name matched nothing
+  };
+  const Case cases[] = {
+      {"*", every, 0},
+      // Blanks and semicolons separate names, as they do for the built-in
+      // protocols; what matches nothing is handed over as written.
+      {"a;touch X;b$(touch Y)", {"a", "touch", "X", "b$(touch", "Y)"}, 3},
+      {"c`touch Z`d", {"c`touch", "Z`d"}, 3},
+      {"-x --HELP", {"-x", "--help"}, 0},
+      {"CAF*", {"caf\xc3\xa9"}, 0},
+      {"sub\\ONE.TXT two.txt", {"sub/one.txt", "sub/two.txt"}, 0},
+  };
+  ASSERT_EQ(chdir(up.c_str()), 0);
+  const std::set<std::string> before = listing(up);
+  for (const Case& c : cases) {
+    fs::remove(root + "/args");
+    run_external(external_command('H', false, c.spec.c_str()), "ZMODEM TX: ", c.spec.c_str(), false);
+    std::vector<std::string> expected = {"1", "2400"};
+    expected.insert(expected.end(), c.files.begin(), c.files.end());
+    EXPECT_EQ(recorded(), expected) << c.spec;
+    EXPECT_EQ(transfer_failed, c.failed) << c.spec;
+    EXPECT_EQ(listing(up), before) << c.spec;  // no X, Y or Z made
+    EXPECT_EQ(listing(root), (std::set<std::string>{"args", "dl", "home", "src", "up"})) << c.spec;
+  }
+}
+
+TEST_F(ExternalRun, ReceivedFilesAreKeptUnderCleanedNames) {
+  // The stand-in receiver leaves what the remote side sent in the work
+  // directory, names as they came.
+  program("ZMRX", "#!/bin/sh\nexec cp -R -- '" + root + "/src/.' .\n");
+  struct Case {
+    std::string remote, kept;
+  };
+  std::vector<Case> cases = {
+      {"plain.txt", "plain.txt"},
+      {"e\x1b[2Jz\x07", "e_[2Jz_"},
+      {"tab\there\r", "tab_here_"},
+      {"del\x7f", "del_"},
+      {std::string(250, 'L'), std::string(60, 'L')},
+      {"C:\\DOS\\FOO.TXT", "FOO.TXT"},
+      {"trailing\\", "_"},
+      {"..\\..\\x", "x"},
+  };
+  for (const std::string& n : hostile_names)
+    if (n.find('\\') == std::string::npos) cases.push_back({n, n});
+  for (const Case& c : cases) put(root + "/src/" + c.remote, "from " + c.remote);
+  // Two names that clean to the same one: neither file is lost.
+  put(root + "/src/bel\x07", "first");
+  put(root + "/src/bel\x1b", "second");
+
+  std::string dl = root + "/dl";
+  ASSERT_EQ(chdir(dl.c_str()), 0);
+  run_external(external_command('H', true, "*.*"), "ZMODEM RX: ", "*.*", true);
+  EXPECT_EQ(transfer_failed, 0);
+  std::set<std::string> expected = {"bel_", "DUPS"};
+  for (const Case& c : cases) {
+    expected.insert(c.kept);
+    EXPECT_EQ(contents(dl + "/" + c.kept), "from " + c.remote) << c.kept;
+  }
+  EXPECT_EQ(listing(dl), expected);  // nothing else, and no work directory left
+  EXPECT_EQ(listing(dl + "/DUPS"), std::set<std::string>{"bel_"});
+  EXPECT_EQ((std::set<std::string>{contents(dl + "/bel_"), contents(dl + "/DUPS/bel_")}),
+            (std::set<std::string>{"first", "second"}));
+}
+
+}  // namespace

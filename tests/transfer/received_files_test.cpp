@@ -233,7 +233,7 @@ TEST_F(ReceivedFiles, ExternalReceiveMovesEveryFileToAFreeName) {
     far_end_install();
     console_set_area(1, 1, 80, 25);
     console_clear_area();
-    run_external("printf new > X", "ZMODEM ", "*.*", true);
+    run_external(ExternalCommand{{"/bin/sh", "-c", "printf new > X"}}, "ZMODEM ", "*.*", true);
     ASSERT_EQ(::chdir(cwd), 0);
     EXPECT_EQ(read_file(dl + "/" + c.lands), "new");
     for (const std::string& p : c.present)

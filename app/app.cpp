@@ -24,6 +24,7 @@
 #include "platform/uart.h"
 #include "serial/serial.h"
 #include "terminal/command_keys.h"
+#include "terminal/music.h"
 #include "terminal/status.h"
 #include "terminal/terminal.h"
 #include "terminal/typing.h"
@@ -278,11 +279,17 @@ void main_loop_step(int drain) {
     }
   }
   // Nothing arrived and nothing was typed: sleep until something does (or
-  // the clock needs redrawing) instead of spinning.
-  if (!received && key[0] == '\0' && !serial_bytes_waiting()) platform_wait(20);
+  // the clock needs redrawing) instead of spinning.  While a tune plays the
+  // received bytes wait for its end, so they are no reason to go on.
+  if (key[0] == '\0' && (music_playing() || (!received && !serial_bytes_waiting()))) platform_wait(20);
+}
+
+void main_loop() {
+  while (!quit_requested && !host_termination_requested()) main_loop_step(1);
 }
 
 void shutdown() {
+  music_stop();  // a tune still playing is not played through the shut-down
   call_ended();
   int32_t speed = settings.baud_default < settings.baud_maximum ? settings.baud_default
                                                                   : settings.baud_maximum;
@@ -315,7 +322,7 @@ int program_main(int argc, const char* const* argv) {
   cursor_show();
   screen_and_terminal_reset();
   show_line_error();
-  while (!quit_requested && !host_termination_requested()) main_loop_step(1);
+  main_loop();
   shutdown();
   printer_close();
   speaker_shutdown();

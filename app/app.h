@@ -10,5 +10,7 @@ void parse_command_line(int argc, const char* const* argv);
 int program_main(int argc, const char* const* argv);
 void startup(int argc, const char* const* argv);
 void main_loop_step(int drain);
+// Steps until Alt-X or a request to end the program.
+void main_loop();
 void background_tick(int activity);
 void shutdown();

@@ -1,7 +1,8 @@
 // platform_wait: the one place the program sleeps.  It polls the host
 // terminal and the lines' descriptors, feeds typed bytes to the keyboard
-// decoder, services the UARTs and keeps the screen up to date.  With the
-// fake clock it moves the clock instead of sleeping.
+// decoder, services the UARTs, moves the speaker's queued tones on and keeps
+// the screen up to date.  With the fake clock it moves the clock instead of
+// sleeping.
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
+#include "platform/speaker.h"
 #include "platform/uart.h"
 #include "platform/video.h"
 
@@ -47,6 +49,7 @@ void look_at_keyboard_now() {
 
 void fake_wait(int ms) {
   clock_fake_advance(uint32_t(ms));
+  speaker_service();
   interrupts_service();
   if (clock_fake_wait_hook) clock_fake_wait_hook();
   interrupts_service();  // what the hook's far end sent arrives in this wait
@@ -55,7 +58,8 @@ void fake_wait(int ms) {
 }
 
 // The poll timeout: the rest of the wait, shortened so that a lone ESC
-// becomes the Esc key and a waiting frame is drawn in time.
+// becomes the Esc key, a waiting frame is drawn and the next queued tone
+// starts in time.
 int poll_timeout(uint64_t deadline, uint64_t now) {
   int timeout = deadline > now ? int(std::min<uint64_t>(deadline - now, 60'000)) : 0;
   if (host_terminal_active() && kbd_decode_pending()) {
@@ -64,12 +68,15 @@ int poll_timeout(uint64_t deadline, uint64_t now) {
   }
   int frame = video_render_wait_ms();
   if (frame >= 0) timeout = std::min(timeout, frame);
+  int tone = speaker_next_ms();
+  if (tone >= 0) timeout = std::min(timeout, tone);
   return timeout;
 }
 
 }  // namespace
 
 void host_poll_input() {
+  speaker_service();
   if (polling || !host_terminal_active()) return;
   polling = true;
   look_at_keyboard_now();
@@ -101,8 +108,12 @@ void platform_wait(int ms) {
   // A request to end cuts short the wait it arrives in, so that dialogs
   // unwind; the waits of the orderly shut-down after it run their time.
   const bool ending_at_entry = host_termination_requested();
+  // The end of the queued tones ends the wait too: whoever waits for a
+  // tune to finish goes on at once.
+  const bool playing_at_entry = speaker_playing();
   Ignored ignored;
   for (;;) {
+    speaker_service();
     interrupts_service();
     video_render_if_due();
     std::array<pollfd, MAX_LINE_FDS + 1> pfds{};
@@ -135,9 +146,11 @@ void platform_wait(int ms) {
       }
     }
     if (host_terminal_active()) kbd_decode_timeout(clock_ms());
+    speaker_service();
     interrupts_service();
     video_render_if_due();
     if (input || kbd_available()) return;
+    if (playing_at_entry && !speaker_playing()) return;
     if (!ending_at_entry && host_termination_requested()) return;
     if (ready < 0 && errno != EINTR) return;
     if (clock_ms() >= deadline) return;

@@ -1,10 +1,13 @@
 // The PC speaker: the current tone and its sinks.  Every change of
 // frequency closes a segment (frequency, milliseconds by clock_ms()), which
 // the list sink records and the WAV sink writes as a square wave or
-// silence; the ALSA sink plays the current frequency live.
+// silence; the ALSA sink plays the current frequency live.  Queued tones
+// change the frequency at the times they were scheduled for, so their
+// segments have exactly their lengths.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +30,20 @@ struct Speaker {
   uint64_t since = 0;   // clock_ms() when it began
 };
 Speaker spk;
+
+// The queued sequence: a ring of tones; the first is sounding (or due to
+// end) and ends at `ends` by clock_ms().
+struct QueuedTone {
+  int frequency;
+  uint32_t ms;
+};
+struct Sequence {
+  std::array<QueuedTone, SPEAKER_QUEUE_SIZE> tones{};
+  int head = 0;
+  int count = 0;
+  uint64_t ends = 0;
+};
+Sequence seq;
 
 // The WAV sink: 16-bit mono PCM.  Only the silences between tones are
 // written (not before the first or after the last), each at most
@@ -118,11 +135,10 @@ void wav_close() {
   wav = WavSink{};
 }
 
-// The sound (or silence) that ran from spk.since until now ends.
-void close_segment() {
-  uint64_t now = clock_ms();
-  uint64_t ms = now > spk.since ? now - spk.since : 0;
-  spk.since = now;
+// The sound (or silence) that ran from spk.since until `at` ends.
+void close_segment(uint64_t at) {
+  uint64_t ms = at > spk.since ? at - spk.since : 0;
+  spk.since = at;
   if (ms == 0) return;
   if (spk.sink == Sink::LIST) speaker_log.emplace_back(spk.frequency, uint32_t(ms));
   if (spk.sink == Sink::WAV) wav_segment(spk.frequency, ms);
@@ -137,6 +153,23 @@ void ensure_initialised() {
   speaker_init(env ? env : clock_fake_enabled() ? "list" : "");
 }
 
+// The frequency changes at `at`; the same frequency carries on (a legato
+// run of equal notes is one segment).
+void change_at(int frequency, uint64_t at) {
+  if (frequency < 0) frequency = 0;
+  if (frequency == spk.frequency) return;
+  close_segment(at);
+  spk.frequency = frequency;
+  if (spk.sink == Sink::ALSA) speaker_alsa_play(frequency);
+}
+
+// The tone at the head of the queue begins at `at`.
+void begin_head(uint64_t at) {
+  const QueuedTone& t = seq.tones[size_t(seq.head)];
+  seq.ends = at + t.ms;
+  change_at(t.frequency, at);
+}
+
 }  // namespace
 
 // "" and "alsa": ALSA (silence without a device); "none"; "list";
@@ -144,6 +177,7 @@ void ensure_initialised() {
 void speaker_init(const std::string& choice) {
   if (spk.initialised) speaker_shutdown();
   spk = Speaker{};
+  seq.count = 0;
   spk.initialised = true;
   spk.since = clock_ms();
   if (choice.empty() || choice == "alsa") {
@@ -158,18 +192,16 @@ void speaker_init(const std::string& choice) {
 
 void speaker_start(int frequency) {
   ensure_initialised();
-  if (frequency < 0) frequency = 0;
-  if (frequency == spk.frequency) return;
-  close_segment();
-  spk.frequency = frequency;
-  if (spk.sink == Sink::ALSA) speaker_alsa_play(frequency);
+  seq.count = 0;
+  change_at(frequency, clock_ms());
 }
 
 void speaker_stop() { speaker_start(0); }
 
 void speaker_shutdown() {
+  seq.count = 0;
   if (!spk.initialised) return;
-  close_segment();
+  close_segment(clock_ms());
   spk.frequency = 0;
   if (spk.sink == Sink::ALSA) speaker_alsa_close();
   if (spk.sink == Sink::WAV) wav_close();
@@ -180,3 +212,45 @@ void speaker_log_clear() {
   speaker_log.clear();
   spk.since = clock_ms();
 }
+
+bool speaker_queue(int frequency, uint32_t ms) {
+  if (ms == 0) return true;
+  if (seq.count == SPEAKER_QUEUE_SIZE) return false;
+  ensure_initialised();
+  int at = (seq.head + seq.count) % SPEAKER_QUEUE_SIZE;
+  seq.tones[size_t(at)] = QueuedTone{frequency < 0 ? 0 : frequency, ms};
+  if (++seq.count == 1) begin_head(clock_ms());
+  return true;
+}
+
+bool speaker_playing() { return seq.count > 0; }
+
+void speaker_flush() {
+  if (seq.count == 0) return;
+  seq.count = 0;
+  change_at(0, clock_ms());
+}
+
+// Every tone whose end has passed ends at its scheduled time, and the next
+// begins there; after the last the speaker falls silent.
+void speaker_service() {
+  if (seq.count == 0) return;
+  uint64_t now = clock_ms();
+  while (seq.count > 0 && seq.ends <= now) {
+    uint64_t at = seq.ends;
+    seq.head = (seq.head + 1) % SPEAKER_QUEUE_SIZE;
+    if (--seq.count > 0) {
+      begin_head(at);
+    } else {
+      change_at(0, at);
+    }
+  }
+}
+
+int speaker_next_ms() {
+  if (seq.count == 0) return -1;
+  uint64_t now = clock_ms();
+  return seq.ends > now ? int(std::min<uint64_t>(seq.ends - now, 60'000)) : 0;
+}
+
+int speaker_sounding() { return spk.frequency; }

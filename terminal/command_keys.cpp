@@ -12,6 +12,7 @@
 #include "core/spine.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
+#include "terminal/music.h"
 #include "terminal/status.h"
 #include "terminal/terminal.h"
 #include "terminal/typing.h"
@@ -266,6 +267,12 @@ void after_dial(int result) {
 
 void read_command_key(char* key) {
   key_get(key);
+  // Esc or a command key ends a tune that is playing.  The command then
+  // runs; the Esc was for the tune and goes no further.
+  if (key[0] == '\033' && music_playing()) {
+    music_stop();
+    if (key[1] == '\0') key[0] = '\0';
+  }
   PendingActions& p = pending_actions;
   if (!p.pending) return;
   if (p.start_capture) {
@@ -296,8 +303,11 @@ void read_command_key(char* key) {
   }
 }
 
+// A tune plays before the display goes on with the bytes after it: while
+// one is playing they stay in the receive ring.
 void drain_line_input() {
   for (int i = 0; i < DRAIN_LIMIT; ++i) {
+    if (music_playing()) return;
     const int c = serial_poll();
     if (c < 0) return;
     terminal_receive_char(static_cast<uint8_t>(c));

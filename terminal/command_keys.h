@@ -27,9 +27,11 @@ struct DialEntryPoints {
 extern DialEntryPoints dial_entry_points;
 
 // Reads one key string (room for 4 bytes) and applies the first pending
-// start-up action, which may replace it.
+// start-up action, which may replace it.  Esc or a command key ends a tune
+// that is playing (the Esc is then used up: the key comes back empty).
 void read_command_key(char* key);
-// Hands at most 1000 received bytes to the terminal display.
+// Hands at most 1000 received bytes to the terminal display, none while a
+// tune plays (it stops after the byte that starts one).
 void drain_line_input();
 // Runs the command bound to a scan code, and any command it hands back.
 void dispatch_command_key(uint8_t scan);

@@ -7,7 +7,6 @@
 #include "core/spine.h"
 #include "platform/host.h"
 #include "platform/speaker.h"
-#include "serial/serial.h"
 #include "terminal/terminal.h"
 
 const std::array<int16_t, 21> music_letter_hz = {
@@ -58,29 +57,32 @@ void play_note(int index, int length, int dots) {
   if (dots < 0) dots = 0;
   int32_t d = (int32_t{music_dot_factor[dots]} * 264000) / ((int32_t{m.tempo} * length) * 128) - 3;
   if (d < 0) d = 0;
+  int frequency = 0;
   if (index >= 0 && index <= 20) {
-    speaker_start(music_letter_hz[index] * music_octave_factor[m.octave] / 128);
+    frequency = music_letter_hz[index] * music_octave_factor[m.octave] / 128;
   } else if (index >= 101 && index <= 184) {
-    speaker_start(music_number_hz[index - 101]);
-  } else {
-    speaker_stop();
+    frequency = music_number_hz[index - 101];
   }
-  delay_ms(static_cast<int>(d * m.on_fraction / 128));
-  if (m.off_fraction > 10) {
-    speaker_stop();
-    delay_ms(static_cast<int>(d * m.off_fraction / 128));
-  }
+  // A queue already full (tunes arriving faster than they play while the
+  // screen is not the one reading the line) drops the notes that do not fit.
+  speaker_queue(frequency, static_cast<uint32_t>(d * m.on_fraction / 128));
+  // With legato the tone carries on into the next note.
+  if (m.off_fraction > 10) speaker_queue(0, static_cast<uint32_t>(d * m.off_fraction / 128));
 }
+
+bool music_playing() { return speaker_playing(); }
+
+void music_stop() { speaker_flush(); }
 
 // "MM" FALSE and quiet mode ("-Q": no beeps, alarms or music) both
 // discard the tune.
 void play_music(const char* text) {
   if (settings.bbs_music[0] == 'F' || quiet_mode) return;
+  // Once the program is asked to end (SIGTERM, the terminal hung up) no
+  // tune starts: the shut-down is not to be played through.
+  if (host_termination_requested()) return;
   const char* p = text;
-  // A tune can hold the terminal for many minutes (tempo 32, whole notes):
-  // when the program is asked to end (SIGTERM, the terminal hung up) the
-  // rest of it is dropped so the shut-down does not wait for it.
-  while (*p && !host_termination_requested()) {
+  while (*p) {
     char c = *p++;
     if (c >= 'A' && c <= 'G') {
       int index = c * 3 - 194;
@@ -134,5 +136,5 @@ void play_music(const char* text) {
       if (kind == 'L' || kind == 'N' || kind == 'S' || kind == 'F' || kind == 'B') ++p;
     }
   }
-  speaker_stop();
+  // The speaker falls silent when the last queued note has ended.
 }

@@ -49,6 +49,51 @@ TEST_F(SpeakerList, RecordsTonesAndSilencesInOrder) {
   EXPECT_EQ(speaker_log, (Log{{0, 40}}));
 }
 
+// Queued tones change the frequency at the times they were given, even when
+// the wait that ends them comes late (here one wait past all of them).
+TEST_F(SpeakerList, QueuedTonesKeepTheirLengthsHoweverLateTheWait) {
+  speaker_init("list");
+  for (auto [hz, ms] : Log{{440, 100}, {0, 50}, {880, 100}, {880, 30}, {660, 20}})
+    ASSERT_TRUE(speaker_queue(hz, ms));
+  EXPECT_EQ(speaker_sounding(), 440);  // the first starts at once
+  platform_wait(37);
+  EXPECT_EQ(speaker_sounding(), 440);
+  EXPECT_EQ(speaker_next_ms(), 63);
+  platform_wait(1000);
+  EXPECT_FALSE(speaker_playing());
+  EXPECT_EQ(speaker_sounding(), 0);
+  EXPECT_EQ(speaker_next_ms(), -1);
+  // Equal neighbours are one tone; silence follows the last.
+  EXPECT_EQ(speaker_log, (Log{{440, 100}, {0, 50}, {880, 130}, {660, 20}}));
+}
+
+// A tone started directly takes the speaker over from the queue; a flush
+// silences it at once; a full queue drops what does not fit.
+TEST_F(SpeakerList, DirectTonesFlushAndAFullQueue) {
+  speaker_init("list");
+  speaker_queue(500, 1000);
+  speaker_queue(600, 1000);
+  platform_wait(10);
+  speaker_start(700);
+  EXPECT_FALSE(speaker_playing());
+  platform_wait(5);
+  speaker_stop();
+  platform_wait(2000);  // nothing of the dropped queue comes back
+  EXPECT_EQ(speaker_log, (Log{{500, 10}, {700, 5}}));
+
+  speaker_log_clear();
+  for (int i = 0; i < SPEAKER_QUEUE_SIZE; ++i) ASSERT_TRUE(speaker_queue(i % 2 ? 0 : 300, 10));
+  EXPECT_FALSE(speaker_queue(900, 10));
+  platform_wait(25);
+  speaker_flush();
+  EXPECT_FALSE(speaker_playing());
+  EXPECT_EQ(speaker_sounding(), 0);
+  platform_wait(100);
+  speaker_queue(400, 10);  // an empty queue starts afresh, now
+  platform_wait(10);
+  EXPECT_EQ(speaker_log, (Log{{300, 10}, {0, 10}, {300, 5}, {0, 100}, {400, 10}}));
+}
+
 // The samples of a WAV file after checking its header.
 std::vector<int16_t> read_wav(const std::string& path, uint32_t& rate) {
   std::ifstream in(path, std::ios::binary);

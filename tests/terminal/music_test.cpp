@@ -44,6 +44,11 @@ void music_fresh(bool vt100 = false) {
   speaker_log_clear();
 }
 
+// A tune only queues its notes: the waits the program sleeps in play them.
+void play_out() {
+  while (music_playing()) platform_wait(1000);
+}
+
 struct TuneCase {
   const char* name;
   const char* text;
@@ -81,6 +86,7 @@ TEST(AnsiMusic, TuneTextToTones) {
     SCOPED_TRACE(c.name);
     music_fresh();
     play_music(c.text);
+    play_out();
     EXPECT_EQ(played(), c.tones);
   }
 }
@@ -94,6 +100,7 @@ TEST(AnsiMusic, StateCarriesOverAndMmFalseSilences) {
   EXPECT_EQ(terminal_state.music.length, 8);
   speaker_log_clear();
   play_music("C");
+  play_out();
   EXPECT_EQ(played(), (Tones{{523, 117}}));
 
   music_fresh();
@@ -114,16 +121,19 @@ TEST(AnsiMusic, AnsiDialectHandsTunesOver) {
   TERM_REQUIRE_TIMING();
   music_fresh();
   term_feed("\033[MFT200L8CDE\r");
+  play_out();
   EXPECT_EQ(played(), (Tones{{1047, 141}, {0, 20}, {1175, 141}, {0, 20}, {1319, 141}}));
   EXPECT_EQ(terminal_state.in_escape, 1);  // still in the sequence
   speaker_log_clear();
   term_feed("G\x0eX");
+  play_out();
   EXPECT_EQ(played(), (Tones{{1568, 141}}));
   EXPECT_EQ(terminal_state.in_escape, 0);
   EXPECT_EQ(term_row(1), "X");
 
   music_fresh();
   term_feed("\033[M A\x0e");
+  play_out();
   EXPECT_EQ(played(), (Tones{{1760, 478}}));
 
   // In the VT-100 dialect the same bytes are no tune.
@@ -233,6 +243,7 @@ TEST(AnsiMusic, DurationsFollowTheFormula) {
     music_fresh();
     terminal_state.music.tempo = static_cast<int16_t>(r.tempo);
     play_note(7, r.length, r.dots);
+    play_out();
     int d = music_dot_factor[r.dots] * 264000 / (r.tempo * r.length * 128) - 3;
     Tones want{{1047, static_cast<uint32_t>(d * 112 / 128)}};
     EXPECT_EQ(played(), want) << r.tempo << " " << r.length << " " << r.dots;
@@ -294,6 +305,7 @@ TEST(AnsiMusic, WavOfTheQuarterC) {
   term_fresh(false);
   speaker_init(std::string("wav:") + path);
   play_music("T120L4CP4C");
+  play_out();
   speaker_shutdown();
   Wav w = read_wav(path);
   std::remove(path);

@@ -182,6 +182,7 @@ TEST(AnsiMusic, AnsiBbsModeTunes) {
         std::string tail = c.input.substr(head.size());
         terminal_receive(reinterpret_cast<const uint8_t*>(tail.data()), static_cast<int>(tail.size()));
       }
+      play_out();
       EXPECT_EQ(played(), c.tones) << "cut at " << head.size();
       EXPECT_EQ(term_row(1), c.row1) << "cut at " << head.size();
       EXPECT_EQ(terminal_state.in_escape, c.in_escape) << "cut at " << head.size();
@@ -198,6 +199,7 @@ TEST(AnsiMusic, AnsiBbsModeLongTunesLoseNoNote) {
   std::string tune = "\033[MT255L64";
   for (int i = 0; i < 200; ++i) tune += i % 2 ? "C#16" : "D";
   term_feed(tune + "\x0e");
+  play_out();
   int sharp_c = 0, d = 0;
   for (const Tone& t : played()) {
     sharp_c += t.first == 1109 && t.second > 20;  // C#16 at tempo 255
@@ -212,6 +214,7 @@ TEST(AnsiMusic, AnsiBbsModeLongTunesLoseNoNote) {
   ansi_mode_set(AnsiMode::bbs);
   std::strcpy(settings.bbs_music.data(), "FALSE");
   term_feed("\033[NCDE\x0e\033[|CDE\x0eok");
+  play_out();
   EXPECT_TRUE(played().empty());
   EXPECT_EQ(term_row(1), "ok");
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/files.h"
+#include "dos/dosfile.h"
 #include "tui/console.h"
 
 namespace {
@@ -205,17 +205,6 @@ std::string file_path() {
   return host_path(path, true);
 }
 
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 void extras_reset() {
@@ -244,47 +233,21 @@ std::string extras_text() {
 void extras_read() {
   extras_reset();
   std::string path = file_path();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  std::string data;
+  // No real settings file is bigger than a megabyte.
+  if (int err = file_read_whole(path, data, 1u << 20)) {
     // Only a missing file is created; one that cannot be read is the
     // user's and stays as it is.
-    if (errno == ENOENT) extras_write();
+    if (err == ENOENT) extras_write();
     return;
   }
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, size_t(n));
-    if (data.size() > (1u << 20)) break;  // no real settings file is this big
-  }
-  ::close(fd);
   extras_parse_text(data);
 }
 
-// Written beside the old file, synced and renamed over it, so a crash or
-// a full disk never leaves half a file in its place.
-bool extras_write() {
-  std::string path = file_path();
-  // A link is written where it points; renaming over it would replace it.
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    path = real;
-    std::free(real);
-  }
-  std::string tmp = path + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, extras_text());
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
-}
+// Replaced in one step (written beside, synced, renamed over the old
+// file), so a crash or a full disk never leaves half a file in its place;
+// a link is written where it points.
+bool extras_write() { return file_replace(file_path(), extras_text()); }
 
 void extras_select_entry(ExtraEntry entry) {
   state().selected_name = std::string(trim_end(entry.name));

@@ -14,8 +14,8 @@
 
 #include "core/config_keys.h"
 #include "core/spine.h"
+#include "dos/dosfile.h"
 #include "log/log.h"
-#include "platform/files.h"
 #include "terminal/terminal.h"
 #include "tui/console.h"
 
@@ -249,23 +249,15 @@ void config_parse_text(const char* data, size_t size) {
 
 void config_read() {
   std::string path = config_path();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  std::string data;
+  // No real configuration is bigger than a megabyte.
+  if (int err = file_read_whole(path, data, 1u << 20)) {
     // Only a missing file is created: one that is there but cannot be
     // read (its permissions) is the user's, not to be replaced by defaults.
-    if (errno == ENOENT) config_write();
+    if (err == ENOENT) config_write();
     config_post_process();
     return;
   }
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    data.append(buf, size_t(n));
-    if (data.size() > (1u << 20)) break;  // no real configuration is this big
-  }
-  ::close(fd);
   config_parse_text(data.data(), data.size());
   config_post_process();
 }
@@ -303,34 +295,10 @@ std::string config_text(const Settings& s) {
   return out;
 }
 
-// The file is written beside the old one and renamed over it, so a crash
-// or a full disk in the middle never leaves half a file in its place.
-void config_write() {
-  std::string path = config_path();
-  // A QX.CNF that is a symbolic link is written where it points; renaming
-  // over the link would replace it with a file of its own.
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    path = real;
-    std::free(real);
-  }
-  std::string tmp = path + ".new";
-  std::string text = config_text(settings);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += size_t(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
-}
+// Replaced in one step (written beside, synced, renamed over the old
+// file), so a crash or a full disk never leaves half a file in its place;
+// a QX.CNF that is a symbolic link is written where it points.
+void config_write() { file_replace(config_path(), config_text(settings)); }
 
 void config_post_process() {
   Settings& s = settings;

@@ -14,7 +14,6 @@
 #include "core/spine.h"
 #include "dos/dosfile.h"
 #include "modem/dialer.h"
-#include "modem/dir_io.h"
 #include "platform/clock.h"
 #include "serial/serial.h"
 #include "terminal/status.h"
@@ -29,7 +28,7 @@ int32_t call_bytes_sent = 0;
 int32_t call_bytes_received = 0;
 bool (*alarm_keyboard_handed_hook)() = nullptr;
 
-static int log_fd = -1;
+static FileHandle log_file;
 
 static int hour_shown(int h) { return h == 0 ? 24 : h; }
 
@@ -47,37 +46,34 @@ static std::string log_file_path() {
   const char* dir = settings.log_path[0] ? settings.log_path.data() : home_dir.data();
   char name[160];
   snprintf(name, sizeof name, "%s%sQX.LOG", dir, dir[0] ? "\\" : "");
-  return dir_host_path(name, true);
+  return host_path(name, true);
 }
 
 void open_log() {
   if (log_open || settings.keep_log[0] != 'T') return;
   std::string path = log_file_path();
-  log_fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (log_fd < 0) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+  if (!log_file.open(path, O_RDWR | O_APPEND)) {
+    FileHandle created;
+    if (created.open(path, O_RDWR | O_CREAT | O_TRUNC, 0644)) {
       char date[12], head[64];
       clock_date_text(date);
       int n = snprintf(head, sizeof head, "\r\nLOG STARTED: %s\r\n\r\n", date);
-      ssize_t put = write(fd, head, size_t(n));
-      (void)put;
-      close(fd);
-      log_fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+      created.write(head, n);
+      created.close();
+      log_file.open(path, O_RDWR | O_APPEND);
     }
   }
-  if (log_fd < 0) {
+  if (!log_file.is_open()) {
     console_printf("ERROR: Cannot open log: %s", settings.log_path.data());
     log_open = 0;
     return;
   }
-  lseek(log_fd, 0, SEEK_END);
+  lseek(log_file.fd, 0, SEEK_END);
   log_open = 1;
 }
 
 void log_close() {
-  if (log_open && log_fd >= 0) close(log_fd);
-  log_fd = -1;
+  log_file.close();
   log_open = 0;
 }
 
@@ -87,7 +83,7 @@ void log_reopen() {
 }
 
 void log_line(const char* text) {
-  if (!log_open || log_fd < 0) return;
+  if (!log_open || !log_file.is_open()) return;
   char body[512];
   snprintf(body, sizeof body, "%s", text);
   for (char* c = body; *c; c++)
@@ -100,8 +96,7 @@ void log_line(const char* text) {
   int n = snprintf(line, sizeof line, "%s %s %s\r\n", date, time, body);
   if (n < 0) return;
   if (n >= int(sizeof line)) n = int(sizeof line) - 1;
-  ssize_t put = write(log_fd, line, size_t(n));
-  (void)put;
+  log_file.write(line, n);  // a line the disk refuses is lost; the call goes on
   if (log_printer && printer_char_hook != nullptr)
     for (int i = 0; i < n; i++) printer_char_hook(uint8_t(line[i]));
 }
@@ -184,7 +179,7 @@ void alarm_until_key(int n) {
     if (alarm_pair()) return;
 }
 
-void capture_separator(int handle) {
+void capture_separator(FileHandle& handle) {
   static std::array<char, 32> capture_name{};
   if (connected) snprintf(capture_name.data(), capture_name.size(), "%s", call_target.destination_name.data());
   char date[12], time[12], line[160];

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+struct FileHandle;  // dos/dosfile.h
+
 extern int16_t log_open;
 extern int16_t connected;
 extern int16_t skip_next_end;
@@ -30,4 +32,4 @@ void call_duration_text(char* out, const char* start_text, uint32_t* minutes);
 // alarm then rings until a key); null: no script.
 extern bool (*alarm_keyboard_handed_hook)();
 // Writes the separator line that opens each stretch of a capture file.
-void capture_separator(int handle);  // a dos/dosfile.h handle
+void capture_separator(FileHandle& handle);

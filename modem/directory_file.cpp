@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/settings.h"
-#include "modem/dir_io.h"
+#include "dos/dosfile.h"
 #include "platform/clock.h"
 #include "tui/console.h"
 #include "tui/editor.h"
@@ -64,30 +64,28 @@ bool page_from_bytes(DirectoryPage& page, const uint8_t* data, size_t size) {
   return true;
 }
 
-static bool read_page_at(int fd, int k, DirectoryPage& out) {
+static bool read_page_at(const FileHandle& file, int k, DirectoryPage& out) {
   uint8_t raw[DIR_PAGE_SIZE];
-  if (fd < 0 || k < 0) return false;
-  ssize_t got = pread(fd, raw, sizeof raw, off_t(k) * DIR_PAGE_SIZE);
+  if (!file.is_open() || k < 0) return false;
+  int got = file.read_at(int64_t(k) * DIR_PAGE_SIZE, raw, int(sizeof raw));
   return got == DIR_PAGE_SIZE && page_from_bytes(out, raw, sizeof raw);
 }
 
-static int write_page_at(int fd, int k, const DirectoryPage& page) {
-  if (fd < 0 || k < 0) return 1;
-  ssize_t put = pwrite(fd, &page, DIR_PAGE_SIZE, off_t(k) * DIR_PAGE_SIZE);
-  return put == DIR_PAGE_SIZE ? 0 : 1;
+static int write_page_at(FileHandle& file, int k, const DirectoryPage& page) {
+  if (!file.is_open() || k < 0) return 1;
+  return file.write_at(int64_t(k) * DIR_PAGE_SIZE, &page, DIR_PAGE_SIZE) ? 0 : 1;
 }
 
 bool page_read(int k) {
-  phone_dir.page_present = read_page_at(phone_dir.fd, k, phone_dir.page);
+  phone_dir.page_present = read_page_at(phone_dir.file, k, phone_dir.page);
   return phone_dir.page_present;
 }
 
-int page_write() { return write_page_at(phone_dir.fd, phone_dir.page_number, phone_dir.page); }
+int page_write() { return write_page_at(phone_dir.file, phone_dir.page_number, phone_dir.page); }
 
 int directory_pages() {
-  struct stat st{};
-  if (phone_dir.fd < 0 || fstat(phone_dir.fd, &st) != 0) return 0;
-  return int(st.st_size / DIR_PAGE_SIZE);
+  int64_t size = phone_dir.file.is_open() ? phone_dir.file.size() : -1;
+  return size > 0 ? int(size / DIR_PAGE_SIZE) : 0;
 }
 
 static void access_failure_message() {
@@ -102,16 +100,15 @@ bool directory_create(const char* name, bool show_creating) {
   // page in memory, which may belong to another directory, goes into it).
   DirectoryPage empty;
   memset(&empty, 0, sizeof empty);
-  std::string path = dir_host_path(name, false);
-  int fd = dir_create_private(path);
-  bool ok = fd >= 0 && write_page_at(fd, 0, empty) == 0;
-  if (fd >= 0 && close(fd) != 0) ok = false;
+  std::string path = host_path(name, false);
+  FileHandle created;
+  bool ok = created.create_private(path) && write_page_at(created, 0, empty) == 0;
+  if (!created.finish()) ok = false;
   if (!ok) {
     access_failure_message();
     return false;
   }
-  phone_dir.fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (phone_dir.fd < 0) return false;
+  if (!phone_dir.file.open(path, O_RDWR)) return false;
   phone_dir.open = true;
   phone_dir.page_number = 0;
   return page_read(0);
@@ -122,9 +119,7 @@ bool directory_open(bool show_creating) {
   directory_close();
   char name[128];
   directory_file_name(name, sizeof name);
-  std::string path = dir_host_path(name, true);
-  phone_dir.fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (phone_dir.fd >= 0) {
+  if (phone_dir.file.open(host_path(name, true), O_RDWR)) {
     phone_dir.open = true;
     int want = phone_dir.page_number;
     if (want > 0 && want < directory_pages() && page_read(want)) return true;
@@ -137,8 +132,7 @@ bool directory_open(bool show_creating) {
 }
 
 void directory_close() {
-  if (phone_dir.fd >= 0) close(phone_dir.fd);
-  phone_dir.fd = -1;
+  phone_dir.file.close();
   phone_dir.open = false;
 }
 
@@ -339,21 +333,19 @@ static void last_entry_update(F change) {
     phone_dir.redisplay = true;
     return;
   }
-  int fd = phone_dir.fd;
-  bool opened_here = false;
+  FileHandle opened_here;
+  FileHandle* file = &phone_dir.file;
   if (!phone_dir.open) {
     char name[128];
     directory_file_name(name, sizeof name);
-    fd = open(dir_host_path(name, true).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    opened_here = true;
+    if (!opened_here.open(host_path(name, true), O_RDWR)) return;
+    file = &opened_here;
   }
   DirectoryPage page;
-  if (read_page_at(fd, k, page) && slot <= page.count) {
+  if (read_page_at(*file, k, page) && slot <= page.count) {
     change(page.entries[slot - 1]);
-    write_page_at(fd, k, page);
+    write_page_at(*file, k, page);
   }
-  if (opened_here) close(fd);
 }
 
 void record_call_start() {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dos/dosfile.h"
+
 constexpr int DIR_PAGE_SIZE = 2564;
 constexpr int DIR_ENTRY_SIZE = 160;
 constexpr int DIR_SLOTS = 16;
@@ -69,7 +71,7 @@ static_assert(offsetof(PhoneEntry, reserved) == 141);
 
 // The open directory with its one page in memory.
 struct PhoneDirectory {
-  int fd = -1;
+  FileHandle file;
   bool open = false;
   DirectoryPage page{};
   int page_number = 0;     // from 0

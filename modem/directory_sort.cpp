@@ -12,20 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "modem/dir_io.h"
+#include "dos/dosfile.h"
 #include "modem/directory_file.h"
 #include "modem/modem.h"
 #include "tui/console.h"
 #include "tui/keys.h"
 
 namespace {
-
-struct FileCloser {
-  int fd;
-  ~FileCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 int text_compare(const char* a, const char* b) { return strcmp(a, b); }
 
@@ -70,12 +63,12 @@ int directory_sort(int order) {
   if (order < 1 || order > 6) return 1;
   char name[128];
   directory_file_name(name, sizeof name);
-  std::string path = dir_host_path(name, true);
-  FileCloser in{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return 1;
-  struct stat st{};
-  if (fstat(in.fd, &st) != 0) return 1;
-  int pages = int(st.st_size / DIR_PAGE_SIZE);
+  std::string path = host_path(name, true);
+  FileHandle in;
+  if (!in.open(path, O_RDONLY)) return 1;
+  int64_t size = in.size();
+  if (size < 0) return 1;
+  int pages = int(size / DIR_PAGE_SIZE);
   if (pages == 0) return 1;
 
   PhoneEntry* entries = static_cast<PhoneEntry*>(malloc(size_t(pages) * DIR_SLOTS * sizeof(PhoneEntry)));
@@ -85,14 +78,13 @@ int directory_sort(int order) {
   for (int k = 0; k < pages; k++) {
     uint8_t raw[DIR_PAGE_SIZE];
     DirectoryPage page;
-    if (pread(in.fd, raw, sizeof raw, off_t(k) * DIR_PAGE_SIZE) != DIR_PAGE_SIZE ||
+    if (in.read_at(int64_t(k) * DIR_PAGE_SIZE, raw, int(sizeof raw)) != DIR_PAGE_SIZE ||
         !page_from_bytes(page, raw, sizeof raw))
       break;
     if (k == 0) reserved = page.reserved;
     for (int s = 0; s < page.count; s++) entries[n++] = page.entries[s];
   }
-  close(in.fd);
-  in.fd = -1;
+  in.close();
   if (n == 0) {
     free(entries);
     return 1;
@@ -102,19 +94,18 @@ int directory_sort(int order) {
   });
 
   std::string temp = path + ".sort";
-  FileCloser out{dir_create_private(temp)};
-  bool ok = out.fd >= 0;
+  FileHandle out;
+  bool ok = out.create_private(temp);
   for (size_t i = 0; ok && i < n; i += DIR_SLOTS) {
     DirectoryPage page;
     memset(&page, 0, sizeof page);
     page.reserved = reserved;
     page.count = int16_t(std::min<size_t>(DIR_SLOTS, n - i));
     memcpy(page.entries, entries + i, sizeof(PhoneEntry) * size_t(page.count));
-    ok = write(out.fd, &page, sizeof page) == DIR_PAGE_SIZE;
+    ok = out.write(&page, DIR_PAGE_SIZE);
   }
   free(entries);
-  if (out.fd >= 0 && close(out.fd) != 0) ok = false;
-  out.fd = -1;
+  if (!out.finish()) ok = false;
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
     return 1;

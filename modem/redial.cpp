@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "dos/dosfile.h"
 #include "log/log.h"
 #include "modem/dialer.h"
-#include "modem/dir_io.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "tui/console.h"
@@ -236,8 +236,7 @@ int circular_dial() {
   if (!was_open) {
     char name[128];
     directory_file_name(name, sizeof name);
-    phone_dir.fd = open(dir_host_path(name, true).c_str(), O_RDWR | O_CLOEXEC);
-    if (phone_dir.fd < 0) {
+    if (!phone_dir.file.open(host_path(name, true), O_RDWR)) {
       char shown[140];
       snprintf(shown, sizeof shown, "access %s", name);
       for (char* c = shown; *c; c++) *c = char(toupper(uint8_t(*c)));

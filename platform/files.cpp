@@ -82,3 +82,17 @@ std::string host_path(std::string_view dos_path, bool existing) {
   if (parts.empty()) return absolute ? "/" : ".";
   return out;
 }
+
+std::string host_path_as_written(std::string_view path) {
+  std::string p(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+std::string host_path_join(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return host_path_as_written(name);
+  std::string d = host_path_as_written(dir);
+  if (d.back() != '/') d += '/';
+  return d.append(name);
+}

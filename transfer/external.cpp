@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "dos/dosfile.h"
 #include "platform/line.h"
 #include "serial/serial.h"
 #include "transfer/fdline.h"
 #include "transfer/xfer_internal.h"
-#include "transfer/xfile.h"
 #include "tui/console.h"
 
 namespace {
@@ -58,7 +58,7 @@ bool executable(const std::string& path) {
 std::string home_directory() {
   std::string h = home_dir.data();
   if (h.empty() && std::getenv("QXPATH")) h = std::getenv("QXPATH");
-  return xfile_path(h);
+  return host_path_as_written(h);
 }
 
 // The name a file the program received is kept under: cleaned as the
@@ -193,7 +193,7 @@ struct Placed {
 // file is never deleted.
 Placed place_received(const std::string& from, const std::string& name, const std::string& dir) {
   Placed placed;
-  int err = xfile_move_new(from, dir + "/" + name);
+  int err = file_move_new(from, dir + "/" + name);
   if (err == 0) {
     placed.kept_as = name;
     return placed;
@@ -203,7 +203,7 @@ Placed place_received(const std::string& from, const std::string& name, const st
   ::mkdir(dup_dir.c_str(), 0755);
   for (int n = 0; n < 1000; ++n) {
     std::string candidate = n ? name + "." + std::to_string(n) : name;
-    err = xfile_move_new(from, dup_dir + "/" + candidate);
+    err = file_move_new(from, dup_dir + "/" + candidate);
     if (err == 0) {
       placed.kept_as = candidate;
       break;
@@ -218,7 +218,7 @@ Placed place_received(const std::string& from, const std::string& name, const st
 
 std::string external_find(const char* program) {
   std::string home = home_directory();
-  if (!home.empty() && executable(xfile_join(home, program))) return xfile_join(home, program);
+  if (!home.empty() && executable(host_path_join(home, program))) return host_path_join(home, program);
   if (const char* path = std::getenv("PATH")) {
     std::string all = path;
     size_t pos = 0;
@@ -320,7 +320,7 @@ void external_summary(bool receiving) {
     build_send_list(ext.name.c_str(), total);
     for (const auto& s : send_list) {
       struct stat st{};
-      ::stat(xfile_join(send_dir, s.name).c_str(), &st);
+      ::stat(host_path_join(send_dir, s.name).c_str(), &st);
       items.push_back({s.name, int64_t(st.st_size), s.name});
     }
     free_send_list();

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "dos/dosfile.h"
 #include "serial/serial.h"
 #include "transfer/xfer_internal.h"
-#include "transfer/xfile.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 
@@ -33,7 +33,7 @@ struct RecvState {
   int mx = 64;
   uint32_t file_time = 0;
   uint8_t start_char = 'C';
-  XFile file;
+  FileHandle file;
   uint64_t start_ms = 0;
   bool first_header = true;
   int write_error = 0;  // errno of the first failed write or close; nothing is written after it
@@ -109,7 +109,7 @@ void send_response(uint8_t ch, int64_t block) {
 void disk_error(int error) {
   rs->write_error = error ? error : EIO;
   clear_line_at(1, 12);
-  show_cannot(xfile_disk_full(rs->write_error) ? "write to disk: the disk is full" : "write to disk");
+  show_cannot(file_disk_full(rs->write_error) ? "write to disk: the disk is full" : "write to disk");
   if (!transfer_unattended) alarm_until_key(0);
   carrier_ok = 0;
 }
@@ -326,7 +326,7 @@ int receive_file(const std::string& path, const std::string& name, const HeaderI
   rs->skip_count = 0;
   transfer_errors = transfer_consecutive_errors = 0;
   if (!transfer_options.ack_numbered) xfer_drain_and_flush();
-  if (xfile_exists(path) && !transfer_ask_overwrite(path.c_str())) {
+  if (path_exists(path) && !transfer_ask_overwrite(path.c_str())) {
     console_puts("\n");
     return 1;
   }
@@ -616,7 +616,7 @@ void receive_files(const char* spec) {
   if (!transfer_options.batch) {
     std::string dir = directory_part(s);
     std::string name = s.substr(dir.size());
-    result = receive_file(xfile_path(s), name, nullptr);
+    result = receive_file(host_path_as_written(s), name, nullptr);
   } else {
     std::string dir = directory_part(s);
     HeaderInfo info;
@@ -624,7 +624,7 @@ void receive_files(const char* spec) {
     if (h == Header::end) result = 0;
     while (h == Header::name) {
       state.first_header = false;
-      std::string path = xfile_join(dir, info.name);
+      std::string path = host_path_join(dir, info.name);
       result = receive_file(path, info.name, &info);
       if (result != 0) break;
       h = next_header(info);

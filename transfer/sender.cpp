@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "dos/dosfile.h"
 #include "serial/serial.h"
 #include "transfer/xfer_internal.h"
-#include "transfer/xfile.h"
 #include "tui/console.h"
 
 std::vector<SendItem> send_list;
@@ -27,7 +27,7 @@ struct Slot {
 };
 
 struct Reader {
-  const XFile* file = nullptr;
+  const FileHandle* file = nullptr;
   std::vector<uint8_t> buffer;
   int64_t first = -1;  // first record in the buffer
   int records = 0;
@@ -450,7 +450,7 @@ bool send_header(const std::string& name, int64_t size, int64_t mtime) {
   if (transfer_options.ymodem_batch)
     block0_build_ymodem(p.bytes.data() + 3, 128, name.c_str(), uint64_t(size), mtime);
   else
-    block0_build_telink(p.bytes.data() + 3, name.c_str(), uint32_t(size), xfile_dos_time(mtime), false);
+    block0_build_telink(p.bytes.data() + 3, name.c_str(), uint32_t(size), dos_time_from_unix(mtime), false);
   // The receiver may already have asked (it answers the last EOT with its
   // next start character at once), so what is waiting is kept.
   transfer_io.wait_output_empty();
@@ -601,7 +601,7 @@ int start_handshake(const std::string& name) {
   return 1;
 }
 
-void send_file(const std::string& name, XFile& file) {
+void send_file(const std::string& name, FileHandle& file) {
   protocol_tag = "XMODEM";
   transfer_errors = transfer_consecutive_errors = 0;
   st->cancel_count = 0;
@@ -772,8 +772,8 @@ void send_files() {
   xfer_drain_and_flush();
   bool any = false;
   for (const SendItem& item : send_list) {
-    std::string path = xfile_join(send_dir, item.name);
-    XFile file;
+    std::string path = host_path_join(send_dir, item.name);
+    FileHandle file;
     if (!file.open_read(path)) {
       transfer_failed = 3;
       std::vector<char> shown(path.begin(), path.end());

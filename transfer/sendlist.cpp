@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "dos/dosfile.h"
 #include "transfer/xfer_internal.h"
-#include "transfer/xfile.h"
 #include "tui/console.h"
 
 namespace {
@@ -66,12 +66,12 @@ std::vector<SpecItem> match_spec(const char* spec, std::string& first_dir) {
     }
     item.search_dir = dir_part.empty() ? (have_dir ? first_dir : std::string()) : dir_part;
     std::string look_in = item.search_dir.empty() ? std::string(".") : item.search_dir;
-    if (DIR* d = ::opendir(xfile_path(look_in).c_str())) {
+    if (DIR* d = ::opendir(host_path_as_written(look_in).c_str())) {
       while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == ".." || !match_nocase(pattern, name)) continue;
         struct stat st{};
-        if (::stat(xfile_join(look_in, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::stat(host_path_join(look_in, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         item.files.push_back(SendItem{name, int32_t(st.st_size > INT32_MAX ? INT32_MAX : st.st_size), true});
         item.bytes += st.st_size;
       }
@@ -111,7 +111,7 @@ std::vector<std::string> send_spec_paths(const char* spec) {
   for (const SpecItem& item : match_spec(spec, first_dir)) {
     if (item.files.empty()) paths.push_back(item.text);
     for (const SendItem& f : item.files)
-      paths.push_back(item.search_dir.empty() ? f.name : xfile_join(item.search_dir, f.name));
+      paths.push_back(item.search_dir.empty() ? f.name : host_path_join(item.search_dir, f.name));
   }
   return paths;
 }

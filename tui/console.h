@@ -72,6 +72,8 @@ int largest_free_kb();
 void show_error(const char* text);
 void show_cannot(const char* text);
 void show_cannot_access(char* path);
+void access_error(const char* name);  // show_cannot_access for the name
+char show_current_directory();        // prints "   Current Directory: ..."; the drive
 void show_error_wait(const char* text);
 void home_path(char* out, const char* name);   // out >= 128
 void phone_dir_file_name(char* out);           // out >= 128

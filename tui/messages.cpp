@@ -1,4 +1,5 @@
-// Markup text, positioned printing, the error-message operations, the
+// Markup text, positioned printing, the error-message operations (the
+// file-access error and the current-directory line among them), the
 // home-directory and phone-directory file names, and the memory checks.
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +7,7 @@
 
 #include "core/settings.h"
 #include "core/spine.h"
+#include "dos/dosfile.h"
 #include "platform/host.h"
 #include "tui/console.h"
 #include "tui/keys.h"
@@ -93,6 +95,19 @@ void show_cannot_access(char* path) {
   char line[300];
   std::snprintf(line, sizeof line, "access %s", path);
   show_cannot(line);
+}
+
+void access_error(const char* name) {
+  char buf[82];
+  std::snprintf(buf, sizeof buf, "%s", name);
+  show_cannot_access(buf);
+}
+
+char show_current_directory() {
+  char dir[61];
+  current_directory(dir, sizeof dir);
+  console_printf("   Current Directory: %s\n", dir);
+  return 'C';
 }
 
 void show_error_wait(const char* text) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/settings.h"
-#include "platform/files.h"
+#include "dos/dosfile.h"
 #include "serial/serial.h"
 #include "tui/keys.h"
 #include "tui/keys_internal.h"

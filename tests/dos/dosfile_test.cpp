@@ -1,8 +1,10 @@
-// The file services on a temporary directory.
+// The file layer on a temporary directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -33,6 +35,49 @@ struct TempDir {
 void touch(const std::string& name, const std::string& text = "x") {
   std::ofstream(name) << text;
 }
+
+std::string contents(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A disk that stores `room` bytes and then refuses (ENOSPC), and whose
+// close can fail as NFS reports space found missing at the close.
+struct FakeDisk {
+  long room = -1;  // -1: no limit
+  bool close_fails = false;
+};
+FakeDisk disk;
+
+unsigned long fit(unsigned long count) {
+  if (disk.room >= 0 && long(count) > disk.room) count = unsigned(disk.room);
+  if (disk.room >= 0) disk.room -= long(count);
+  return count;
+}
+
+const FileOps fake_disk_ops = {
+    [](int fd, const void* buffer, unsigned long count) -> long {
+      if ((count = fit(count)) == 0) return errno = ENOSPC, -1;
+      return file_system_ops.write(fd, buffer, count);
+    },
+    [](int fd, const void* buffer, unsigned long count, int64_t offset) -> long {
+      if ((count = fit(count)) == 0) return errno = ENOSPC, -1;
+      return file_system_ops.write_at(fd, buffer, count, offset);
+    },
+    [](int fd) {
+      int r = file_system_ops.close(fd);
+      if (!disk.close_fails) return r;
+      return errno = ENOSPC, -1;
+    },
+};
+
+struct FakeDiskInstalled {
+  FakeDiskInstalled(FakeDisk d) {
+    disk = d;
+    file_ops = fake_disk_ops;
+  }
+  ~FakeDiskInstalled() { file_ops = file_system_ops; }
+};
 
 TEST(DosFiles, CreateReplacesBlanksInTheNameInTheCallersBuffer) {
   TempDir dir;
@@ -161,6 +206,109 @@ TEST(DosFiles, SetTimeWithZeroLeavesTheDateAlone) {
   EXPECT_EQ(file_exists("g"), 1);
   EXPECT_EQ(file_delete("G"), 0);
   EXPECT_EQ(file_exists("g"), 0);
+}
+
+// Every open file holds one of the handle slots until it is closed,
+// however it was opened and wherever its handle moved to.
+TEST(FileLayer, OpenFilesHoldHandleSlots) {
+  TempDir dir;
+  touch("a");
+  const int free_at_start = free_file_handles();
+  {
+    FileHandle dos, whole, moved;
+    ASSERT_EQ(file_open(dos, "A", 0), 0);
+    ASSERT_TRUE(whole.open("a", O_RDONLY));
+    EXPECT_EQ(free_file_handles(), free_at_start - 2);
+    moved = std::move(whole);  // the slot moves with the file
+    EXPECT_FALSE(whole.is_open());
+    EXPECT_EQ(free_file_handles(), free_at_start - 2);
+    ASSERT_TRUE(moved.open_read("a"));  // reopening gives the old slot back
+    EXPECT_EQ(free_file_handles(), free_at_start - 2);
+    moved = FileHandle{};
+    EXPECT_EQ(free_file_handles(), free_at_start - 1);
+    EXPECT_EQ(file_close(dos), 0);
+    EXPECT_NE(file_close(dos), 0);  // closed already
+    EXPECT_EQ(free_file_handles(), free_at_start);
+    EXPECT_FALSE(whole.open("missing", O_RDONLY));
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_TRUE(whole.open("a", O_RDONLY));
+  }
+  EXPECT_EQ(free_file_handles(), free_at_start);
+}
+
+// A file replaced in one step is either the new text or the old one,
+// whatever the disk refuses, and nothing is left beside it.
+TEST(FileLayer, ReplaceKeepsTheOldFileWhenTheDiskRefuses) {
+  struct Case {
+    const char* what;
+    FakeDisk disk;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"room enough", {-1, false}, true},
+      {"full at once", {0, false}, false},
+      {"full half-way", {5, false}, false},
+      {"the close fails", {-1, true}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    touch("QX.CNF", "old settings");
+    bool ok;
+    {
+      FakeDiskInstalled installed(c.disk);
+      ok = file_replace("QX.CNF", "new settings, longer");
+    }
+    EXPECT_EQ(ok, c.replaced);
+    EXPECT_EQ(contents("QX.CNF"), c.replaced ? "new settings, longer" : "old settings");
+    EXPECT_NE(access("QX.CNF.new", F_OK), 0);
+  }
+}
+
+// Writes through a handle report a disk that stores only part of them,
+// at the end of the file and at an offset alike.
+TEST(FileLayer, WritesReportAFullDisk) {
+  TempDir dir;
+  FileHandle f;
+  ASSERT_TRUE(f.open("pages", O_RDWR | O_CREAT | O_TRUNC));
+  FakeDiskInstalled installed({10, false});
+  EXPECT_TRUE(f.write("12345", 5));
+  errno = 0;
+  EXPECT_FALSE(f.write_at(5, "abcdefgh", 8));
+  EXPECT_TRUE(file_disk_full(errno));
+  EXPECT_NE(file_write(f, "x", 1), 0);
+  EXPECT_TRUE(f.finish());
+  EXPECT_EQ(contents("pages"), "12345abcde");
+}
+
+TEST(FileLayer, ReadWholeTellsAMissingFileFromAnEmptyOne) {
+  TempDir dir;
+  touch("empty", "");
+  touch("big", std::string(10000, 'b'));
+  std::string data = "stale";
+  EXPECT_EQ(file_read_whole("missing", data, 100), ENOENT);
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(file_read_whole("empty", data, 100), 0);
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(file_read_whole("big", data, 100), 0);
+  EXPECT_GT(data.size(), 100u);  // stops once past the limit
+  EXPECT_LT(data.size(), 10000u);
+}
+
+// File times as DOS keeps them: two-second steps from 1980 on; nothing
+// before 1980 and no impossible date.
+TEST(FileLayer, DosTimes) {
+  std::tm t{};
+  t.tm_year = 95, t.tm_mon = 2, t.tm_mday = 1, t.tm_hour = 10, t.tm_min = 20, t.tm_sec = 31, t.tm_isdst = -1;
+  int64_t when = int64_t(std::mktime(&t));
+  uint32_t dos = dos_time_from_unix(when);
+  EXPECT_EQ(dos >> 16, uint32_t(((1995 - 1980) << 9) | (3 << 5) | 1));
+  EXPECT_EQ(dos & 0xFFFF, uint32_t((10 << 11) | (20 << 5) | 15));
+  EXPECT_EQ(unix_time_from_dos(dos), when - 1);
+  t.tm_year = 79;
+  EXPECT_EQ(dos_time_from_unix(int64_t(std::mktime(&t))), 0u);
+  EXPECT_EQ(unix_time_from_dos(0), 0);                 // day 0
+  EXPECT_EQ(unix_time_from_dos(uint32_t(1) << 16), 0);  // month 0
 }
 
 }  // namespace

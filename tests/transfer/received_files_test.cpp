@@ -14,9 +14,9 @@
 #include <string>
 
 #include "core/settings.h"
+#include "dos/dosfile.h"
 #include "fake_far_end.h"
 #include "log/log.h"
-#include "transfer/xfile.h"
 #include "tui/console.h"
 
 namespace {
@@ -30,19 +30,28 @@ struct FakeDisk {
 };
 FakeDisk disk;
 
-const XFileOps limited_ops = {
+// What of `count` bytes fits on the disk; 0 when nothing does.
+unsigned long room_for(unsigned long count) {
+  if (disk.room >= 0 && disk.written + long(count) > disk.room) count = unsigned(disk.room - disk.written);
+  if (count == 0) errno = ENOSPC;
+  return count;
+}
+
+const FileOps limited_ops = {
     [](int fd, const void* buffer, unsigned long count) -> long {
-      if (disk.room >= 0 && disk.written + long(count) > disk.room) count = unsigned(disk.room - disk.written);
-      if (count == 0) {
-        errno = ENOSPC;
-        return -1;
-      }
-      long n = xfile_system_ops.write(fd, buffer, count);
+      if ((count = room_for(count)) == 0) return -1;
+      long n = file_system_ops.write(fd, buffer, count);
+      if (n > 0) disk.written += n;
+      return n;
+    },
+    [](int fd, const void* buffer, unsigned long count, int64_t offset) -> long {
+      if ((count = room_for(count)) == 0) return -1;
+      long n = file_system_ops.write_at(fd, buffer, count, offset);
       if (n > 0) disk.written += n;
       return n;
     },
     [](int fd) {
-      int r = xfile_system_ops.close(fd);
+      int r = file_system_ops.close(fd);
       if (!disk.close_fails) return r;
       errno = ENOSPC;  // as NFS reports space it found missing at the close
       return -1;
@@ -97,10 +106,10 @@ class ReceivedFiles : public ::testing::Test {
     transfer_unattended = 1;
     settings.xmodem_buffers = 16;  // the receiver buffers 64 records at least
     disk = FakeDisk{};
-    xfile_ops = limited_ops;
+    file_ops = limited_ops;
   }
   void TearDown() override {
-    xfile_ops = xfile_system_ops;
+    file_ops = file_system_ops;
     transfer_ask_overwrite = saved_ask;
     transfer_io = transfer_io_serial();
     log_close();
@@ -260,7 +269,7 @@ TEST_F(ReceivedFiles, AMoveAcrossFileSystemsChecksTheCopy) {
     disk = FakeDisk{room, 0, false};
     std::string to = dl + "/moved";
     ::unlink(to.c_str());
-    int err = xfile_move_new(from, to);
+    int err = file_move_new(from, to);
     if (room < 0) {
       EXPECT_EQ(err, 0);
       EXPECT_EQ(read_file(to), data);

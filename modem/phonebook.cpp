@@ -1,12 +1,12 @@
 // The built-in modem's phone book and the parsing of dial targets.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <strings.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "core/spine.h"
+#include "dos/dosfile.h"
 #include "modem/phonebook.h"
 
 namespace {
@@ -97,16 +97,7 @@ std::string phonebook_path() {
   else dir = ".";
   // The file is found without regard to case, as the other files of the
   // home directory are.
-  std::string found = "QX.PHN";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (strcasecmp(e->d_name, "QX.PHN") == 0) {
-        found = e->d_name;
-        break;
-      }
-    closedir(d);
-  }
-  return dir + "/" + found;
+  return host_path(dir + "/QX.PHN", true);
 }
 
 bool phonebook_lookup(const std::string& path, std::string_view number, std::string& target,

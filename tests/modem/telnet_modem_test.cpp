@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/spine.h"
 #include "modem/builtin_modem.h"
 #include "platform/clock.h"
 
@@ -736,6 +738,28 @@ TEST_F(Modem, PhoneBookMapsNumbersToTargets) {
   EXPECT_EQ(read_some(peer), std::string{char(IAC)});  // raw: no offer, no doubling
   close(peer);
   unlink(path.c_str());
+  rmdir(dir);
+}
+
+// Without QX_PHONEBOOK the phone book is QX.PHN in the home directory,
+// its name found without regard to case.
+TEST(PhoneBook, FoundInTheHomeDirectoryWithoutRegardToCase) {
+  char dir[] = "/tmp/qx-phn-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const char* saved_env = std::getenv("QX_PHONEBOOK");
+  std::string saved = saved_env ? saved_env : "";
+  unsetenv("QX_PHONEBOOK");
+  auto saved_home = home_dir;
+  std::snprintf(home_dir.data(), home_dir.size(), "%s", dir);
+  EXPECT_EQ(phonebook_path(), std::string(dir) + "/QX.PHN");  // none yet: the name as written
+  std::ofstream(std::string(dir) + "/qx.Phn") << "1 = tcp:127.0.0.1:1\n";
+  EXPECT_EQ(phonebook_path(), std::string(dir) + "/qx.Phn");
+  setenv("QX_PHONEBOOK", "/elsewhere/book", 1);
+  EXPECT_EQ(phonebook_path(), "/elsewhere/book");
+  home_dir = saved_home;
+  if (saved_env) setenv("QX_PHONEBOOK", saved.c_str(), 1);
+  else unsetenv("QX_PHONEBOOK");
+  unlink((std::string(dir) + "/qx.Phn").c_str());
   rmdir(dir);
 }
 

@@ -62,9 +62,13 @@ EOS
 python3 -c 'import fcntl, os, sys, time
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
 fcntl.flock(fd, fcntl.LOCK_EX)
-time.sleep(60)' "$T/line" &
+open(sys.argv[2], "w").close()
+time.sleep(60)' "$T/line" "$T/held" &
 HOLDER=$!
-sleep 0.3
+# qx starts only once the holder really has the lock (a busy machine may
+# take longer than any fixed pause to start python).
+for i in $(seq 100); do [ -e "$T/held" ] && break; sleep 0.1; done
+[ -e "$T/held" ] || fail "the lock holder did not start"
 tm new-session -d -s "$S" -x 80 -y 25 "sh $T/run.sh; sleep 30" || fail "tmux did not start"
 wait_screen "in use by another program" 10 || fail "no refusal on the screen"
 grep -q "$T/line is in use by another program" "$T/screen" || fail "the refusal does not name the device"

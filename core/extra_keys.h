@@ -10,6 +10,7 @@
 // Names of the settings, the index of their row in EXTRA_KEYS.
 enum class Extra : unsigned char {
   RemotePrint,
+  AnsiMode,
 };
 
 enum class ExtraKind : unsigned char {
@@ -30,6 +31,8 @@ struct ExtraKey {
 inline constexpr std::array EXTRA_KEYS = {
     ExtraKey{Extra::RemotePrint, "REMOTE_PRINT", ExtraKind::Flag, "FALSE", true,
              "VT-100: the remote side may print (ESC [ 5 i, ESC [ i, ESC [ ? 5 i)"},
+    ExtraKey{Extra::AnsiMode, "ANSI_MODE", ExtraKind::Text, "BBS", true,
+             "ANSI dialect: BBS reads escape sequences as today's BBS software sends them, CLASSIC exactly as qx always did"},
 };
 
 constexpr bool extra_table_in_order() {

@@ -39,6 +39,8 @@ State& state() {
   return s;
 }
 
+uint32_t generation = 0;  // counts the changes, see extras_generation
+
 std::string_view trim_end(std::string_view t) {
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
   return t;
@@ -176,6 +178,7 @@ void add_missing_keys() {
 
 void set_line(size_t row, bool for_entry, std::string_view name, std::string_view number,
               std::string_view value) {
+  ++generation;
   name = trim_end(name);
   number = trim_end(number);
   if (Line* l = find_line(row, for_entry, name, number)) {
@@ -207,12 +210,16 @@ std::string file_path() {
 
 }  // namespace
 
+uint32_t extras_generation() { return generation; }
+
 void extras_reset() {
+  ++generation;
   state() = State{};
   add_missing_keys();
 }
 
 void extras_parse_text(std::string_view text) {
+  ++generation;
   state().lines.clear();
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -250,6 +257,7 @@ void extras_read() {
 bool extras_write() { return file_replace(file_path(), extras_text()); }
 
 void extras_select_entry(ExtraEntry entry) {
+  ++generation;
   state().selected_name = std::string(trim_end(entry.name));
   state().selected_number = std::string(trim_end(entry.number));
 }
@@ -304,6 +312,7 @@ void extra_set_for_entry(Extra id, ExtraEntry entry, std::string_view value) {
 }
 
 void extra_clear_for_entry(Extra id, ExtraEntry entry) {
+  ++generation;
   auto& lines = state().lines;
   std::string_view name = trim_end(entry.name), number = trim_end(entry.number);
   std::erase_if(lines, [&](const Line& l) {

@@ -35,6 +35,10 @@ void extras_read();
 // then stays as it was).
 bool extras_write();
 void extras_reset();
+// A number that changes whenever a value in force may have changed (the
+// file read, a value set, another entry selected): a caller that keeps a
+// value it looks up often reads it again only then.
+uint32_t extras_generation();
 
 // The file's text for the values held, and reading such a text.
 std::string extras_text();

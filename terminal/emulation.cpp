@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/extras.h"
 #include "core/settings.h"
 #include "serial/serial.h"
 #include "terminal/escape.h"
@@ -140,12 +141,24 @@ void monitor_show(uint8_t c) {
   }
 }
 
-AnsiMode current_ansi_mode = AnsiMode::bbs;
-
 }  // namespace
 
-AnsiMode ansi_mode() { return current_ansi_mode; }
-void ansi_mode_set(AnsiMode mode) { current_ansi_mode = mode; }
+// ANSI_MODE in QXEXTRA.CNF (the called entry's own value first): CLASSIC,
+// else BBS.  Looked up again only when the settings changed, since the
+// escape interpreter asks for every byte of a sequence.
+AnsiMode ansi_mode() {
+  static uint32_t seen = ~0u;
+  static AnsiMode mode = AnsiMode::bbs;
+  if (uint32_t now = extras_generation(); now != seen) {
+    seen = now;
+    std::string v = extra_text(Extra::AnsiMode);
+    size_t i = v.find_first_not_of(" \t");
+    mode = i != std::string::npos && (v[i] == 'C' || v[i] == 'c') ? AnsiMode::classic : AnsiMode::bbs;
+  }
+  return mode;
+}
+
+void ansi_mode_set(AnsiMode mode) { extra_set(Extra::AnsiMode, mode == AnsiMode::classic ? "CLASSIC" : "BBS"); }
 
 void terminal_graphic(uint8_t c) { printable(c); }
 

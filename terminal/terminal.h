@@ -125,6 +125,8 @@ extern TerminalState terminal_state;
 // sends them (the default: the whole ECMA-48 grammar, nothing well formed
 // shown as text), or exactly as the program always did, where a sequence
 // it does not know is shown as text and its parameters taken as colours.
+// The setting is ANSI_MODE in QXEXTRA.CNF; ansi_mode_set changes its
+// general value.
 enum class AnsiMode : uint8_t { bbs, classic };
 AnsiMode ansi_mode();
 void ansi_mode_set(AnsiMode mode);

@@ -1,5 +1,6 @@
 // Prints the cells the terminal display makes of a byte stream: feeds the
-// file through terminal_receive (ANSI dialect, or VT-100 with "vt100")
+// file through terminal_receive (ANSI dialect, or VT-100 with "vt100", or
+// the ANSI dialect's classic reading with "classic")
 // and writes rows 1-24 as one line per cell: "row col U+XXXX attr".
 // Used by the end-to-end tests to compare a screen a person sees with the
 // cell array.
@@ -16,7 +17,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: term_cells FILE [vt100]\n");
+    std::fprintf(stderr, "usage: term_cells FILE [vt100|classic]\n");
     return 2;
   }
   FILE* f = std::fopen(argv[1], "rb");
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   speaker_init("none");
   settings = settings_defaults();
   vt100_on = argc > 2 && std::strcmp(argv[2], "vt100") == 0;
+  ansi_mode_set(argc > 2 && std::strcmp(argv[2], "classic") == 0 ? AnsiMode::classic : AnsiMode::bbs);
   window_system_reset();
   set_colors(settings.online_fg, settings.online_bg);
   console_set_area(1, 1, 80, 24);

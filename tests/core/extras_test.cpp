@@ -46,6 +46,15 @@ std::string default_text() {
   return t;
 }
 
+// The default lines of every key but REMOTE_PRINT, which the texts below
+// are about: a file lacking them gets them at its end, in table order.
+std::string other_keys() {
+  std::string t;
+  for (const ExtraKey& k : EXTRA_KEYS)
+    if (k.id != Extra::RemotePrint) t += std::string(k.key) + "=" + std::string(k.fallback) + "\r\n";
+  return t;
+}
+
 TEST(ExtrasFile, MissingFileIsCreatedWithEveryKeyAtItsDefault) {
   Home home;
   extras_read();
@@ -58,10 +67,10 @@ TEST(ExtrasFile, MissingFileIsCreatedWithEveryKeyAtItsDefault) {
 TEST(ExtrasFile, ReadThenWrittenComesBackByteForByte) {
   const std::string cases[] = {
       default_text(),
-      "; my settings\r\nREMOTE_PRINT=TRUE\r\n\r\nFUTURE_KEY=42\r\n",
-      "remote_print=true\r\nREMOTE_PRINT[Night Owl|555-1234]=FALSE\r\n",
-      "REMOTE_PRINT[a%3Db%7Cc|%25]=TRUE\r\nREMOTE_PRINT=FALSE\r\nX[y|z]=w\r\n",
-      "junk without equals\r\n=no key\r\nREMOTE_PRINT=FALSE\r\n\xE9\xFF=\x01\r\n",
+      "; my settings\r\nREMOTE_PRINT=TRUE\r\n\r\nFUTURE_KEY=42\r\n" + other_keys(),
+      "remote_print=true\r\nREMOTE_PRINT[Night Owl|555-1234]=FALSE\r\n" + other_keys(),
+      "REMOTE_PRINT[a%3Db%7Cc|%25]=TRUE\r\nREMOTE_PRINT=FALSE\r\nX[y|z]=w\r\n" + other_keys(),
+      "junk without equals\r\n=no key\r\nREMOTE_PRINT=FALSE\r\n\xE9\xFF=\x01\r\n" + other_keys(),
   };
   for (const std::string& text : cases) {
     Home home;
@@ -74,11 +83,11 @@ TEST(ExtrasFile, ReadThenWrittenComesBackByteForByte) {
 
 TEST(ExtrasFile, UnknownLinesKeepTheirPlaceWhenAKnownValueChanges) {
   Home home;
-  home.write("CHARSET=CP437\r\nREMOTE_PRINT=FALSE\r\nAUTO_DOWNLOAD=TRUE\r\n");
+  home.write("CHARSET=CP437\r\nREMOTE_PRINT=FALSE\r\nAUTO_DOWNLOAD=TRUE\r\n" + other_keys());
   extras_read();
   extra_set(Extra::RemotePrint, "TRUE");
   ASSERT_TRUE(extras_write());
-  EXPECT_EQ(home.read(), "CHARSET=CP437\r\nREMOTE_PRINT=TRUE\r\nAUTO_DOWNLOAD=TRUE\r\n");
+  EXPECT_EQ(home.read(), "CHARSET=CP437\r\nREMOTE_PRINT=TRUE\r\nAUTO_DOWNLOAD=TRUE\r\n" + other_keys());
 }
 
 // Lines qx cannot use do not stop it: what can be read is read, the rest
@@ -113,7 +122,7 @@ TEST(ExtrasFile, BadLinesAreTolerated) {
     home.write(c.text);
     extras_read();
     EXPECT_EQ(extra_flag(Extra::RemotePrint), c.remote_print);
-    EXPECT_EQ(extras_text(), c.written);
+    EXPECT_EQ(extras_text(), c.written + other_keys());
   }
 }
 
@@ -150,7 +159,7 @@ TEST(ExtrasFile, FoundWithoutRegardToCaseAndWrittenThroughALink) {
   struct stat st {};
   ASSERT_EQ(lstat(home.file("qxextra.cnf").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(home.read("kept/extra"), "REMOTE_PRINT=FALSE\r\n");
+  EXPECT_EQ(home.read("kept/extra"), "REMOTE_PRINT=FALSE\r\n" + other_keys());
 }
 
 TEST(ExtrasFile, EntryValuesApplyToTheSelectedEntryOnly) {
@@ -185,7 +194,8 @@ TEST(ExtrasFile, EntryValuesAreWrittenUnderTheKeyWithTheirNamesEscaped) {
   EXPECT_EQ(home.read(),
             "REMOTE_PRINT=FALSE\r\n"
             "REMOTE_PRINT[A%3DB %5Bx%5D%7C50%25|%1B1]=TRUE  INJECTED=1\r\n"
-            "REMOTE_PRINT[Plain|1]=TRUE\r\n");
+            "REMOTE_PRINT[Plain|1]=TRUE\r\n" +
+                other_keys());
 
   extras_reset();
   extras_read();
@@ -194,7 +204,7 @@ TEST(ExtrasFile, EntryValuesAreWrittenUnderTheKeyWithTheirNamesEscaped) {
   EXPECT_TRUE(extra_flag(Extra::RemotePrint));
   extra_clear_for_entry(Extra::RemotePrint, odd);
   EXPECT_FALSE(extra_flag(Extra::RemotePrint));
-  EXPECT_EQ(extras_text(), "REMOTE_PRINT=FALSE\r\nREMOTE_PRINT[Plain|1]=TRUE\r\n");
+  EXPECT_EQ(extras_text(), "REMOTE_PRINT=FALSE\r\nREMOTE_PRINT[Plain|1]=TRUE\r\n" + other_keys());
 }
 
 TEST(ExtrasFile, UnreadableFileIsLeftAloneAndTheDefaultsApply) {

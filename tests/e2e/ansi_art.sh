@@ -4,6 +4,8 @@
 # pseudo-terminal line into qx running in tmux; what tmux shows of rows
 # 1-24 (capture-pane -e: UTF-8 characters and colours) must be the cell
 # array that qx's terminal display makes of the same bytes (term_cells).
+# Then the same for each of ansilove's example pieces, whose art is also
+# drawn alike by the ANSI-BBS mode and the classic reading.
 BUILD="$1"
 SRC="$2"
 for tool in tmux socat; do
@@ -145,13 +147,38 @@ PY
 compare "generated page"
 echo "ok: generated page (box drawing, shading, 16x8 colour pairs, blink)"
 
-# A real piece of ANSI art with its SAUCE record, after the page.
-REAL=/usr/share/doc/ansilove/examples/nail/n-silove.ans
-if [ -f "$REAL" ]; then
-  printf '\033[2J\033[H' > "$T/clear.ans"
-  cat "$T/art.ans" "$T/clear.ans" "$REAL" > "$T/all.ans"
+# The real pieces of ANSI art with their SAUCE records, one after the
+# other behind the page, each on a cleared screen.
+EXAMPLES=/usr/share/doc/ansilove/examples
+printf '\033[2J\033[H' > "$T/clear.ans"
+cp "$T/art.ans" "$T/all.ans"
+found=0
+for REAL in "$EXAMPLES"/*/*.ans; do
+  [ -f "$REAL" ] || continue
+  found=$((found + 1))
+  # The art itself (what comes before its SAUCE record) is drawn the same
+  # by the ANSI-BBS mode and by the classic reading.
+  /usr/bin/python3 - "$REAL" "$T/art-only.ans" <<'PY'
+import sys
+d = open(sys.argv[1], 'rb').read()
+k = d.rfind(b'\x1aSAUCE00')
+open(sys.argv[2], 'wb').write(d[:k] if k >= 0 else d)
+PY
+  "$BUILD/term_cells" "$T/art-only.ans" > "$T/bbs.cells" || fail "term_cells failed"
+  "$BUILD/term_cells" "$T/art-only.ans" classic > "$T/classic.cells" || fail "term_cells failed"
+  cmp -s "$T/bbs.cells" "$T/classic.cells" || fail "$REAL: the ANSI-BBS mode draws it unlike the classic reading"
+  # On the screen: the clear first, so that the last piece's SAUCE record
+  # is gone before this one's is awaited.
+  cat "$T/clear.ans" > "$T/far"
+  n=100
+  while [ $n -gt 0 ]; do
+    tm capture-pane -p -t qx > "$T/screen" 2>/dev/null
+    grep -q "SAUCE00" "$T/screen" || break
+    n=$((n - 1)); sleep 0.1
+  done
+  cat "$T/clear.ans" "$REAL" >> "$T/all.ans"
   "$BUILD/term_cells" "$T/all.ans" > "$T/cells" || fail "term_cells failed"
-  cat "$T/clear.ans" "$REAL" > "$T/far"
+  cat "$REAL" > "$T/far"
   n=100
   while [ $n -gt 0 ]; do
     tm capture-pane -p -t qx > "$T/screen" 2>/dev/null
@@ -162,7 +189,6 @@ if [ -f "$REAL" ]; then
   tm capture-pane -e -p -N -t qx > "$T/screen.e"
   compare "$REAL"
   echo "ok: $REAL"
-else
-  echo "note: $REAL not there (package ansilove); only the generated page was checked"
-fi
+done
+[ $found -gt 0 ] || echo "note: no .ans files in $EXAMPLES (package ansilove); only the generated page was checked"
 echo "ansi_art: passed (rows 1-24 match the cell array)"

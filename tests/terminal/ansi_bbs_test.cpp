@@ -388,4 +388,34 @@ TEST(AnsiBbs, ClassicModeKeepsTheOldReading) {
   }
 }
 
+// ANSI_MODE in QXEXTRA.CNF picks the reading, the called entry's own
+// value first; anything but CLASSIC is the ANSI-BBS mode.
+TEST(AnsiBbs, ModeFromTheSettingsFile) {
+  TERM_REQUIRE_CONSOLE();
+  struct Case {
+    const char* file;
+    ExtraEntry called;
+    const char* row1;  // after ESC [ ? 7 h X
+  };
+  const Case cases[] = {
+      {"", {}, "X"},
+      {"ANSI_MODE=CLASSIC\r\n", {}, "[?7HX"},
+      {"ANSI_MODE= classic\r\n", {}, "[?7HX"},
+      {"ANSI_MODE=BBS\r\n", {}, "X"},
+      {"ANSI_MODE=whatever\r\n", {}, "X"},
+      {"ANSI_MODE=BBS\r\nANSI_MODE[Old Board|555-1234]=CLASSIC\r\n", {"Old Board", "555-1234"}, "[?7HX"},
+      {"ANSI_MODE=BBS\r\nANSI_MODE[Old Board|555-1234]=CLASSIC\r\n", {"New Board", "555-1234"}, "X"},
+      {"ANSI_MODE=CLASSIC\r\nANSI_MODE[New Board|1]=BBS\r\n", {"New Board", "1"}, "X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    term_fresh_bbs();
+    extras_parse_text(c.file);
+    extras_select_entry(c.called);
+    term_feed("\033[?7hX");
+    EXPECT_EQ(term_row(1), c.row1);
+  }
+  extras_reset();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/extras.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "serial/serial.h"
@@ -23,6 +24,7 @@ inline void term_fresh(bool vt100, AnsiMode mode = AnsiMode::classic) {
   clock_fake_enable(true);
   settings = settings_defaults();
   vt100_on = vt100 ? 1 : 0;
+  extras_reset();
   ansi_mode_set(mode);
   window_close_all();
   window_system_reset();

@@ -30,14 +30,18 @@ const FileOps file_system_ops = {
     },
     [](int fd) { return ::close(fd); },
 };
-FileOps file_ops = file_system_ops;
 
 namespace {
+
+FileOps file_ops = file_system_ops;  // what the writes and closes call
 
 constexpr int HANDLE_SLOTS = 20;
 int open_handles = 0;  // FileHandles holding a descriptor
 
 }  // namespace
+
+void file_ops_install(const FileOps& ops) { file_ops = ops; }
+void file_ops_reset() { file_ops = file_system_ops; }
 
 // ---- The open file
 

@@ -3,8 +3,9 @@
 // are the open file (FileHandle, closed when it goes out of scope), the
 // DOS-style file services on DOS-style names, and the few whole-file
 // operations the settings, the directory, the log and the transfers share.
-// All writes and closes go through `file_ops`, so a test can make the disk
-// refuse them the way a full disk does.
+// All writes and closes go through one table of system calls, which a
+// test replaces (file_ops_install) to make the disk refuse them the way a
+// full disk does.
 //
 // The DOS-style services return 0 for success and non-zero for failure
 // (except change_directory and file_exists, which return 1 for yes).
@@ -60,8 +61,9 @@ struct FileOps {
   long (*write_at)(int fd, const void* buffer, unsigned long count, int64_t offset);
   int (*close)(int fd);
 };
-extern FileOps file_ops;
 extern const FileOps file_system_ops;
+void file_ops_install(const FileOps& ops);  // until file_ops_reset()
+void file_ops_reset();                      // the system's calls again
 
 // True when errno says the disk (or the user's quota on it) is full.
 bool file_disk_full(int error);

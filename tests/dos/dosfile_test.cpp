@@ -74,9 +74,9 @@ const FileOps fake_disk_ops = {
 struct FakeDiskInstalled {
   FakeDiskInstalled(FakeDisk d) {
     disk = d;
-    file_ops = fake_disk_ops;
+    file_ops_install(fake_disk_ops);
   }
-  ~FakeDiskInstalled() { file_ops = file_system_ops; }
+  ~FakeDiskInstalled() { file_ops_reset(); }
 };
 
 TEST(DosFiles, CreateReplacesBlanksInTheNameInTheCallersBuffer) {

@@ -106,10 +106,10 @@ class ReceivedFiles : public ::testing::Test {
     transfer_unattended = 1;
     settings.xmodem_buffers = 16;  // the receiver buffers 64 records at least
     disk = FakeDisk{};
-    file_ops = limited_ops;
+    file_ops_install(limited_ops);
   }
   void TearDown() override {
-    file_ops = file_system_ops;
+    file_ops_reset();
     transfer_ask_overwrite = saved_ask;
     transfer_io = transfer_io_serial();
     log_close();

@@ -194,7 +194,7 @@ int file_read_whole(const std::string& path, std::string& out, size_t limit) {
   return 0;
 }
 
-bool file_replace(const std::string& path, std::string_view text) {
+bool file_replace(const std::string& path, std::string_view text, int mode) {
   std::string target = path;
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     target = real;
@@ -202,7 +202,8 @@ bool file_replace(const std::string& path, std::string_view text) {
   }
   std::string tmp = target + ".new";
   FileHandle f;
-  if (!f.open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644)) return false;
+  if (!f.open(tmp, O_WRONLY | O_CREAT | O_TRUNC, mode)) return false;
+  ::fchmod(f.fd, mode_t(mode));  // a .new left over keeps no other mode
   bool ok = f.write(text.data(), int(text.size()));
   if (ok && ::fsync(f.fd) != 0) ok = false;
   if (!f.finish()) ok = false;

@@ -78,10 +78,11 @@ int file_move_new(const std::string& from, const std::string& to);
 // are in.
 int file_read_whole(const std::string& path, std::string& out, size_t limit);
 // Replaces the file at `path` (a Linux path) with `text` in one step: it
-// is written beside as PATH.new, synced and renamed over the old one, so
-// a crash or a full disk never leaves half a file in its place.  A link
-// is written where it points (renaming over it would replace it).
-bool file_replace(const std::string& path, std::string_view text);
+// is written beside as PATH.new (with `mode`), synced and renamed over
+// the old one, so a crash or a full disk never leaves half a file in its
+// place.  A link is written where it points (renaming over it would
+// replace it).
+bool file_replace(const std::string& path, std::string_view text, int mode = 0644);
 bool path_exists(const std::string& path);  // "\" read as "/"; links followed
 
 // DOS file times: the time word in the low half, the date word in the

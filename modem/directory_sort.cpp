@@ -93,23 +93,18 @@ int directory_sort(int order) {
     return order_compare(order, a, b) < 0;
   });
 
-  std::string temp = path + ".sort";
-  FileHandle out;
-  bool ok = out.create_private(temp);
-  for (size_t i = 0; ok && i < n; i += DIR_SLOTS) {
+  std::string sorted;
+  for (size_t i = 0; i < n; i += DIR_SLOTS) {
     DirectoryPage page;
     memset(&page, 0, sizeof page);
     page.reserved = reserved;
     page.count = int16_t(std::min<size_t>(DIR_SLOTS, n - i));
     memcpy(page.entries, entries + i, sizeof(PhoneEntry) * size_t(page.count));
-    ok = out.write(&page, DIR_PAGE_SIZE);
+    sorted.append(reinterpret_cast<const char*>(&page), DIR_PAGE_SIZE);
   }
   free(entries);
-  if (!out.finish()) ok = false;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return 1;
-  }
+  // Only its owner can read the directory, sorted or not.
+  if (!file_replace(path, sorted, 0600)) return 1;
   phone_dir.page_number = 0;
   phone_dir.cursor_line = 1;
   phone_dir.last_page = 0;

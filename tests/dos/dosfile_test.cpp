@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dos/dosfile.h"
+#include "support/fake_disk.h"
 
 namespace {
 
@@ -40,44 +41,6 @@ std::string contents(const std::string& name) {
   std::ifstream f(name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
-
-// A disk that stores `room` bytes and then refuses (ENOSPC), and whose
-// close can fail as NFS reports space found missing at the close.
-struct FakeDisk {
-  long room = -1;  // -1: no limit
-  bool close_fails = false;
-};
-FakeDisk disk;
-
-unsigned long fit(unsigned long count) {
-  if (disk.room >= 0 && long(count) > disk.room) count = unsigned(disk.room);
-  if (disk.room >= 0) disk.room -= long(count);
-  return count;
-}
-
-const FileOps fake_disk_ops = {
-    [](int fd, const void* buffer, unsigned long count) -> long {
-      if ((count = fit(count)) == 0) return errno = ENOSPC, -1;
-      return file_system_ops.write(fd, buffer, count);
-    },
-    [](int fd, const void* buffer, unsigned long count, int64_t offset) -> long {
-      if ((count = fit(count)) == 0) return errno = ENOSPC, -1;
-      return file_system_ops.write_at(fd, buffer, count, offset);
-    },
-    [](int fd) {
-      int r = file_system_ops.close(fd);
-      if (!disk.close_fails) return r;
-      return errno = ENOSPC, -1;
-    },
-};
-
-struct FakeDiskInstalled {
-  FakeDiskInstalled(FakeDisk d) {
-    disk = d;
-    file_ops_install(fake_disk_ops);
-  }
-  ~FakeDiskInstalled() { file_ops_reset(); }
-};
 
 TEST(DosFiles, CreateReplacesBlanksInTheNameInTheCallersBuffer) {
   TempDir dir;
@@ -245,10 +208,10 @@ TEST(FileLayer, ReplaceKeepsTheOldFileWhenTheDiskRefuses) {
     bool replaced;
   };
   const Case cases[] = {
-      {"room enough", {-1, false}, true},
-      {"full at once", {0, false}, false},
-      {"full half-way", {5, false}, false},
-      {"the close fails", {-1, true}, false},
+      {"room enough", {-1, 0, false}, true},
+      {"full at once", {0, 0, false}, false},
+      {"full half-way", {5, 0, false}, false},
+      {"the close fails", {-1, 0, true}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,7 +234,7 @@ TEST(FileLayer, WritesReportAFullDisk) {
   TempDir dir;
   FileHandle f;
   ASSERT_TRUE(f.open("pages", O_RDWR | O_CREAT | O_TRUNC));
-  FakeDiskInstalled installed({10, false});
+  FakeDiskInstalled installed({10, 0, false});
   EXPECT_TRUE(f.write("12345", 5));
   errno = 0;
   EXPECT_FALSE(f.write_at(5, "abcdefgh", 8));

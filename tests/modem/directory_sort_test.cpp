@@ -1,5 +1,6 @@
 // Sorting the directory: six orders, stable, compacting pages.
 #include "modem/dir_fixture.h"
+#include "support/fake_disk.h"
 
 namespace {
 
@@ -92,4 +93,24 @@ TEST_F(DirTest, SortOfNothingChangesNothing) {
   EXPECT_NE(directory_sort(1), 0);
   EXPECT_EQ(read_file(), raw_page(0));
   EXPECT_NE(directory_sort(7), 0);
+}
+
+// A sort the disk cannot store, whole or at its close, leaves the
+// directory as it was, with nothing beside it.
+TEST_F(DirTest, SortOnAFullDiskLeavesTheDirectoryAsItWas) {
+  const std::vector<Row> rows = {{"zulu", "1", 2400, 0, 0, ""}, {"alpha", "2", 2400, 0, 0, ""},
+                                 {"mike", "3", 2400, 0, 0, ""}};
+  const Bytes before = file_of(rows, 1);  // three pages: the sort makes one
+  for (FakeDisk full : {FakeDisk{0, 0, false}, FakeDisk{DIR_PAGE_SIZE / 2, 0, false}, FakeDisk{-1, 0, true}}) {
+    SCOPED_TRACE(full.room);
+    write_file(before);
+    {
+      FakeDiskInstalled installed(full);
+      EXPECT_NE(directory_sort(1), 0);
+    }
+    EXPECT_EQ(read_file(), before);
+    EXPECT_NE(access((path() + ".new").c_str(), F_OK), 0);
+  }
+  ASSERT_EQ(directory_sort(1), 0);  // and with room it sorts
+  EXPECT_EQ(names_on_page(0), (std::vector<std::string>{"alpha", "mike", "zulu"}));
 }

@@ -17,46 +17,10 @@
 #include "dos/dosfile.h"
 #include "fake_far_end.h"
 #include "log/log.h"
+#include "support/fake_disk.h"
 #include "tui/console.h"
 
 namespace {
-
-// A disk that takes `room` bytes (a write running past it stores what fits
-// and then fails with ENOSPC), and a close that fails when told to.
-struct FakeDisk {
-  long room = -1;  // -1: no limit
-  long written = 0;
-  bool close_fails = false;
-};
-FakeDisk disk;
-
-// What of `count` bytes fits on the disk; 0 when nothing does.
-unsigned long room_for(unsigned long count) {
-  if (disk.room >= 0 && disk.written + long(count) > disk.room) count = unsigned(disk.room - disk.written);
-  if (count == 0) errno = ENOSPC;
-  return count;
-}
-
-const FileOps limited_ops = {
-    [](int fd, const void* buffer, unsigned long count) -> long {
-      if ((count = room_for(count)) == 0) return -1;
-      long n = file_system_ops.write(fd, buffer, count);
-      if (n > 0) disk.written += n;
-      return n;
-    },
-    [](int fd, const void* buffer, unsigned long count, int64_t offset) -> long {
-      if ((count = room_for(count)) == 0) return -1;
-      long n = file_system_ops.write_at(fd, buffer, count, offset);
-      if (n > 0) disk.written += n;
-      return n;
-    },
-    [](int fd) {
-      int r = file_system_ops.close(fd);
-      if (!disk.close_fails) return r;
-      errno = ENOSPC;  // as NFS reports space it found missing at the close
-      return -1;
-    },
-};
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -106,7 +70,7 @@ class ReceivedFiles : public ::testing::Test {
     transfer_unattended = 1;
     settings.xmodem_buffers = 16;  // the receiver buffers 64 records at least
     disk = FakeDisk{};
-    file_ops_install(limited_ops);
+    file_ops_install(fake_disk_ops);
   }
   void TearDown() override {
     file_ops_reset();

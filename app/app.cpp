@@ -108,7 +108,21 @@ void screen_and_terminal_reset() {
 
 }  // namespace
 
+// Every key read runs the tick: the carrier watch, the status line and the
+// blanker go on while a dialog waits for a key.
+KeyEvents app_key_events() {
+  return KeyEvents{[](void*, int activity) { background_tick(activity); }, nullptr};
+}
+
+void apply_settings() {
+  log_reopen();
+  terminal_region_reset();
+  blank_activity();
+}
+
 void startup(int argc, const char* const* argv) {
+  keys_set_events(app_key_events());
+
   // 1. Everything through the screen; "Initializing".
   clear_whole_screen(7, 0);
   cursor_hide();
@@ -144,6 +158,7 @@ void startup(int argc, const char* const* argv) {
   config_read();
   // qx's own settings, beside it.
   extras_read();
+  apply_settings();
 
   // 10. Colours, the output area, the window frames.
   set_colors(settings.online_fg, settings.online_bg);
@@ -214,7 +229,11 @@ void startup(int argc, const char* const* argv) {
 void background_tick(int activity) {
   if (in_tick) return;  // the status line's own drawing polls too
   in_tick = true;
-  if (activity) blank_restart = 1;
+  if (serial_port.rx_activity) {
+    serial_port.rx_activity = 0;
+    activity = 1;
+  }
+  if (activity) blank_activity();
 
   int carrier = carrier_present() ? 1 : 0;
   if (carrier != last_carrier) {
@@ -241,14 +260,7 @@ void background_tick(int activity) {
       request_status_redraw();
     else
       status_tick_refresh();
-    if (settings.blank_minutes != 0) {
-      if (blank_restart) {
-        blank_timer_start = now_hundredths();
-        blank_restart = 0;
-      } else if (int32_t(elapsed_hundredths(blank_timer_start)) > blank_limit) {
-        screen_blanker();
-      }
-    }
+    blank_timer_check();
   }
 
   int16_t locks = int16_t(kbd_flags() & 0xF0);

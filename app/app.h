@@ -3,6 +3,7 @@
 // shut-down that puts everything back.  It stands above the subsystems it
 // drives.
 #pragma once
+#include "tui/keys.h"
 
 // The command line, as argv; parse_command_line applies it.
 void parse_command_line(int argc, const char* const* argv);
@@ -13,4 +14,19 @@ void main_loop_step(int drain);
 // Steps until Alt-X or a request to end the program.
 void main_loop();
 void background_tick(int activity);
+// What the program hands the keyboard: the tick at every key read.
+KeyEvents app_key_events();
 void shutdown();
+// The settings were read or changed: the log, the terminal's region and
+// the blanker's idle time take them in.
+void apply_settings();
+
+// The screen blanker and its idle time.  Every key typed and byte
+// received restarts the idle time (blank_activity); the once-a-second
+// part of the tick starts it and blanks the screen when "SB" minutes have
+// run out (blank_timer_check).
+void screen_blanker();
+void blank_activity();
+bool blank_restart_pending();
+void blank_timer_check();
+void blank_reset();

@@ -15,8 +15,6 @@
 #include "core/config_keys.h"
 #include "core/spine.h"
 #include "dos/dosfile.h"
-#include "log/log.h"
-#include "terminal/terminal.h"
 #include "tui/console.h"
 
 Settings settings = settings_defaults();
@@ -25,7 +23,6 @@ int16_t swap_bs_del_on = 0;
 int16_t direct_video = 0;
 int16_t auto_linefeed_on = 0;
 int16_t vt100_on = 0;
-int32_t blank_limit = 0;
 
 namespace {
 
@@ -326,12 +323,6 @@ void config_post_process() {
   if (s.com_port < 1 || s.com_port > 4) s.com_port = 1;
   s.baud_default = validate_baud(s.baud_default, 1200);
   s.baud_maximum = validate_baud(s.baud_maximum, s.baud_default);
-
-  blank_limit = int32_t(s.blank_minutes) * 6000;
-  blank_restart = 1;
-
-  log_reopen();
-  terminal_region_reset();
 
   if (s.capture_kb < 8) s.capture_kb = 8;
   if (s.capture_kb > 256) s.capture_kb = 256;

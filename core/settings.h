@@ -109,15 +109,20 @@ extern int16_t swap_bs_del_on;
 extern int16_t direct_video;
 extern int16_t auto_linefeed_on;
 extern int16_t vt100_on;
-extern int32_t blank_limit;  // hundredths of a second
 
 // The compiled-in defaults (directory defaults are left empty here; the
 // start-up fills them with the home directory).
 Settings settings_defaults();
 
+// The blanker's idle time ("SB" minutes) in hundredths of a second.
+inline int32_t blank_limit() { return int32_t(settings.blank_minutes) * 6000; }
+
 // True when a yes/no text begins with "T".
 inline bool flag_on(const Text6& t) { return t[0] == 'T'; }
 
+// Reading QX.CNF changes the settings only: the caller then tells the
+// subsystems that keep something derived from them (the log file, the
+// terminal's region, the blanker's idle time).
 void config_read();
 void config_write();
 void config_post_process();

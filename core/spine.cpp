@@ -13,8 +13,6 @@ int16_t beep_tone = 660;
 int16_t log_printer = 0;
 std::array<char, 12> session_start_time{};
 int16_t status_redraw_state = 15;
-int16_t blank_restart = 0;
-uint32_t blank_timer_start = 0;
 int16_t tick_counter = 0;
 int16_t last_carrier = 0;
 DoorReturn door_return{};

@@ -20,8 +20,6 @@ extern int16_t beep_tone;
 extern int16_t log_printer;
 extern std::array<char, 12> session_start_time;
 extern int16_t status_redraw_state;
-extern int16_t blank_restart;
-extern uint32_t blank_timer_start;
 extern int16_t tick_counter;
 extern int16_t last_carrier;
 

@@ -6,7 +6,6 @@
 #include <array>
 
 #include "core/settings.h"
-#include "app/app.h"
 #include "core/spine.h"
 #include "platform/host.h"
 #include "platform/line.h"
@@ -355,7 +354,6 @@ int serial_read(uint8_t* out, int max) {
   if (!p.rx_ring || p.rx_head == p.rx_tail || max <= 0) {
     if (p.rx_ring) send_xon_if_owed();
     serial_hold_watch();
-    background_tick(0);
     return 0;
   }
   int taken = 0;
@@ -376,7 +374,7 @@ int serial_read(uint8_t* out, int max) {
   send_xon_if_owed();
   rx_resume_if_caught_up();
   p.received_char = {char(out[taken - 1]), 0};
-  background_tick(1);
+  p.rx_activity = 1;
   return taken;
 }
 

@@ -40,6 +40,9 @@ struct SerialPort {
   int16_t set_high_bit = 0;
   int16_t strip_high_bit = 0;
   std::array<char, 2> received_char{0, 0};
+  // Set by every read that took bytes; the program's background tick takes
+  // it as activity (the blanker's idle time starts again) and clears it.
+  int16_t rx_activity = 0;
   // Set when the interrupt routine switched the received-data interrupt
   // off because the ring was about to overrun unread bytes; the reader
   // switches it on again once it has caught up.

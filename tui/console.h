@@ -1,6 +1,6 @@
 // The screen as the program writes it: the text console with its active
 // area, colours and cursor; the stack of framed windows; markup text; the
-// message operations; the screen blanker.
+// message operations.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
@@ -77,7 +77,6 @@ char show_current_directory();        // prints "   Current Directory: ..."; the
 void show_error_wait(const char* text);
 void home_path(char* out, const char* name);   // out >= 128
 void phone_dir_file_name(char* out);           // out >= 128
-void screen_blanker();
 // window_open refuses a 31st window and a rectangle that is not inside
 // columns 1-80 and rows 1-24 with room for an interior: nothing is drawn
 // and nothing changes, and the matching window_close only pops the refused

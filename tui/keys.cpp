@@ -1,4 +1,4 @@
-// Keyboard input: the BIOS keyboard, key_get with the background tick, and
+// Keyboard input: the BIOS keyboard, key_get with the driver's idle, and
 // the keystrokes stuffed from macro texts, script strings and playback
 // files, with their markup (| Enter, ~ pause, %codes, {names}, comment).
 #include <cctype>
@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "core/settings.h"
-#include "app/app.h"
 #include "core/spine.h"
 #include "platform/host.h"
 #include "platform/keyboard.h"
@@ -25,6 +24,7 @@ StuffState stuff;
 namespace {
 
 int pending_scan = -1;
+KeyEvents events;
 
 // The host wants the program to end: the hook once, then Esc for the wait.
 void termination_notice() {
@@ -35,6 +35,13 @@ void termination_notice() {
 }
 
 }  // namespace
+
+void keys_set_events(const KeyEvents& e) { events = e; }
+
+void keys_reset() {
+  events = KeyEvents{};
+  pending_scan = -1;
+}
 
 bool key_available() { return pending_scan >= 0 || kbd_available(); }
 
@@ -100,7 +107,7 @@ void key_get(char* buffer) {
       record_key(buffer);
       activity = 1;
     }
-    background_tick(activity);
+    if (events.idle) events.idle(events.user, activity);
     if (buffer[0] == 27 && buffer[1] != '\0') {
       uint8_t scan = static_cast<uint8_t>(buffer[1]);
       if (is_macro_key(scan)) {

@@ -1,6 +1,7 @@
 // Keyboard input: every key the program reads passes through key_get,
 // which also plays stuffed keys (function-key macros, script text,
-// keyboard-macro playback) and records them, and runs the background tick.
+// keyboard-macro playback) and records them, and tells the program that
+// drives the keyboard each time it looked (its events, below).
 // A key string is one byte (ASCII or control) or ESC and a BIOS scan code;
 // the empty string is no key.
 #pragma once
@@ -10,6 +11,19 @@
 constexpr int MACRO_COUNT = 40;
 constexpr int MACRO_SIZE = 76;
 extern std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT>* macro_table;
+
+// What the keyboard reports to the program that drives it.  `idle` runs
+// at every key_get, so that the program's background work (the carrier
+// watch, the status line's clock, the blanker) goes on through every
+// dialog that waits for a key; `activity` is 1 when a key came.  The
+// program hands its events in as it starts; keys_reset() takes them away.
+struct KeyEvents {
+  void (*idle)(void* user, int activity) = nullptr;
+  void* user = nullptr;
+};
+void keys_set_events(const KeyEvents& events);
+// Back to the state before the first key: no events, nothing pending.
+void keys_reset();
 
 bool key_available();
 uint8_t read_key();

@@ -81,9 +81,8 @@ TEST_F(Tick, BlankerRunsAfterTheIdleMinutesAndEndsOnAKey) {
   static bool seen;
   seen = false;
   settings.blank_minutes = 1;
-  blank_limit = 6000;
   video_at(5, 5) = ScreenCell{'Q', 0x07};
-  blank_restart = 1;
+  blank_activity();
   clock_fake_advance(1000);
   background_tick(0);  // starts the timer
   clock_fake_wait_hook = [] {
@@ -101,6 +100,39 @@ TEST_F(Tick, BlankerRunsAfterTheIdleMinutesAndEndsOnAKey) {
   background_tick(0);
   EXPECT_TRUE(seen);
   EXPECT_EQ(video_at(5, 5).ch, 'Q');  // the screen came back
+  settings.blank_minutes = 0;
+}
+
+// The driver does not run the tick: a read that took bytes leaves a mark
+// that the next tick takes as activity, so a listing watched without
+// typing keeps the screen from blanking.
+TEST_F(Tick, BytesReadPutTheBlankerOff) {
+  static bool seen;
+  seen = false;
+  settings.blank_minutes = 1;
+  blank_activity();
+  clock_fake_advance(1000);
+  background_tick(0);  // starts the timer
+  clock_fake_wait_hook = [] {
+    for (int row = 1; row <= 25; ++row)
+      if (video_row_text(row).find("PRESS ANY KEY") != std::string::npos) {
+        seen = true;
+        kbd_push(' ', 0x39);
+      }
+  };
+  for (int i = 0; i < 4; ++i) {  // two minutes, a byte every 30 s
+    clock_fake_advance(30000);
+    fake_line_push("x");
+    interrupts_service();
+    uint8_t byte = 0;
+    ASSERT_EQ(serial_read(&byte, 1), 1);
+    background_tick(0);
+  }
+  EXPECT_FALSE(seen) << "blanked while bytes kept arriving";
+  clock_fake_advance(61000);
+  background_tick(0);
+  EXPECT_TRUE(seen) << "the idle time after the last byte did not blank";
+  clock_fake_wait_hook = nullptr;
   settings.blank_minutes = 0;
 }
 

@@ -69,7 +69,7 @@ TEST(ConfigRead, PostProcessingRepairsValues) {
       {"CL=999\r\n", [] { return settings.capture_kb == 256; }},
       {"MX=300\r\n", [] { return settings.xmodem_buffers == 255; }},
       {"MX=1\r\n", [] { return settings.xmodem_buffers == 4; }},
-      {"SB=5\r\n", [] { return blank_limit == 30000; }},
+      {"SB=5\r\n", [] { return blank_limit() == 30000; }},
       {"FC= true\r\n", [] { return std::strcmp(settings.carrier_forced.data(), "TRUE") == 0; }},
       {"AW=false\r\n", [] { return auto_wrap_on == 0; }},
       {"BS=TRUE\r\n", [] { return swap_bs_del_on == 1; }},

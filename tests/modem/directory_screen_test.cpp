@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/app.h"
 #include "modem/dir_fixture.h"
 #include "modem/fake_modem.h"
 #include "modem/modem.h"
@@ -116,10 +117,15 @@ class ScreenTest : public DialTest {
   void SetUp() override {
     DialTest::SetUp();
     driver = Driver{};
+    keys_set_events(app_key_events());  // the tick runs at every key read, as in the program
     clock_fake_wait_hook = [] {
       fake_modem.tick();
       driver.idle();
     };
+  }
+  void TearDown() override {
+    keys_reset();
+    DialTest::TearDown();
   }
   int run(std::vector<Ready> steps, int* linked = nullptr) {
     driver = Driver{};

@@ -1,8 +1,8 @@
 // The idle screen blanker: rows 1-24 are saved in a window, the screen goes
 // dark but for a "PRESS ANY KEY" that walks down and right every 2.5 s, and
 // any key or received byte brings everything back.
-#include "core/settings.h"
 #include "app/app.h"
+#include "core/settings.h"
 #include "core/spine.h"
 #include "platform/host.h"
 #include "serial/serial.h"
@@ -14,6 +14,11 @@ namespace {
 
 constexpr uint32_t STEP_HUNDREDTHS = 250;
 constexpr int IDLE_WAIT_MS = 20;  // the idle call between two checks
+
+// The idle time: restarted by activity, started by the first slow tick
+// after it, and run out after "SB" minutes.
+bool restart = false;
+uint32_t started = 0;
 
 bool activity_seen() {
   char key[4];
@@ -34,6 +39,25 @@ bool wait_for_activity() {
 
 }  // namespace
 
+void blank_activity() { restart = true; }
+
+bool blank_restart_pending() { return restart; }
+
+void blank_reset() {
+  restart = false;
+  started = 0;
+}
+
+void blank_timer_check() {
+  if (settings.blank_minutes == 0) return;
+  if (restart) {
+    started = now_hundredths();
+    restart = false;
+  } else if (int32_t(elapsed_hundredths(started)) > blank_limit()) {
+    screen_blanker();
+  }
+}
+
 void screen_blanker() {
   // The key reads below run the background tick, which may look at the
   // blank timer again: the blanker does not nest.
@@ -43,7 +67,7 @@ void screen_blanker() {
   // throwing them away (so that the next byte can be noticed), and a
   // listing watched without typing would lose a piece every few minutes.
   if (serial_bytes_waiting()) {
-    blank_restart = 1;
+    restart = true;
     return;
   }
   blanking = true;
@@ -67,7 +91,7 @@ void screen_blanker() {
   full_screen_end();
   if (!was_hidden) cursor_show();
   window_close();
-  blank_restart = 1;
+  restart = true;
   status_draw_base();
   request_status_redraw();
   blanking = false;

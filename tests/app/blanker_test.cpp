@@ -2,11 +2,11 @@
 // back afterwards.
 #include <cstdlib>
 
-#include "core/spine.h"
+#include "app/app.h"
 #include "platform/line_fake.h"
 #include "platform/uart.h"
 #include "serial/serial.h"
-#include "tui_fixture.h"
+#include "tui/tui_fixture.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ class BlankerTest : public TuiTest {
   void SetUp() override {
     TuiTest::SetUp();
     places.clear();
-    blank_restart = 0;
+    blank_reset();
     byte_instead_of_key = false;
     key_at_ms = UINT64_MAX;  // nothing is typed before run_for says when
     clock_fake_wait_hook = watch;
@@ -75,7 +75,7 @@ TEST_F(BlankerTest, MessageWalksAndTheScreenComesBack) {
   EXPECT_FALSE(cursor_is_hidden());
   EXPECT_EQ(window_count(), 0);
   EXPECT_FALSE(kbd_available());  // the key was taken
-  EXPECT_EQ(blank_restart, 1);
+  EXPECT_TRUE(blank_restart_pending());
   // The status row, blank while the screen was dark, is drawn again.
   EXPECT_NE(video_row_text(25).find("Alt-H=Help"), std::string::npos) << video_row_text(25);
 }
@@ -134,7 +134,7 @@ TEST_F(BlankerLineTest, BytesWaitingToBeShownAreKeptAndPutItOff) {
   ASSERT_TRUE(serial_bytes_waiting());
   run_for(2500 * 2 + 100);
   EXPECT_TRUE(places.empty());
-  EXPECT_EQ(blank_restart, 1);  // the idle time starts again
+  EXPECT_TRUE(blank_restart_pending());  // the idle time starts again
   EXPECT_EQ(window_count(), 0);
   std::string received;
   for (int c; (c = serial_poll()) >= 0;) received += static_cast<char>(c);

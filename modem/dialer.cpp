@@ -10,6 +10,7 @@
 #include "core/extras.h"
 #include "core/settings.h"
 #include "log/log.h"
+#include "modem/builtin_modem.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "terminal/command_keys.h"
@@ -117,6 +118,15 @@ void call_target_from_entry(const PhoneEntry& e) {
                        std::string_view(e.phone_number, strnlen(e.phone_number, sizeof e.phone_number))});
 }
 
+// Sends the call's dial command; the built-in modem gets the entry's
+// password (empty for a number typed by hand) for this dial only.
+void send_dial_command(const CallTarget& t) {
+  modem_offer_password(t.password.data());
+  modem_send_string(t.dial_command.data());
+  serial_wait_output_empty();
+  modem_offer_password({});
+}
+
 static void note_dial_time() { time_text(call_target.dial_time.data()); }
 
 int dial_entry(int slot, const char* extra_prefix, const char* extra_suffix) {
@@ -129,7 +139,7 @@ int dial_entry(int slot, const char* extra_prefix, const char* extra_suffix) {
   apply_entry_line_settings(e);
   build_dial_command(call_target.dial_command.data(), e.phone_number, extra_prefix, extra_suffix);
   call_target_from_entry(e);
-  modem_send_string(call_target.dial_command.data());
+  send_dial_command(call_target);
   note_dial_time();
   call_progress();
   if (dial_connected) return 0;
@@ -176,7 +186,7 @@ int dial_manual(const char* number) {
   session_strip = -1;
   line_set_default_format(t.dial_speed);
   snprintf(t.destination_name.data(), t.destination_name.size(), "Manual Dial");
-  modem_send_string(t.dial_command.data());
+  send_dial_command(t);
   note_dial_time();
   call_progress();
   dial_from_directory = 0;

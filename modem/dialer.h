@@ -47,6 +47,8 @@ void split_indicators(char* text, char* prefix, char* suffix);
 
 void apply_entry_line_settings(const PhoneEntry& e);
 void call_target_from_entry(const PhoneEntry& e);
+// Sends `t`'s dial command, with its password for the built-in modem.
+void send_dial_command(const CallTarget& t);
 int dial_entry(int slot, const char* extra_prefix, const char* extra_suffix);
 int dial_manual(const char* number);
 void call_progress();

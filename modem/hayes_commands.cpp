@@ -157,7 +157,8 @@ void factory(Modem& m) {
       m.listen_addr = t.host;
       v = t.port;
     }
-    m.s[MODEM_S_LISTEN] = std::atoi(v.c_str());
+    // A kind that only dials (SSH) answers nothing.
+    m.s[MODEM_S_LISTEN] = m.listen_kind->answers ? std::atoi(v.c_str()) : 0;
   }
   m.echo = m.verbose = true;
   m.quiet = false;

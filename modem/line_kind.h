@@ -1,22 +1,47 @@
 // The kinds of line the built-in modem dials: each is a table of
-// operations in a file of its own (line_tcp.cpp, line_telnet.cpp), chosen
-// by the dial string's prefix ("tcp:", "telnet:"; telnet when there is
-// none).  The modem makes the socket, connects it and watches it; the kind
-// speaks on it: what goes first, how received bytes become data for the
-// terminal, how typed data goes out, and what a BREAK is.
+// operations in a file of its own (line_tcp.cpp, line_telnet.cpp,
+// line_ssh.cpp), chosen by the dial string's prefix ("tcp:", "telnet:",
+// "ssh:"; telnet when there is none).  The modem makes the socket,
+// connects it and watches it; the kind speaks on it: what goes first, how
+// received bytes become data for the terminal, how typed data goes out,
+// and what a BREAK is.  A kind that has a session of its own to set up
+// (SSH) keeps `opening` set until it is ready for data; the modem says
+// CONNECT only then.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+// The terminal type offered for the emulation in use, one name per
+// dialect: telnet sends it as TERMINAL-TYPE, SSH asks for a pty of it.
+struct TerminalName {
+  bool vt100;
+  const char* name;
+};
+constexpr std::array<TerminalName, 2> kTerminalNames{{{false, "ANSI"}, {true, "VT100"}}};
+constexpr const char* terminal_name(bool vt100) {
+  for (const TerminalName& t : kTerminalNames)
+    if (t.vt100 == vt100) return t.name;
+  return kTerminalNames[0].name;
+}
+
 // One connection: the socket the modem made and the bytes on their way.
 struct LineConn {
   int sock = -1;
+  // Where the call goes, from the dial target (empty when answering).
+  // `password` is the directory entry's, never the phone book's; it is
+  // wiped when the call ends and is never shown or logged.
+  std::string host, port, user, password;
   std::string net_in;   // data for the terminal, as the kind decoded it
   std::string net_out;  // bytes for the socket, as the kind encoded them
   bool eof = false;     // the far end closed, or the socket broke
+  bool opening = false;     // the kind's session is not ready for data yet
+  bool want_write = false;  // the kind holds bytes of its own for the socket
+  bool more = false;        // the kind holds received data it has not decoded
+  std::string failure;      // why the kind gave up, for the DTE before NO CARRIER (lines split by \n)
   // What the kind offers when the far end asks (telnet's TERMINAL-TYPE
   // and NAWS): the emulation in use, kept current by the modem.
   const char* terminal_type = "ANSI";
@@ -28,6 +53,8 @@ struct LineKind {
   std::string_view name;
   std::string_view prefix;        // chooses the kind at the start of a dial string
   std::string_view default_port;  // when the dial string names none
+  bool takes_user;                // the dial string may name a user ("user@host")
+  bool answers;                   // it can take a call ATA answers
   // The socket is connected (dialled or answered): sets up the kind's
   // state and queues what it says first.
   void (*connect)(LineConn& c);
@@ -45,6 +72,7 @@ struct LineKind {
 
 extern const LineKind line_kind_telnet;  // line_telnet.cpp: RFC 854, the default
 extern const LineKind line_kind_tcp;     // line_tcp.cpp: the bytes as they are
+extern const LineKind line_kind_ssh;     // line_ssh.cpp: an SSH session's channel
 
 // The kind a dial string's prefix names (matched without regard to case),
 // and the rest of the string after it; telnet, with the string whole, when

@@ -9,8 +9,8 @@
 
 namespace {
 
-// The first kind is the default.  An SSH kind comes in here as a third.
-constexpr std::array<const LineKind*, 2> kLineKinds{&line_kind_telnet, &line_kind_tcp};
+// The first kind is the default.
+constexpr std::array<const LineKind*, 3> kLineKinds{&line_kind_telnet, &line_kind_tcp, &line_kind_ssh};
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;

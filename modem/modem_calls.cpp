@@ -24,6 +24,20 @@
 
 int (*modem_getaddrinfo)(const char*, const char*, const addrinfo*, addrinfo**) = getaddrinfo;
 
+namespace {
+std::string offered_password;
+
+void wipe(std::string& secret) {
+  explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+}  // namespace
+
+void modem_offer_password(std::string_view password) {
+  wipe(offered_password);
+  offered_password = password;
+}
+
 namespace hayes {
 
 // Bumped whenever a descriptor closes, so the epoll set is checked again
@@ -166,11 +180,13 @@ void watch_update(Modem& m) {
     uint32_t ev = 0;
     if (m.connecting) ev |= EPOLLOUT;
     if (m.connected && m.conn.net_in.size() < NET_IN_MAX && !m.conn.eof) ev |= EPOLLIN;
-    if (m.connected && !m.conn.net_out.empty()) ev |= EPOLLOUT;
+    if (m.connected && (!m.conn.net_out.empty() || m.conn.want_write)) ev |= EPOLLOUT;
     if (ev) want.push_back({m.conn.sock, ev});
   }
   if (m.listen_fd >= 0) want.push_back({m.listen_fd, EPOLLIN});
-  if (dte_deliverable(m)) want.push_back({m.wake_fd, EPOLLIN});
+  // The kind holding data it has taken from the socket: come back for it.
+  bool kind_more = m.connected && m.conn.more && m.conn.net_in.size() < NET_IN_MAX;
+  if (dte_deliverable(m) || kind_more) want.push_back({m.wake_fd, EPOLLIN});
   for (auto& [fd, ev] : want) {
     auto it = std::find_if(m.watched.begin(), m.watched.end(),
                            [fd = fd](auto& w) { return w.first == fd; });
@@ -228,6 +244,9 @@ void call_reset(Modem& m) {
   m.resolve.reset();
   m.phase = Phase::idle;
   m.online = m.connecting = m.connected = m.conn.eof = m.pending = false;
+  m.conn.opening = m.conn.want_write = m.conn.more = false;
+  m.conn.failure.clear();
+  wipe(m.conn.password);
   m.conn.net_in.clear();
   m.conn.net_out.clear();
   m.addrs.clear();
@@ -245,7 +264,7 @@ void hang_up(Modem& m, bool report, Result result) {
 }
 
 // The terminal type a kind offers: the emulation in use now.
-void terminal_current(Modem& m) { m.conn.terminal_type = vt100_on ? "VT100" : "ANSI"; }
+void terminal_current(Modem& m) { m.conn.terminal_type = terminal_name(vt100_on != 0); }
 
 // The socket is connected: the kind begins.
 void line_start(Modem& m) {
@@ -330,7 +349,22 @@ void pump_dial(Modem& m) {
     }
   }
   uint64_t now = now_ms();
-  if (m.connected && !m.pending) decide(m, Result::connect);
+  if (m.connected && !m.pending) {
+    // A kind with a session to set up moves on with the socket; the call
+    // is up when it is ready, and over when it gives up.
+    if (m.conn.opening && !m.conn.eof) pump_socket(m);
+    if (m.conn.eof) {
+      std::string_view why = m.conn.failure;
+      while (!why.empty()) {
+        size_t nl = std::min(why.find('\n'), why.size());
+        put_info(m, std::string(why.substr(0, nl)));
+        why.remove_prefix(std::min(nl + 1, why.size()));
+      }
+      decide(m, Result::no_carrier);
+    } else if (!m.conn.opening) {
+      decide(m, Result::connect);
+    }
+  }
   if (!m.pending && now - m.dial_start >= uint64_t(m.s[7]) * 1000) decide(m, Result::no_answer);
   if (m.pending && now - m.dial_start >= uint64_t(m.s[MODEM_S_RESULT_DELAY]) * 1000) {
     m.pending = false;
@@ -453,6 +487,12 @@ void start_dial(Modem& m, std::string dial) {
   if (!dial.empty() && (dial[0] == 'T' || dial[0] == 't' || dial[0] == 'P' || dial[0] == 'p'))
     dial.erase(0, 1);
   call_reset(m);
+  std::string password = offered_password;  // this dial's, and only this one's
+  wipe(offered_password);
+  struct WipeOnReturn {
+    std::string& s;
+    ~WipeOnReturn() { wipe(s); }
+  } wipe_password{password};
   m.phase = Phase::dialing;
   m.dial_start = now_ms();
   std::string target = dial;
@@ -464,6 +504,10 @@ void start_dial(Modem& m, std::string dial) {
     return;
   }
   m.kind = raw_flag ? &line_kind_tcp : t.kind;
+  m.conn.host = t.host;
+  m.conn.port = t.port;
+  m.conn.user = t.user;
+  m.conn.password = password;
   // A numeric address needs no lookup; a name goes to the resolver thread.
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

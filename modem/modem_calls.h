@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,12 @@ constexpr int MODEM_S_RESULT_DELAY = 42; // seconds from dial to result (a real 
 // slow or failing one here.  Results are freed with freeaddrinfo.
 extern int (*modem_getaddrinfo)(const char* host, const char* port, const addrinfo* hints,
                                 addrinfo** result);
+
+// The dialer hands the directory entry's password to the next dial of the
+// built-in modem (a line kind that logs in, SSH, uses it); the first dial
+// takes it, and an empty text takes back one not used.  It never comes
+// from the phone book.
+void modem_offer_password(std::string_view password);
 
 namespace hayes {
 

@@ -53,6 +53,17 @@ bool valid_host(std::string_view h) {
   return true;
 }
 
+// A user name for the far end: letters, digits and . _ - + only, so that
+// nothing else of the dial string can hide in it.
+bool valid_user(std::string_view u) {
+  if (u.empty() || u.size() > 64) return false;
+  for (char c : u) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && c != '.' && c != '_' && c != '-' && c != '+') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool dial_target_parse(std::string_view text, DialTarget& out) {
@@ -62,6 +73,11 @@ bool dial_target_parse(std::string_view text, DialTarget& out) {
   out.kind = &line_kind_of(s);
   if (s.substr(0, 2) == "//") s.remove_prefix(2);
   if (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  if (size_t at = s.rfind('@'); at != std::string_view::npos) {
+    if (!out.kind->takes_user || !valid_user(s.substr(0, at))) return false;
+    out.user = s.substr(0, at);
+    s.remove_prefix(at + 1);
+  }
   std::string_view host, port = out.kind->default_port;
   if (!s.empty() && s.front() == '[') {
     size_t close = s.find(']');

@@ -11,11 +11,14 @@ struct DialTarget {
   std::string host;  // a name, an IPv4 address or an IPv6 address (no brackets)
   std::string port = "23";
   const LineKind* kind = &line_kind_telnet;
+  std::string user;      // "user@host" where the kind takes one (ssh:), else empty
+  std::string password;  // the directory entry's, handed in by the dialer; never parsed
 };
 
 // Parses "host", "host:port", "[v6]:port", each after an optional kind
-// prefix ("tcp:host:port" raw, "telnet:host:port"); the port defaults to
-// the kind's.  False when the text is no usable target (for
+// prefix ("tcp:host:port" raw, "telnet:host:port", "ssh:host"), and for a
+// kind that takes one a user before an "@" ("ssh:guest@host:2222"); the
+// port defaults to the kind's.  False when the text is no usable target (for
 // instance a bare phone number, which must never become an address).
 bool dial_target_parse(std::string_view text, DialTarget& out);
 

@@ -75,7 +75,7 @@ int redial_last() {
     print_at(23, 9, "Dialing.");
     console_clear_eol();
     printf_at(23, 8, "%d", ++count);
-    modem_send_string(t.dial_command.data());
+    send_dial_command(t);
     time_text(t.dial_time.data());
     wait_seconds(3);
     serial_flush_input();
@@ -158,7 +158,7 @@ Outcome dial_marked_entry(const PhoneEntry& e, CircularSlot& cs) {
     bool repeat = false;
     serial_wait_output_empty();
     serial_flush_input();
-    modem_send_string(t.dial_command.data());
+    send_dial_command(t);
     time_text(t.dial_time.data());
     wait_seconds(3);
     serial_flush_input();

@@ -7,6 +7,7 @@ tmux socat lrzsz gkermit ckermit vttest sox libvterm-dev python3 python3-pyte pv
 inetutils-telnetd inetutils-inetd"
 PKGS="$PKGS ansilove"
 PKGS="$PKGS time"
+PKGS="$PKGS libssh-dev openssh-server openssh-client"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

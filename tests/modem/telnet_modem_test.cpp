@@ -801,6 +801,108 @@ TEST(DialTarget, ParseTable) {
   }
 }
 
+// SSH targets: the kind, the user before "@" where the kind takes one,
+// and the SSH port when none is named.
+TEST(DialTarget, SshTargetsTable) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* user;
+    const char* host;
+    const char* port;
+  };
+  const Case cases[] = {
+      {"ssh:bbs.example.org", true, "", "bbs.example.org", "22"},
+      {"ssh:guest@bbs.example.org:2222", true, "guest", "bbs.example.org", "2222"},
+      {"SSH:Guest.Name_1@127.0.0.1", true, "Guest.Name_1", "127.0.0.1", "22"},
+      {"ssh:guest@[::1]:2200", true, "guest", "::1", "2200"},
+      {"ssh://guest@host/", true, "guest", "host", "22"},
+      {"ssh:@host", false, "", "", ""},             // an empty user
+      {"ssh:a b@host", false, "", "", ""},
+      {"ssh:gu;est@host", false, "", "", ""},       // nothing else hides in the user
+      {"ssh:a@b@host", false, "", "", ""},
+      {"ssh:guest@", false, "", "", ""},
+      {"ssh:guest@host:0", false, "", "", ""},
+      {"telnet:guest@host", false, "", "", ""},     // telnet and tcp take no user
+      {"tcp:guest@host:23", false, "", "", ""},
+      {"guest@host", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    DialTarget t;
+    EXPECT_EQ(dial_target_parse(c.text, t), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(t.kind, &line_kind_ssh) << c.text;
+    EXPECT_EQ(t.user, c.user) << c.text;
+    EXPECT_EQ(t.host, c.host) << c.text;
+    EXPECT_EQ(t.port, c.port) << c.text;
+    EXPECT_TRUE(t.password.empty()) << c.text;  // a password never comes from the text
+  }
+}
+
+// An SSH call is up only when its session is: a far end that takes the
+// connection but speaks no SSH is no CONNECT.  Each case is a listener
+// that does something else, with the result the DTE must get.
+TEST_F(Modem, SshFarEndThatIsNoSshServerTable) {
+  struct Case {
+    const char* name;
+    const char* setup;
+    std::string (*far_end)(int peer);  // what the accepted connection does
+    const char* result;
+    bool says_why;  // an "SSH: ..." line before the result
+  };
+  const Case cases[] = {
+      {"closes at once", "ATE0X4\r", [](int peer) { close(peer); return std::string(); }, "NO CARRIER", true},
+      {"talks no SSH", "ATE0X4\r",
+       [](int peer) {
+         send_all(peer, "Welcome to a telnet BBS\r\n");
+         close(peer);
+         return std::string();
+       },
+       "NO CARRIER", true},
+      {"never speaks", "ATE0X4S7=3\r", [](int peer) { return std::to_string(peer); }, "NO ANSWER", false},
+      {"never speaks, X1", "ATE0X1S7=3\r", [](int peer) { return std::to_string(peer); }, "NO CARRIER", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener l;
+    command("ATZ\r");
+    command(c.setup);
+    got.clear();
+    write("ATDTssh:guest@127.0.0.1:" + std::to_string(l.port) + "\r");
+    int peer = -1;
+    for (int i = 0; i < 300 && peer < 0; ++i) {
+      peer = l.accept_one(5);
+      if (peer < 0) step(0, 5);
+    }
+    ASSERT_GE(peer, 0);
+    std::string held = c.far_end(peer);
+    ASSERT_TRUE(until(c.result, 200)) << got;
+    EXPECT_EQ(got.find("CONNECT"), std::string::npos) << got;
+    EXPECT_EQ(got.find("SSH: ") != std::string::npos, c.says_why) << got;
+    EXPECT_FALSE(dcd());
+    if (!held.empty()) close(std::stoi(held));
+  }
+}
+
+// A kind that only dials answers nothing.
+TEST_F(Modem, SshListenerIsRefused) {
+  Listener probe;
+  int port = probe.port;
+  close(probe.fd);
+  probe.fd = -1;
+  setenv("QX_MODEM_LISTEN", ("ssh:" + std::to_string(port)).c_str(), 1);
+  command("ATZ\r");
+  step(0, 0);
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  close(s);
+  unsetenv("QX_MODEM_LISTEN");
+}
+
 // ---- Real peers -----------------------------------------------------
 
 std::string build_dir() {

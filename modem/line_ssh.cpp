@@ -1,0 +1,322 @@
+// The line kind "ssh:": an SSH session (libssh) on the socket the modem
+// connected, and one channel of it with a pty of the current terminal
+// type and size.  Everything runs non-blocking: the session is set up a
+// step at a time as the socket moves (`opening` stays set meanwhile), and
+// the modem says CONNECT when the shell's channel is open.
+//
+// The host key must be in ~/.ssh/known_hosts (or the system's list); an
+// unknown key is refused, since nobody is asked here, and a changed one
+// is refused with a warning.  Logging in tries the public keys of the
+// agent and of ~/.ssh first, then the password the dial target carries
+// (the directory entry's) by password and by keyboard-interactive.  No
+// secret is logged or shown; libssh's own logging stays off.
+#include <libssh/libssh.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "modem/line_kind.h"
+
+namespace {
+
+enum class Step { handshake, host_key, auth_none, auth_key, auth_password, auth_kbdint, channel, pty, shell, open };
+
+constexpr int KBDINT_ROUNDS = 4;  // a server that asks more often is refused
+
+struct SshLine {
+  ssh_session session = nullptr;
+  ssh_channel channel = nullptr;
+  Step step = Step::handshake;
+  int methods = 0;       // what the server offers after "none"
+  int kbdint_rounds = 0;
+  std::string password;  // wiped when the line goes
+  SshLine() = default;
+  SshLine(const SshLine&) = delete;
+  SshLine& operator=(const SshLine&) = delete;
+  ~SshLine() {
+    if (channel) ssh_channel_free(channel);  // closes it without waiting for the far end
+    if (session) {
+      ssh_disconnect(session);
+      ssh_free(session);  // closes the session's own copy of the socket
+    }
+    explicit_bzero(password.data(), password.size());
+  }
+};
+
+SshLine& line(LineConn& c) { return *static_cast<SshLine*>(c.state.get()); }
+
+std::string home_ssh_dir() {
+  const char* h = std::getenv("HOME");
+  if (h && *h) return std::string(h) + "/.ssh";
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir) + "/.ssh";
+  return ".ssh";
+}
+
+std::string login_name() {
+  for (const char* v : {"LOGNAME", "USER"})
+    if (const char* u = std::getenv(v); u && *u) return u;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return pw->pw_name;
+  return "guest";
+}
+
+void fail(LineConn& c, std::string why) {
+  if (c.failure.empty()) c.failure = std::move(why);
+  c.eof = true;
+}
+
+// The server's key as "SHA256:...", for the messages.
+std::string fingerprint(ssh_session s) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(s, &key) != SSH_OK) return "?";
+  unsigned char* hash = nullptr;
+  size_t len = 0;
+  std::string out = "?";
+  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) == 0) {
+    if (char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len)) {
+      out = text;
+      ssh_string_free_char(text);
+    }
+    ssh_clean_pubkey_hash(&hash);
+  }
+  ssh_key_free(key);
+  return out;
+}
+
+std::string host_label(const LineConn& c) { return c.port == "22" ? c.host : c.host + ":" + c.port; }
+
+// Checks the server's key; false when the call may not go on.
+bool host_key_ok(LineConn& c, ssh_session s) {
+  switch (ssh_session_is_known_server(s)) {
+    case SSH_KNOWN_HOSTS_OK: return true;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:
+      fail(c, "SSH: THE HOST KEY OF " + host_label(c) + " HAS CHANGED, call refused\n" +
+                  "SSH: it is now " + fingerprint(s));
+      return false;
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+      fail(c, "SSH: unknown host key " + fingerprint(s) + "\n" + "SSH: call refused; add the key of " +
+                  host_label(c) + " to ~/.ssh/known_hosts to accept it");
+      return false;
+    default:
+      fail(c, "SSH: the known hosts file could not be read");
+      return false;
+  }
+}
+
+// Answers one round of keyboard-interactive questions: the hidden ones
+// with the password, the others with nothing.
+bool kbdint_answer(ssh_session s, const std::string& password) {
+  int n = ssh_userauth_kbdint_getnprompts(s);
+  for (int i = 0; i < n; ++i) {
+    char echo = 0;
+    ssh_userauth_kbdint_getprompt(s, unsigned(i), &echo);
+    if (ssh_userauth_kbdint_setanswer(s, unsigned(i), echo ? "" : password.c_str()) < 0) return false;
+  }
+  return true;
+}
+
+// Moves the session set-up on as far as the socket lets it.
+void open_step(LineConn& c) {
+  SshLine& l = line(c);
+  ssh_session s = l.session;
+  for (;;) {
+    int rc = SSH_OK;
+    switch (l.step) {
+      case Step::handshake:
+        rc = ssh_connect(s);
+        if (rc == SSH_AGAIN) return;
+        if (rc != SSH_OK) return fail(c, std::string("SSH: ") + ssh_get_error(s));
+        l.step = Step::host_key;
+        break;
+      case Step::host_key:
+        if (!host_key_ok(c, s)) return;
+        l.step = Step::auth_none;
+        break;
+      case Step::auth_none:
+        rc = ssh_userauth_none(s, nullptr);
+        if (rc == SSH_AUTH_AGAIN) return;
+        if (rc == SSH_AUTH_SUCCESS) {
+          l.step = Step::channel;
+          break;
+        }
+        if (rc == SSH_AUTH_ERROR) return fail(c, std::string("SSH: ") + ssh_get_error(s));
+        l.methods = ssh_userauth_list(s, nullptr);
+        l.step = Step::auth_key;
+        break;
+      case Step::auth_key:
+        if (!(l.methods & SSH_AUTH_METHOD_PUBLICKEY)) {
+          l.step = Step::auth_password;
+          break;
+        }
+        rc = ssh_userauth_publickey_auto(s, nullptr, nullptr);
+        if (rc == SSH_AUTH_AGAIN) return;
+        if (rc == SSH_AUTH_ERROR) return fail(c, std::string("SSH: ") + ssh_get_error(s));
+        l.step = rc == SSH_AUTH_SUCCESS ? Step::channel : Step::auth_password;
+        break;
+      case Step::auth_password:
+        if (l.password.empty() || !(l.methods & SSH_AUTH_METHOD_PASSWORD)) {
+          l.step = Step::auth_kbdint;
+          break;
+        }
+        rc = ssh_userauth_password(s, nullptr, l.password.c_str());
+        if (rc == SSH_AUTH_AGAIN) return;
+        if (rc == SSH_AUTH_ERROR) return fail(c, std::string("SSH: ") + ssh_get_error(s));
+        l.step = rc == SSH_AUTH_SUCCESS ? Step::channel : Step::auth_kbdint;
+        break;
+      case Step::auth_kbdint:
+        if (l.password.empty() || !(l.methods & SSH_AUTH_METHOD_INTERACTIVE))
+          return fail(c, "SSH: login as " + c.user + " refused");
+        rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+        if (rc == SSH_AUTH_AGAIN) return;
+        if (rc == SSH_AUTH_INFO) {
+          if (++l.kbdint_rounds > KBDINT_ROUNDS || !kbdint_answer(s, l.password))
+            return fail(c, "SSH: login as " + c.user + " refused");
+          break;  // ask again with the answers
+        }
+        if (rc != SSH_AUTH_SUCCESS) return fail(c, "SSH: login as " + c.user + " refused");
+        l.step = Step::channel;
+        break;
+      case Step::channel:
+        explicit_bzero(l.password.data(), l.password.size());
+        l.password.clear();
+        if (!l.channel) l.channel = ssh_channel_new(s);
+        if (!l.channel) return fail(c, "SSH: no channel");
+        rc = ssh_channel_open_session(l.channel);
+        if (rc == SSH_AGAIN) return;
+        if (rc != SSH_OK) return fail(c, std::string("SSH: ") + ssh_get_error(s));
+        l.step = Step::pty;
+        break;
+      case Step::pty: {
+        // The terminfo names are in lower case.
+        std::string term = c.terminal_type;
+        for (char& ch : term) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        rc = ssh_channel_request_pty_size(l.channel, term.c_str(), c.cols, c.rows);
+        if (rc == SSH_AGAIN) return;
+        if (rc != SSH_OK) return fail(c, std::string("SSH: no pty: ") + ssh_get_error(s));
+        l.step = Step::shell;
+        break;
+      }
+      case Step::shell:
+        rc = ssh_channel_request_shell(l.channel);
+        if (rc == SSH_AGAIN) return;
+        if (rc != SSH_OK) return fail(c, std::string("SSH: no shell: ") + ssh_get_error(s));
+        l.step = Step::open;
+        c.opening = false;
+        return;
+      case Step::open: return;
+    }
+  }
+}
+
+void note_pending(LineConn& c) {
+  SshLine& l = line(c);
+  c.want_write = (ssh_get_poll_flags(l.session) & SSH_WRITE_PENDING) != 0;
+  c.more = !c.opening && !c.eof && l.channel &&
+           (ssh_channel_poll(l.channel, 0) > 0 || ssh_channel_poll(l.channel, 1) > 0);
+}
+
+void ssh_line_connect(LineConn& c) {
+  auto l = std::make_shared<SshLine>();
+  c.state = l;
+  c.opening = true;
+  l->password = c.password;
+  explicit_bzero(c.password.data(), c.password.size());
+  c.password.clear();
+  if (c.user.empty()) c.user = login_name();
+  l->session = ssh_new();
+  if (!l->session) return fail(c, "SSH: no session");
+  ssh_session s = l->session;
+  int fd = ::dup(c.sock);  // the session closes its own copy
+  if (fd < 0) return fail(c, "SSH: no descriptor");
+  if (ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+    ::close(fd);
+    return fail(c, "SSH: no session");
+  }
+  bool no = false;
+  int quiet = SSH_LOG_NOLOG;
+  std::string dir = home_ssh_dir();
+  std::string known = dir + "/known_hosts";
+  // The dial string says where and as whom; no ssh_config changes that.
+  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &quiet);
+  ssh_options_set(s, SSH_OPTIONS_HOST, c.host.c_str());
+  ssh_options_set(s, SSH_OPTIONS_PORT_STR, c.port.c_str());
+  ssh_options_set(s, SSH_OPTIONS_USER, c.user.c_str());
+  ssh_options_set(s, SSH_OPTIONS_SSH_DIR, dir.c_str());
+  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.c_str());
+  ssh_set_blocking(s, 0);
+  open_step(c);
+  note_pending(c);
+}
+
+void ssh_line_read(LineConn& c, size_t room) {
+  SshLine& l = line(c);
+  if (c.eof) return;
+  if (c.opening) {
+    open_step(c);
+    if (c.opening || c.eof) return note_pending(c);
+  }
+  char buf[4096];
+  while (!c.eof && c.net_in.size() < room) {
+    uint32_t want = uint32_t(std::min(sizeof buf, room - c.net_in.size()));
+    int n = ssh_channel_read_nonblocking(l.channel, buf, want, 0);
+    if (n == 0) n = ssh_channel_read_nonblocking(l.channel, buf, want, 1);
+    if (n > 0) {
+      c.net_in.append(buf, size_t(n));
+      continue;
+    }
+    if (n < 0 || ssh_channel_is_eof(l.channel) || ssh_channel_is_closed(l.channel)) c.eof = true;
+    break;
+  }
+  note_pending(c);
+}
+
+void ssh_line_write(LineConn& c, const uint8_t* data, size_t n) {
+  c.net_out.append(reinterpret_cast<const char*>(data), n);
+}
+
+// Hands `net_out` to the channel as far as its window takes it, and the
+// session's own output to the socket.
+void ssh_line_flush(LineConn& c) {
+  SshLine& l = line(c);
+  if (c.eof) return;
+  if (c.opening) open_step(c);
+  while (!c.opening && !c.eof && !c.net_out.empty()) {
+    uint32_t window = ssh_channel_window_size(l.channel);
+    if (window == 0) break;
+    uint32_t take = uint32_t(std::min<size_t>({c.net_out.size(), size_t(window), size_t(32768)}));
+    int n = ssh_channel_write(l.channel, c.net_out.data(), take);
+    if (n < 0) {
+      c.eof = true;
+      c.net_out.clear();
+      break;
+    }
+    if (n == 0) break;
+    c.net_out.erase(0, size_t(n));
+  }
+  if (!c.eof) ssh_blocking_flush(l.session, 0);
+  note_pending(c);
+}
+
+bool ssh_line_break(LineConn&) { return false; }
+
+void ssh_line_hang_up(LineConn& c) {
+  c.state.reset();
+  explicit_bzero(c.password.data(), c.password.size());
+  c.password.clear();
+  c.opening = c.want_write = c.more = false;
+}
+
+}  // namespace
+
+const LineKind line_kind_ssh{
+    "ssh",           "ssh:",          "22",           true,
+    false,           ssh_line_connect, ssh_line_read, ssh_line_write,
+    ssh_line_flush,  ssh_line_break,  ssh_line_hang_up,
+};

@@ -1,0 +1,221 @@
+#!/bin/sh
+# Calls over SSH through the built-in modem, against a real OpenSSH server
+# this test starts on 127.0.0.1 with its own host key, config and
+# authorized keys; its test user's sessions run a scripted BBS
+# (tests/e2e/ssh_bbs.py).  In one qx session, in order:
+#  - an unknown host key is refused with its fingerprint, NO CARRIER;
+#  - key login by hand (ATDT ssh:user@host:port): CONNECT, the pty has the
+#    terminal type and 80x24; a Ymodem batch download arrives byte for
+#    byte, then the far end closes and qx says NO CARRIER;
+#  - a changed host key is refused with a warning, NO CARRIER;
+#  - password login from the directory entry (the number found in QX.PHN,
+#    the password in the entry only), then +++ and ATH hang up;
+#  - a wrong password is refused, NO CARRIER;
+# and the password appears nowhere: not on the screen, in QX.LOG or the
+# capture.  The test user is made once (useradd, as root) and kept.
+BUILD="$1"
+T=$(mktemp -d)
+SOCK="qx-$$-ssh"
+USER_NAME=qxsshtest
+PASSWORD='Qx-ssh-test-19'
+fail() {
+  echo "FAIL: $*"
+  [ -f "$T/screen" ] && cat "$T/screen"
+  [ -f "$T/sshd.log" ] && tail -30 "$T/sshd.log"
+  exit 1
+}
+cleanup() {
+  tmux -L "$SOCK" kill-server 2>/dev/null
+  [ -n "$SSHD" ] && kill "$SSHD" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+[ -x /usr/sbin/sshd ] || fail "openssh-server is not installed"
+command -v sb >/dev/null || fail "lrzsz is not installed"
+[ "$(id -u)" -eq 0 ] || fail "the SSH test needs root (its own test user and sshd)"
+. "$(dirname "$0")/tmux_common.inc"
+
+if ! id "$USER_NAME" >/dev/null 2>&1; then
+  useradd -M -d /nonexistent -s /bin/sh "$USER_NAME" 2>/dev/null || id "$USER_NAME" >/dev/null 2>&1 ||
+    fail "could not make the test user"
+fi
+echo "$USER_NAME:$PASSWORD" | chpasswd || fail "could not set the test user's password"
+mkdir -p /run/sshd
+chmod 755 "$T"
+
+# The far end: host keys, the BBS and the file it sends.
+ssh-keygen -q -t ed25519 -N '' -f "$T/hostkey" || fail "ssh-keygen"
+ssh-keygen -q -t ed25519 -N '' -f "$T/otherkey" || fail "ssh-keygen"
+cp "$(dirname "$0")/ssh_bbs.py" "$T/bbs.py" && chmod 755 "$T/bbs.py"
+mkdir -p "$T/send" "$T/down" "$T/home/.ssh"
+chmod 755 "$T/send"
+python3 - "$T/send/ALLBYTES.BIN" <<'PY'
+import random, sys
+random.seed(19)
+data = bytes(range(256)) * 8 + b'\xff' * 700 + b'\r\x00\r\n\r' * 50 + b'~.\r~.' * 20
+data += bytes(random.randrange(256) for _ in range(60000)) + bytes(range(255, -1, -1))
+open(sys.argv[1], 'wb').write(data)
+PY
+chmod 644 "$T/send/ALLBYTES.BIN"
+echo "$T/send/ALLBYTES.BIN" > "$T/send-path"
+WANT=$(sha256sum "$T/send/ALLBYTES.BIN" | cut -d' ' -f1)
+
+# The caller's key, authorized at the far end.
+ssh-keygen -q -t ed25519 -N '' -f "$T/home/.ssh/id_ed25519" || fail "ssh-keygen"
+cp "$T/home/.ssh/id_ed25519.pub" "$T/authorized_keys"
+chmod 644 "$T/authorized_keys"
+
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$T/sshd_config" <<EOF
+Port $PORT
+ListenAddress 127.0.0.1
+HostKey $T/hostkey
+PidFile none
+AuthorizedKeysFile $T/authorized_keys
+StrictModes no
+UsePAM no
+PubkeyAuthentication yes
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PermitRootLogin no
+AllowUsers $USER_NAME
+ForceCommand $T/bbs.py
+LogLevel VERBOSE
+EOF
+/usr/sbin/sshd -D -e -f "$T/sshd_config" -h "$T/hostkey" 2>"$T/sshd.log" &
+SSHD=$!
+wait_for "$T/sshd.log" "Server listening" 10 || fail "sshd did not start"
+
+KNOWN="[127.0.0.1]:$PORT $(cut -d' ' -f1-2 "$T/hostkey.pub")"
+OTHER="[127.0.0.1]:$PORT $(cut -d' ' -f1-2 "$T/otherkey.pub")"
+FPR=$(ssh-keygen -l -E sha256 -f "$T/hostkey.pub" | cut -d' ' -f2)
+
+# The directory: two entries whose numbers QX.PHN turns into the SSH
+# host; the first with the right password, the second with a wrong one.
+printf 'DP=%s\r\nPD=SSH\r\nTP=%s\r\nBA=9600\r\nCK=FALSE\r\nLG=TRUE\r\nLO=%s\r\n' "$T" "$T/down" "$T" > "$T/QX.CNF"
+printf '555-0001 = ssh:%s@127.0.0.1:%s\n555-0002 = ssh:%s@127.0.0.1:%s\n' \
+  "$USER_NAME" "$PORT" "$USER_NAME" "$PORT" > "$T/QX.PHN"
+python3 - "$T/SSH.DIR" "$PASSWORD" <<'EOF'
+import struct, sys
+page = bytearray(2564)
+struct.pack_into('<hH', page, 0, 2, 0)
+for i, (name, number, pw) in enumerate([(b'SSH Good', b'555-0001', sys.argv[2].encode()),
+                                        (b'SSH Wrong', b'555-0002', b'not-the-password')]):
+    e = 4 + i * 160
+    page[e] = 0x20
+    page[e + 1:e + 1 + len(name)] = name
+    page[e + 42:e + 42 + len(pw)] = pw
+    page[e + 87:e + 87 + len(number)] = number
+    struct.pack_into('<I', page, e + 117, 9600)
+    page[e + 122] = 8
+    page[e + 123] = 1
+    page[e + 124] = 0x1B
+open(sys.argv[1], 'wb').write(page)
+EOF
+
+cat > "$T/run.sh" <<EOS
+unset QX_COM1 QX_COM2 QX_COM3 QX_COM4 SSH_AUTH_SOCK
+HOME="$T/home" QXPATH="$T" QX_SOUND=none "$BUILD/qx"
+echo \$? > "$T/rc"
+sleep 30
+EOS
+tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh"
+wait_screen "SSH Good" 15 || fail "qx did not open the phone directory"
+tm send-keys -t qx Escape
+sleep 1
+
+dial() {
+  tm send-keys -t qx -l "$1"
+  tm send-keys -t qx Enter
+}
+clear_screen() { tm send-keys -t qx M-w; sleep 0.5; }
+
+# An unknown host key.
+: > "$T/home/.ssh/known_hosts"
+dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
+wait_screen "NO CARRIER" 15 || fail "an unknown host key gave no NO CARRIER"
+grep -q "unknown host key" "$T/screen" || fail "no message for the unknown host key"
+grep -q "$FPR" "$T/screen" || fail "the unknown key's fingerprint was not shown"
+grep -q "QX TEST BBS" "$T/screen" && fail "a call with an unknown host key went on"
+
+# Key login by hand, a Ymodem batch, the far end closing.
+echo "$KNOWN" > "$T/home/.ssh/known_hosts"
+clear_screen
+dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
+wait_screen "CONNECT" 15 || fail "no CONNECT with key login"
+wait_screen "QX TEST BBS TERM=ansi SIZE=80x24" 10 || fail "the pty lacks the terminal type or size"
+grep -q "publickey for $USER_NAME" "$T/sshd.log" || fail "the login was not by key"
+tm send-keys -t qx Y
+sleep 1
+tm send-keys -t qx M-r
+sleep 1
+tm send-keys -t qx b
+wait_screen "YMODEM BATCH selected" 5 || fail "Ymodem batch was not selected"
+tm send-keys -t qx Enter
+n=600
+while [ $n -gt 0 ]; do
+  GOT=$(find "$T/down" -iname allbytes.bin | head -1)
+  [ -n "$GOT" ] && [ "$(sha256sum "$GOT" | cut -d' ' -f1)" = "$WANT" ] && break
+  n=$((n - 1)); sleep 0.1
+done
+[ $n -gt 0 ] || { screen; ls -l "$T/down"; fail "the file received over SSH is missing or differs"; }
+# sb ends the session when it is done: the window goes, the carrier drops.
+n=100
+while [ $n -gt 0 ]; do screen; grep -q "exit transfer" "$T/screen" || break; n=$((n - 1)); sleep 0.1; done
+[ $n -gt 0 ] || tm send-keys -t qx Escape
+wait_screen "NO CARRIER" 20 || fail "no NO CARRIER when the far end closed"
+
+# A changed host key.
+echo "$OTHER" > "$T/home/.ssh/known_hosts"
+clear_screen
+dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
+wait_screen "NO CARRIER" 15 || fail "a changed host key gave no NO CARRIER"
+grep -q "HAS CHANGED" "$T/screen" || fail "no warning for the changed host key"
+grep -q "QX TEST BBS" "$T/screen" && fail "a call with a changed host key went on"
+
+# Password login from the directory entry (no key to offer now).
+echo "$KNOWN" > "$T/home/.ssh/known_hosts"
+mv "$T/home/.ssh/id_ed25519" "$T/id_ed25519.away"
+clear_screen
+tm send-keys -t qx M-d
+wait_screen "SSH Good" 10 || fail "the directory did not open"
+tm send-keys -t qx Enter
+wait_screen "QX TEST BBS TERM=ansi" 25 || fail "password login from the directory failed"
+grep -q "Accepted password for $USER_NAME" "$T/sshd.log" || fail "the login was not by password"
+tm send-keys -t qx x
+wait_screen "KEY 78" 10 || fail "typed data did not reach the far end"
+sleep 1.2
+tm send-keys -t qx -l "+++"
+wait_screen "OK" 10 || fail "+++ did not return to command mode"
+sleep 0.5
+closed=$(grep -c "Close session" "$T/sshd.log")
+[ "$closed" = 1 ] || fail "the password session ended before ATH"
+dial "ATH"
+n=100
+while [ $n -gt 0 ]; do [ "$(grep -c "Close session" "$T/sshd.log")" = 2 ] && break; n=$((n - 1)); sleep 0.1; done
+[ $n -gt 0 ] || fail "ATH did not end the SSH session"
+
+# A wrong password.
+n_before=$(grep -c "Failed password" "$T/sshd.log")
+clear_screen
+tm send-keys -t qx M-d
+wait_screen "SSH Wrong" 10 || fail "the directory did not open"
+tm send-keys -t qx Down
+sleep 0.3
+tm send-keys -t qx Enter
+wait_for "$T/sshd.log" "Failed password for $USER_NAME" 25 || fail "the wrong password was not tried"
+sleep 2
+screen
+grep -q "QX TEST BBS" "$T/screen" && fail "a wrong password logged in"
+tm send-keys -t qx Escape
+sleep 1
+screen
+
+# Nothing secret anywhere.
+for f in "$T/screen" "$T"/QX.LOG "$T"/*.CAP; do
+  [ -f "$f" ] && grep -q -- "$PASSWORD" "$f" && fail "the password reached $f"
+done
+tm send-keys -t qx M-x
+sleep 0.5
+tm send-keys -t qx y
+echo "ssh_call: passed"

@@ -19,6 +19,7 @@ DoorReturn door_return{};
 int16_t run_external_direct = 1;
 int16_t door_flag_d = 1;
 int16_t door_flag_l = 1;
+int16_t receive_with_checksum = 0;
 PendingActions pending_actions{1, 0, 0, 1, 0};
 
 void request_status_redraw() { status_redraw_state = 15; }

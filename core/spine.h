@@ -40,6 +40,9 @@ extern int16_t run_external_direct;  // E
 extern int16_t door_flag_d;          // D
 extern int16_t door_flag_l;          // L
 
+// Alt-5: downloads ask for the checksum rather than CRC.
+extern int16_t receive_with_checksum;
+
 // The start-up requests consumed by read_command_key, in this order.
 struct PendingActions {
   int16_t pending;          // any of the below still to do

@@ -44,7 +44,8 @@ constexpr Name names[] = {{"telink", 'A', false},  {"telink1k", 'B', false}, {"x
                           {"xmodem-sum", 'D', true}, {"wxmodem", 'E', false},  {"ymodem", 'F', false},
                           {"ybatch", 'G', false},  {"sealink", 'I', false},  {"megalink", 'K', false}};
 
-bool allow_overwrite(const char*) { return true; }
+// No window and no questions: the only event answered is the one --overwrite asks for.
+bool allow_overwrite(void*, const char*) { return true; }
 
 int usage() {
   std::fprintf(stderr, "usage: qx_xfer send|recv PROTOCOL FILE... [--line DEV] [--direct] [--stdio] [--overwrite]\n");
@@ -90,12 +91,16 @@ int main(int argc, char** argv) {
 
   settings.xmodem_buffers = 64;
   std::snprintf(settings.dma_option.data(), settings.dma_option.size(), "FAST");
-  transfer_unattended = 1;
-  if (overwrite) transfer_ask_overwrite = allow_overwrite;
+  TransferSession x;
+  x.setup = transfer_setup_from_settings();
+  x.setup.receive_with_checksum = checksum;
+  x.unattended = true;
+  if (overwrite) x.events.ask_overwrite = allow_overwrite;
+  FdLine fd_line;
 
   bool via_driver = false;
   if (use_stdio) {
-    transfer_io = transfer_io_fd(0, 1);
+    x.io = transfer_io_fd(fd_line, 0, 1);
   } else {
     if (device.empty()) {
       std::fprintf(stderr, "qx_xfer: no line: set QX_COM1 or give --line\n");
@@ -107,8 +112,8 @@ int main(int argc, char** argv) {
       serial_rings_allocate();
       if (serial_open() == 0 && serial_port.line_ok) {
         via_driver = true;
-        transfer_io = transfer_io_serial();
         serial_port.port_speed = serial_port.connect_speed = 115200;
+        x.io = transfer_io_serial();
       } else {
         std::fprintf(stderr, "qx_xfer: serial driver unavailable (%s); using the device directly\n",
                      serial_port.line_error.c_str());
@@ -120,10 +125,10 @@ int main(int argc, char** argv) {
         std::perror(device.c_str());
         return 2;
       }
-      transfer_io = transfer_io_fd(fd, fd);
+      x.io = transfer_io_fd(fd_line, fd, fd);
     }
   }
-  if (!via_driver) serial_port.connect_speed = 115200;
+  if (!via_driver) serial_port.connect_speed = x.io.connect_speed = 115200;
 
   if (external) {
     const ProtocolRow* row = protocol_row(code);
@@ -143,33 +148,31 @@ int main(int argc, char** argv) {
       std::fputs("]", stderr);
     }
     std::fprintf(stderr, "\n");
-    run_external(command, receiving ? row->label_rx : row->label_tx, name.c_str(), receiving);
+    run_external(x, command, receiving ? row->label_rx : row->label_tx, name.c_str(), receiving);
     if (via_driver) serial_close();
-    return transfer_failed ? 1 : 0;
+    return x.failed ? 1 : 0;
   }
-  options_set(code);
-  receive_with_checksum = checksum ? 1 : 0;
+  options_set(x.options, code);
   if (dir == "send") {
     int64_t total = 0;
     for (const auto& f : files) {
       size_t cut = f.find_last_of('/');
       std::string d = cut == std::string::npos ? "" : f.substr(0, cut + 1);
       std::string n = cut == std::string::npos ? f : f.substr(cut + 1);
-      send_list.push_back(SendItem{n, 0, true});
-      if (send_dir.empty()) send_dir = d;
+      x.send_list.push_back(SendItem{n, 0, true});
+      if (x.send_dir.empty()) x.send_dir = d;
       (void)total;
     }
-    send_files();
+    send_files(x);
   } else {
     std::string target = files[0];
-    if (transfer_options.batch && !target.empty() && target.back() != '/') target += '/';
-    receive_files(target.c_str());
+    if (x.options.batch && !target.empty() && target.back() != '/') target += '/';
+    receive_files(x, target.c_str());
   }
-  transfer_io.wait_output_empty();
+  x.io.wait_output_empty(x.io.user);
   std::fprintf(stderr, "qx_xfer: %s %s: %s, %d file(s), %d error(s), %lld bytes in %llu ms\n", dir.c_str(),
-               proto.c_str(), transfer_failed ? "failed" : "ok", transfer_report.files_ok, transfer_report.errors,
-               static_cast<long long>(transfer_report.bytes),
-               static_cast<unsigned long long>(transfer_report.elapsed_ms));
+               proto.c_str(), x.failed ? "failed" : "ok", x.report.files_ok, x.report.errors,
+               static_cast<long long>(x.report.bytes), static_cast<unsigned long long>(x.report.elapsed_ms));
   if (via_driver) serial_close();
-  return transfer_failed ? 1 : 0;
+  return x.failed ? 1 : 0;
 }

@@ -12,35 +12,36 @@
 #include "transfer/xfer_internal.h"
 #include "tui/console.h"
 #include "tui/editor.h"
+#include "log/log.h"
 
 namespace {
 
 // Up to 1000 received bytes to the terminal display.
-void drain_line_input() {
+void drain_line_input(TransferSession& x) {
   for (int i = 0; i < 1000; ++i) {
-    int c = transfer_io.poll();
+    int c = x.io.poll(x.io.user);
     if (c < 0) return;
     terminal_receive_char(uint8_t(c));
   }
 }
 
-void send_text(const char* text, size_t length, int delay) {
-  for (size_t i = 0; i < length && carrier_ok; ++i) {
+void send_text(TransferSession& x, const char* text, size_t length, int delay) {
+  for (size_t i = 0; i < length && x.carrier_ok; ++i) {
     if (delay) {
-      transfer_io.wait_output_empty();
-      xfer_delay_ms(delay);
+      x.io.wait_output_empty(x.io.user);
+      xfer_delay_ms(x, delay);
     }
-    transfer_io.send_byte(uint8_t(text[i]));
-    transfer_check();
+    x.io.send_byte(x.io.user, uint8_t(text[i]));
+    transfer_check(x);
   }
 }
 
-void wait_transmit_buffer(int n) {
+void wait_transmit_buffer(TransferSession& x, int n) {
   for (;;) {
-    drain_line_input();
-    transfer_check();
-    if (transfer_io.tx_pending() <= n || !carrier_ok) return;
-    transfer_io.idle(1);
+    drain_line_input(x);
+    transfer_check(x);
+    if (x.io.tx_pending(x.io.user) <= n || !x.carrier_ok) return;
+    x.io.idle(x.io.user, 1);
   }
 }
 
@@ -94,7 +95,7 @@ std::string ascii_end_of_line(const char* setting) {
   return eol;
 }
 
-void transmit_ascii_file(const char* name) {
+void transmit_ascii_file(TransferSession& x, const char* name) {
   const char* pacing = settings.pacing_char.data();
   const bool paced = pacing[0] != 0;
   const uint8_t pace = ascii_pace_character(pacing);
@@ -103,7 +104,7 @@ void transmit_ascii_file(const char* name) {
   const int delay = settings.char_delay_ms > 0 ? settings.char_delay_ms : 0;
   window_open(15, 6, 62, 10, "Transmit ASCII File");
   console_goto(1, 2);
-  carrier_ok = 1;
+  x.carrier_ok = 1;
   FILE* file = nullptr;
   if (name && name[0]) {
     std::string path = name;
@@ -115,44 +116,50 @@ void transmit_ascii_file(const char* name) {
   }
   window_close();
   if (!file) return;
-  xoff_detect_on();
-  xfer_drain_and_flush();
+  xoff_detect(x, true);
+  xfer_drain_and_flush(x);
   char line[260];
-  while (carrier_ok && read_line(line, 258, file)) {
+  while (x.carrier_ok && read_line(line, 258, file)) {
     size_t length = std::strlen(line);
     if (length)
-      send_text(line, length, delay);
+      send_text(x, line, length, delay);
     else if (pad_blank)
-      send_text(" ", 1, delay);
-    send_text(eol.data(), eol.size(), 0);
-    wait_transmit_buffer(40);
+      send_text(x, " ", 1, delay);
+    send_text(x, eol.data(), eol.size(), 0);
+    wait_transmit_buffer(x, 40);
     if (!paced) continue;
-    wait_transmit_buffer(5);
-    transfer_io.wait_output_empty();
-    uint64_t start = transfer_io.now_ms();
-    while (carrier_ok && transfer_io.now_ms() - start < 5000) {
-      int c = transfer_io.poll();
+    wait_transmit_buffer(x, 5);
+    x.io.wait_output_empty(x.io.user);
+    uint64_t start = x.io.now_ms(x.io.user);
+    while (x.carrier_ok && x.io.now_ms(x.io.user) - start < 5000) {
+      int c = x.io.poll(x.io.user);
       if (c < 0) {
-        transfer_io.idle(5);
-        transfer_check();
+        x.io.idle(x.io.user, 5);
+        transfer_check(x);
         continue;
       }
       terminal_receive_char(uint8_t(c));
-      transfer_check();
+      transfer_check(x);
       if (uint8_t(c) == pace) break;
     }
   }
   std::fclose(file);
   cursor_show();
   for (int quiet = 0; quiet < 125;) {
-    drain_line_input();
-    if (transfer_io.bytes_waiting()) {
+    drain_line_input(x);
+    if (x.io.bytes_waiting(x.io.user)) {
       quiet = 0;
       continue;
     }
-    xfer_delay_ms(4);
+    xfer_delay_ms(x, 4);
     ++quiet;
   }
-  xoff_detect_off();
-  if (!transfer_unattended) alarm_attention(0);
+  xoff_detect(x, false);
+  if (!x.unattended) alarm_attention(0);
+}
+
+void transmit_ascii_file(const char* name) {
+  TransferSession x;
+  transfer_session_screen(x);
+  transmit_ascii_file(x, name);
 }

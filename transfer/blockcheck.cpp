@@ -8,8 +8,6 @@
 
 #include "transfer/transfer.h"
 
-BlockCheck block_check;
-
 void crc16_step(uint16_t& reg, uint8_t byte) {
   for (int bit = 7; bit >= 0; --bit) {
     bool out = reg & 0x8000;
@@ -92,116 +90,116 @@ uint32_t crc32_run(uint32_t r, const uint8_t* d, int count) {
   return r;
 }
 
-inline uint32_t reg32() { return uint32_t(block_check.reg_high) << 16 | block_check.reg_low; }
-inline void set_reg32(uint32_t r) {
-  block_check.reg_high = uint16_t(r >> 16);
-  block_check.reg_low = uint16_t(r);
+inline uint32_t reg32(const BlockCheck& c) { return uint32_t(c.reg_high) << 16 | c.reg_low; }
+inline void set_reg32(BlockCheck& c, uint32_t r) {
+  c.reg_high = uint16_t(r >> 16);
+  c.reg_low = uint16_t(r);
 }
 
 }  // namespace
 
 uint16_t make_word(uint8_t high, uint8_t low) { return uint16_t(high << 8 | low); }
 
-void check_reset() {
-  uint16_t iv = block_check.initial_value;
-  switch (block_check.mode) {
+void check_reset(BlockCheck& c) {
+  uint16_t iv = c.initial_value;
+  switch (c.mode) {
     case CHECK_CRC16: {
       // A register preloaded in the augmented form equals that value
       // advanced through two zero bytes in the table form.
       uint16_t r = iv;
       for (int i = 0; i < 2; ++i) r = uint16_t((r << 8) ^ crc16_table[r >> 8]);
-      block_check.reg_high = r;
-      block_check.reg_low = iv;
+      c.reg_high = r;
+      c.reg_low = iv;
       break;
     }
     case CHECK_CRC32: {
       uint32_t r = uint32_t(iv) << 16 | iv;
       for (int i = 0; i < 4; ++i) crc32_step(r, 0);
-      set_reg32(r);
+      set_reg32(c, r);
       break;
     }
     default:
-      block_check.reg_high = iv;
-      block_check.reg_low = iv;
+      c.reg_high = iv;
+      c.reg_low = iv;
   }
 }
 
-void check_update(uint8_t byte) {
-  block_check.current_byte = byte;
-  switch (block_check.mode) {
+void check_update(BlockCheck& c, uint8_t byte) {
+  c.current_byte = byte;
+  switch (c.mode) {
     case CHECK_CRC16:
-      block_check.reg_high =
-          uint16_t((block_check.reg_high << 8) ^ crc16_table[((block_check.reg_high >> 8) ^ byte) & 0xFF]);
+      c.reg_high =
+          uint16_t((c.reg_high << 8) ^ crc16_table[((c.reg_high >> 8) ^ byte) & 0xFF]);
       break;
     case CHECK_CRC32: {
-      uint32_t r = reg32();
-      set_reg32(crc32_table[(r ^ byte) & 0xFF] ^ (r >> 8));
+      uint32_t r = reg32(c);
+      set_reg32(c, crc32_table[(r ^ byte) & 0xFF] ^ (r >> 8));
       break;
     }
     default:
-      block_check.reg_high = uint16_t((block_check.reg_high + byte) & 0xFF);
+      c.reg_high = uint16_t((c.reg_high + byte) & 0xFF);
   }
 }
 
-void check_update_block(const uint8_t* data, int count) {
+void check_update_block(BlockCheck& c, const uint8_t* data, int count) {
   if (count <= 0) return;
-  switch (block_check.mode) {
+  switch (c.mode) {
     case CHECK_CRC16:
-      block_check.reg_high = crc16_run(block_check.reg_high, data, count);
+      c.reg_high = crc16_run(c.reg_high, data, count);
       break;
     case CHECK_CRC32:
-      set_reg32(crc32_run(reg32(), data, count));
+      set_reg32(c, crc32_run(reg32(c), data, count));
       break;
     default: {
-      unsigned s = block_check.reg_high;
+      unsigned s = c.reg_high;
       for (int i = 0; i < count; ++i) s += data[i];
-      block_check.reg_high = uint16_t(s & 0xFF);
+      c.reg_high = uint16_t(s & 0xFF);
     }
   }
-  block_check.current_byte = data[count - 1];
+  c.current_byte = data[count - 1];
 }
 
-void check_finish(const Packet& p) {
-  block_check.current_byte = 0;
-  block_check.received_low = 0;
+void check_finish(BlockCheck& c, const Packet& p) {
+  c.current_byte = 0;
+  c.received_low = 0;
   const uint8_t* b = p.bytes.data();
   int n = p.count;
-  switch (block_check.mode) {
+  switch (c.mode) {
     case CHECK_CRC16:
-      block_check.received_high = n >= 2 ? make_word(b[n - 2], b[n - 1]) : 0;
+      c.received_high = n >= 2 ? make_word(b[n - 2], b[n - 1]) : 0;
       break;
     case CHECK_CRC32:
-      block_check.received_low = n >= 2 ? make_word(b[n - 2], b[n - 1]) : 0;
-      block_check.received_high = n >= 4 ? make_word(b[n - 4], b[n - 3]) : 0;
+      c.received_low = n >= 2 ? make_word(b[n - 2], b[n - 1]) : 0;
+      c.received_high = n >= 4 ? make_word(b[n - 4], b[n - 3]) : 0;
       break;
     default:
-      block_check.received_high = n >= 1 ? b[n - 1] : 0;
+      c.received_high = n >= 1 ? b[n - 1] : 0;
   }
 }
 
-bool check_matches() {
-  if (block_check.mode == CHECK_CRC32)
-    return block_check.reg_high == block_check.received_high && block_check.reg_low == block_check.received_low;
-  if (block_check.mode == CHECK_CRC16) return block_check.reg_high == block_check.received_high;
-  return (block_check.reg_high & 0xFF) == block_check.received_high;
+bool check_matches(const BlockCheck& c) {
+  if (c.mode == CHECK_CRC32)
+    return c.reg_high == c.received_high && c.reg_low == c.received_low;
+  if (c.mode == CHECK_CRC16) return c.reg_high == c.received_high;
+  return (c.reg_high & 0xFF) == c.received_high;
 }
 
-int check_length() { return block_check.mode == CHECK_CRC32 ? 4 : block_check.mode == CHECK_CRC16 ? 2 : 1; }
+int check_length(const BlockCheck& c) { return c.mode == CHECK_CRC32 ? 4 : c.mode == CHECK_CRC16 ? 2 : 1; }
 
-void check_append(uint8_t* out) {
-  switch (block_check.mode) {
+void check_append(const BlockCheck& c, uint8_t* out) {
+  switch (c.mode) {
     case CHECK_CRC32:
-      out[0] = uint8_t(block_check.reg_high >> 8);
-      out[1] = uint8_t(block_check.reg_high);
-      out[2] = uint8_t(block_check.reg_low >> 8);
-      out[3] = uint8_t(block_check.reg_low);
+      out[0] = uint8_t(c.reg_high >> 8);
+      out[1] = uint8_t(c.reg_high);
+      out[2] = uint8_t(c.reg_low >> 8);
+      out[3] = uint8_t(c.reg_low);
       break;
     case CHECK_CRC16:
-      out[0] = uint8_t(block_check.reg_high >> 8);
-      out[1] = uint8_t(block_check.reg_high);
+      out[0] = uint8_t(c.reg_high >> 8);
+      out[1] = uint8_t(c.reg_high);
       break;
     default:
-      out[0] = uint8_t(block_check.reg_high);
+      out[0] = uint8_t(c.reg_high);
   }
 }
 
@@ -212,23 +210,18 @@ uint8_t checksum_of(const uint8_t* data, int count) {
 }
 
 uint16_t crc16_of(const uint8_t* data, int count) {
-  BlockCheck saved = block_check;
-  block_check.mode = CHECK_CRC16;
-  block_check.initial_value = 0;
-  check_reset();
-  check_update_block(data, count);
-  uint16_t r = block_check.reg_high;
-  block_check = saved;
-  return r;
+  BlockCheck c;
+  c.mode = CHECK_CRC16;
+  check_reset(c);
+  check_update_block(c, data, count);
+  return c.reg_high;
 }
 
 uint32_t crc32_of(const uint8_t* data, int count, bool all_ones) {
-  BlockCheck saved = block_check;
-  block_check.mode = CHECK_CRC32;
-  block_check.initial_value = all_ones ? 0xFFFF : 0;
-  check_reset();
-  check_update_block(data, count);
-  uint32_t r = reg32();
-  block_check = saved;
-  return r;
+  BlockCheck c;
+  c.mode = CHECK_CRC32;
+  c.initial_value = all_ones ? 0xFFFF : 0;
+  check_reset(c);
+  check_update_block(c, data, count);
+  return reg32(c);
 }

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "core/spine.h"
 #include "dos/dosfile.h"
+#include "log/log.h"
 #include "platform/line.h"
 #include "serial/serial.h"
 #include "transfer/fdline.h"
@@ -78,7 +80,7 @@ std::string current_dir() {
 // relays them to and from the line until it ends.  The program never sees
 // the line device itself, so a program that flushes its input after every
 // acknowledgement (as lrzsz's receivers do) loses nothing.
-int run_relayed(const std::vector<std::string>& args) {
+int run_relayed(TransferSession& x, const std::vector<std::string>& args) {
   if (args.empty()) return -1;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -118,7 +120,7 @@ int run_relayed(const std::vector<std::string>& args) {
   // The program would have had the port to itself, with its own flow
   // control: the driver sends no XOFF into its stream when the ring fills
   // (the bytes wait in the line meanwhile).
-  serial_auto_xoff(false);
+  if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, false);
   ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);
   ::signal(SIGPIPE, SIG_IGN);
@@ -129,10 +131,10 @@ int run_relayed(const std::vector<std::string>& args) {
   for (;;) {
     bool busy = false;
     int n = 0, c;
-    if (transfer_io.read) {
-      for (int got; n < int(sizeof buf) && (got = transfer_io.read(buf + n, int(sizeof buf) - n)) > 0;) n += got;
+    if (x.io.read) {
+      for (int got; n < int(sizeof buf) && (got = x.io.read(x.io.user, buf + n, int(sizeof buf) - n)) > 0;) n += got;
     } else {
-      while (n < int(sizeof buf) && (c = transfer_io.poll()) >= 0) buf[n++] = uint8_t(c);
+      while (n < int(sizeof buf) && (c = x.io.poll(x.io.user)) >= 0) buf[n++] = uint8_t(c);
     }
     if (n) {
       busy = true;
@@ -152,7 +154,7 @@ int run_relayed(const std::vector<std::string>& args) {
     if (out_open) {
       ssize_t r = ::read(out_fd, buf, sizeof buf);
       if (r > 0) {
-        transfer_io.send_bytes(buf, int(r));
+        x.io.send_bytes(x.io.user, buf, int(r));
         busy = true;
       } else if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
         out_open = false;
@@ -162,14 +164,14 @@ int run_relayed(const std::vector<std::string>& args) {
       if (::waitpid(pid, &status, 0) >= 0 || errno != EINTR) break;
     }
     if (!busy) {
-      transfer_io.wait_output_empty();
+      x.io.wait_output_empty(x.io.user);
       pollfd p{out_fd, POLLIN, 0};
       ::poll(&p, 1, 0);
-      transfer_io.idle(2);
+      x.io.idle(x.io.user, 2);
     }
   }
-  transfer_io.wait_output_empty();
-  serial_auto_xoff(true);
+  x.io.wait_output_empty(x.io.user);
+  if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, true);
   if (in_fd >= 0) ::close(in_fd);
   ::close(out_fd);
   // A program that failed (killed, or exiting with an error) failed the
@@ -280,9 +282,10 @@ ExternalCommand external_command(char code, bool receiving, const char* name) {
   return command;
 }
 
-void run_external(const ExternalCommand& command, const char* label, const char* name, bool receiving) {
+void run_external(TransferSession& x, const ExternalCommand& command, const char* label, const char* name,
+                  bool receiving) {
   ext = ExternalRun{};
-  ext.start_ms = transfer_io.now_ms();
+  ext.start_ms = x.io.now_ms(x.io.user);
   ext.label = label ? label : "";
   ext.name = name ? name : "";
   ext.parent_dir = current_dir();
@@ -291,14 +294,14 @@ void run_external(const ExternalCommand& command, const char* label, const char*
     ::mkdir(ext.work_dir.c_str(), 0755);
     if (::chdir(ext.work_dir.c_str()) != 0) return;
   }
-  transfer_failed = 1;
-  if (run_relayed(command.args) != 0) return;
-  transfer_failed = ext.failed ? 1 : 0;
-  external_summary(receiving);
+  x.failed = 1;
+  if (run_relayed(x, command.args) != 0) return;
+  x.failed = ext.failed ? 1 : 0;
+  external_summary(x, receiving);
 }
 
-void external_summary(bool receiving) {
-  uint64_t elapsed = transfer_io.now_ms() - ext.start_ms;
+void external_summary(TransferSession& x, bool receiving) {
+  uint64_t elapsed = x.io.now_ms(x.io.user) - ext.start_ms;
   struct Item {
     std::string name;  // as it is kept, shown and logged
     int64_t size;
@@ -316,19 +319,19 @@ void external_summary(bool receiving) {
     }
   } else {
     int64_t total = 0;
-    send_list.clear();
-    build_send_list(ext.name.c_str(), total);
-    for (const auto& s : send_list) {
+    x.send_list.clear();
+    build_send_list(x, ext.name.c_str(), total);
+    for (const auto& s : x.send_list) {
       struct stat st{};
-      ::stat(host_path_join(send_dir, s.name).c_str(), &st);
+      ::stat(host_path_join(x.send_dir, s.name).c_str(), &st);
       items.push_back({s.name, int64_t(st.st_size), s.name});
     }
-    free_send_list();
+    free_send_list(x);
   }
   int64_t total = 0;
   for (const auto& it : items) total += it.size;
   int64_t cps = 0, efficiency = 0;
-  transfer_rating(total, int64_t(elapsed / 1000), serial_port.connect_speed, cps, efficiency);
+  transfer_rating(total, int64_t(elapsed / 1000), x.io.connect_speed, cps, efficiency);
   // Reported whatever the efficiency (a send at more than the line's
   // nominal speed moved its bytes all the same).
   {
@@ -370,5 +373,5 @@ void external_summary(bool receiving) {
   if (receiving) {
     if (::chdir(ext.parent_dir.c_str()) == 0) ::rmdir(ext.work_dir.c_str());
   }
-  if (!transfer_unattended) alarm_attention(0);
+  if (!x.unattended) alarm_attention(0);
 }

@@ -17,18 +17,9 @@
 
 namespace {
 
-struct FdLine {
-  int in = -1, out = -1;
-  std::vector<uint8_t> rx = std::vector<uint8_t>(65536);
-  int rpos = 0, rlen = 0;
-  bool dry = false;
-  bool hup = false;
-  std::vector<uint8_t> tx;
-  size_t tpos = 0;
-};
-FdLine line;
+FdLine& of(void* user) { return *static_cast<FdLine*>(user); }
 
-void try_write(bool block) {
+void try_write(FdLine& line, bool block) {
   while (line.tpos < line.tx.size()) {
     ssize_t n = ::write(line.out, line.tx.data() + line.tpos, line.tx.size() - line.tpos);
     if (n > 0) {
@@ -55,10 +46,10 @@ void try_write(bool block) {
   }
 }
 
-bool fill() {
+bool fill(FdLine& line) {
   if (line.rpos < line.rlen) return true;
   if (line.dry || line.hup) return false;
-  if (!line.tx.empty()) try_write(false);
+  if (!line.tx.empty()) try_write(line, false);
   ssize_t n = ::read(line.in, line.rx.data(), line.rx.size());
   if (n > 0) {
     line.rpos = 0;
@@ -70,28 +61,32 @@ bool fill() {
   return false;
 }
 
-void fd_send_bytes(const uint8_t* b, int n) {
+void fd_send_bytes(void* user, const uint8_t* b, int n) {
+  FdLine& line = of(user);
   line.tx.insert(line.tx.end(), b, b + n);
   size_t pending = line.tx.size() - line.tpos;
-  if (pending >= 4096 || pending <= 3) try_write(false);
-  if (line.tx.size() - line.tpos >= (1u << 20)) try_write(true);
+  if (pending >= 4096 || pending <= 3) try_write(line, false);
+  if (line.tx.size() - line.tpos >= (1u << 20)) try_write(line, true);
 }
-void fd_send_byte(uint8_t b) { fd_send_bytes(&b, 1); }
+void fd_send_byte(void* user, uint8_t b) { fd_send_bytes(user, &b, 1); }
 
-int fd_poll() {
-  if (!fill()) return -1;
+int fd_poll(void* user) {
+  FdLine& line = of(user);
+  if (!fill(line)) return -1;
   return line.rx[size_t(line.rpos++)];
 }
-bool fd_waiting() { return fill(); }
-int fd_read(uint8_t* out, int max) {
-  if (!fill()) return 0;
+bool fd_waiting(void* user) { return fill(of(user)); }
+int fd_read(void* user, uint8_t* out, int max) {
+  FdLine& line = of(user);
+  if (!fill(line)) return 0;
   int n = std::min(max, line.rlen - line.rpos);
   std::copy_n(line.rx.data() + line.rpos, n, out);
   line.rpos += n;
   return n;
 }
 
-void fd_flush_input() {
+void fd_flush_input(void* user) {
+  FdLine& line = of(user);
   line.rpos = line.rlen = 0;
   line.dry = false;
   while (!line.hup) {
@@ -103,17 +98,19 @@ void fd_flush_input() {
   line.dry = false;
 }
 
-void fd_reset_output() {
+void fd_reset_output(void* user) {
+  FdLine& line = of(user);
   line.tx.clear();
   line.tpos = 0;
 }
-void fd_wait_output_empty() { try_write(true); }
-int fd_tx_pending() { return int(line.tx.size() - line.tpos); }
-int fd_carrier() { return line.hup ? 0 : 1; }
+void fd_wait_output_empty(void* user) { try_write(of(user), true); }
+int fd_tx_pending(void* user) { return int(of(user).tx.size() - of(user).tpos); }
+int fd_carrier(void* user) { return of(user).hup ? 0 : 1; }
 
-void fd_idle(int ms) {
+void fd_idle(void* user, int ms) {
+  FdLine& line = of(user);
   if (line.rpos < line.rlen) return;
-  if (!line.tx.empty()) try_write(false);
+  if (!line.tx.empty()) try_write(line, false);
   pollfd p[2] = {{line.in, POLLIN, 0}, {line.out, POLLOUT, 0}};
   int n = line.tx.empty() ? 1 : 2;
   if (ms > 50) ms = 50;
@@ -122,20 +119,34 @@ void fd_idle(int ms) {
   line.dry = false;
 }
 
-int fd_key() { return 0; }
+int fd_key(void*) { return 0; }
 
 void set_nonblock(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
 
-TransferIo transfer_io_fd(int in_fd, int out_fd) {
+TransferIo transfer_io_fd(FdLine& line, int in_fd, int out_fd) {
   line = FdLine{};
   line.in = in_fd;
   line.out = out_fd;
   set_nonblock(in_fd);
   if (out_fd != in_fd) set_nonblock(out_fd);
-  return TransferIo{fd_send_byte,  fd_send_bytes,        fd_poll,       fd_waiting, fd_flush_input, fd_reset_output,
-                    fd_wait_output_empty, fd_tx_pending, fd_carrier, clock_ms,   fd_idle,        fd_key, fd_read};
+  TransferIo io;
+  io.user = &line;
+  io.send_byte = fd_send_byte;
+  io.send_bytes = fd_send_bytes;
+  io.poll = fd_poll;
+  io.bytes_waiting = fd_waiting;
+  io.flush_input = fd_flush_input;
+  io.reset_output = fd_reset_output;
+  io.wait_output_empty = fd_wait_output_empty;
+  io.tx_pending = fd_tx_pending;
+  io.carrier = fd_carrier;
+  io.now_ms = [](void*) { return clock_ms(); };
+  io.idle = fd_idle;
+  io.key = fd_key;
+  io.read = fd_read;
+  return io;
 }
 
 int fd_line_open_device(const char* path) {

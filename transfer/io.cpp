@@ -1,5 +1,5 @@
-// The transfer's view of the line, the clock and the keyboard, and the
-// waits built on it.  By default everything goes to the serial driver.
+// The serial line as a transfer's line (the serial driver, the real clock
+// and the keyboard), and the waits every transfer builds on its line.
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "serial/serial.h"
@@ -14,9 +14,6 @@ int serial_tx_pending() {
   if (n < 0) n += TX_RING_SIZE;
   return n;
 }
-
-
-void serial_idle(int ms) { platform_wait(ms); }
 
 // Asking the host terminal costs a system call, and the transfer asks
 // several times a block: the keyboard is looked at once per 10 ms, which
@@ -35,62 +32,11 @@ int keyboard_key() {
   return uint8_t(buffer[0]);
 }
 
-}  // namespace
-
-TransferIo transfer_io_serial() {
-  return TransferIo{serial_send_byte,  serial_send_bytes,     serial_poll,        serial_bytes_waiting,
-                    serial_flush_input, serial_reset_output, serial_wait_output_empty, serial_tx_pending,
-                    carrier_present,   clock_ms,          serial_idle,        keyboard_key,
-                    serial_read};
-}
-
-TransferIo transfer_io = transfer_io_serial();
-
-void xfer_drain_and_flush() {
-  transfer_io.wait_output_empty();
-  transfer_io.flush_input();
-}
-
-void xfer_wait_quiet(int n) {
-  transfer_io.reset_output();
-  uint64_t start = transfer_io.now_ms();
-  uint64_t last = start;
-  uint64_t quiet = uint64_t(n) * 10;
-  for (;;) {
-    uint64_t now = transfer_io.now_ms();
-    if (transfer_io.poll() >= 0) {
-      last = now;
-      continue;
-    }
-    if (now - last >= quiet || now - start >= 10000) return;
-    transfer_io.idle(int(quiet - (now - last)));
-  }
-}
-
-void xfer_delay_ms(int ms) {
-  uint64_t end = transfer_io.now_ms() + uint64_t(ms > 0 ? ms : 0);
-  for (;;) {
-    uint64_t now = transfer_io.now_ms();
-    if (now >= end) return;
-    transfer_io.idle(int(end - now));
-  }
-}
-
-void xfer_send_string_paced(const uint8_t* bytes, int count) {
-  for (int i = 0; i < count; ++i) {
-    transfer_io.send_byte(bytes[i]);
-    transfer_io.wait_output_empty();
-    if (i + 1 < count) xfer_delay_ms(10);
-  }
-}
-
-namespace {
+// The line's format before the transfer set 8 bits without parity.
 int16_t saved_data_bits = 8, saved_parity = 0, saved_strip = 0;
 bool line_saved = false;
-}  // namespace
 
-void line_8n1(bool on) {
-  if (transfer_io.poll != serial_poll) return;
+void serial_line_8n1(bool on) {
   if (on) {
     saved_data_bits = serial_port.data_bits_now;
     saved_parity = serial_port.parity_now;
@@ -103,5 +49,70 @@ void line_8n1(bool on) {
                     saved_parity);
     serial_port.strip_high_bit = saved_strip;
     line_saved = false;
+  }
+}
+
+}  // namespace
+
+TransferIo transfer_io_serial() {
+  TransferIo io;
+  io.send_byte = [](void*, uint8_t b) { serial_send_byte(b); };
+  io.send_bytes = [](void*, const uint8_t* b, int n) { serial_send_bytes(b, n); };
+  io.poll = [](void*) { return serial_poll(); };
+  io.bytes_waiting = [](void*) { return serial_bytes_waiting(); };
+  io.flush_input = [](void*) { serial_flush_input(); };
+  io.reset_output = [](void*) { serial_reset_output(); };
+  io.wait_output_empty = [](void*) { serial_wait_output_empty(); };
+  io.tx_pending = [](void*) { return serial_tx_pending(); };
+  io.carrier = [](void*) { return carrier_present(); };
+  io.now_ms = [](void*) { return clock_ms(); };
+  io.idle = [](void*, int ms) { platform_wait(ms); };
+  io.key = [](void*) { return keyboard_key(); };
+  io.read = [](void*, uint8_t* out, int max) { return serial_read(out, max); };
+  io.xoff_detect = [](void*, bool on) { on ? xoff_detect_on() : xoff_detect_off(); };
+  io.line_8n1 = [](void*, bool on) { serial_line_8n1(on); };
+  io.auto_xoff = [](void*, bool on) { serial_auto_xoff(on); };
+  io.connect_speed = serial_port.connect_speed;
+  io.tx_capacity = TX_RING_SIZE - 1;
+  return io;
+}
+
+void xfer_drain_and_flush(TransferSession& s) {
+  s.io.wait_output_empty(s.io.user);
+  s.io.flush_input(s.io.user);
+}
+
+void xfer_wait_quiet(TransferSession& s, int n) {
+  TransferIo& io = s.io;
+  io.reset_output(io.user);
+  uint64_t start = io.now_ms(io.user);
+  uint64_t last = start;
+  uint64_t quiet = uint64_t(n) * 10;
+  for (;;) {
+    uint64_t now = io.now_ms(io.user);
+    if (io.poll(io.user) >= 0) {
+      last = now;
+      continue;
+    }
+    if (now - last >= quiet || now - start >= 10000) return;
+    io.idle(io.user, int(quiet - (now - last)));
+  }
+}
+
+void xfer_delay_ms(TransferSession& s, int ms) {
+  TransferIo& io = s.io;
+  uint64_t end = io.now_ms(io.user) + uint64_t(ms > 0 ? ms : 0);
+  for (;;) {
+    uint64_t now = io.now_ms(io.user);
+    if (now >= end) return;
+    io.idle(io.user, int(end - now));
+  }
+}
+
+void xfer_send_string_paced(TransferSession& s, const uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    s.io.send_byte(s.io.user, bytes[i]);
+    s.io.wait_output_empty(s.io.user);
+    if (i + 1 < count) xfer_delay_ms(s, 10);
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "core/spine.h"
 #include "modem/dialer.h"
 #include "transfer/xfer_internal.h"
 #include "tui/console.h"
@@ -137,7 +138,6 @@ int choose_protocol_and_name(char direction, char& code, char* name) {
   name[0] = 0;
   code = 0;
   if (!is_batch_code(dialled_protocol())) guess_name_from_screen(name);
-  options_reset();
   if (direction == 'R') {
     window_open(14, 1, 67, 14, "Receive");
     if (flag_on(settings.check_disk_space)) {
@@ -206,13 +206,14 @@ int choose_protocol_and_name(char direction, char& code, char* name) {
   }
 }
 
-bool pick_list() {
-  std::sort(send_list.begin(), send_list.end(), [](const SendItem& a, const SendItem& b) { return a.name < b.name; });
-  for (auto& s : send_list) s.marked = false;
-  if (send_list.empty()) return false;
+bool pick_list(TransferSession& x) {
+  std::sort(x.send_list.begin(), x.send_list.end(),
+            [](const SendItem& a, const SendItem& b) { return a.name < b.name; });
+  for (auto& s : x.send_list) s.marked = false;
+  if (x.send_list.empty()) return false;
   window_open(61, 1, 80, 24, "[Esc] Exit");
   int current = 0, top = 0;
-  const int n = int(send_list.size());
+  const int n = int(x.send_list.size());
   for (;;) {
     if (current < top) top = current;
     if (current >= top + 22) top = current - 21;
@@ -220,8 +221,8 @@ bool pick_list() {
       int i = top + r;
       char line[24];
       if (i < n)
-        std::snprintf(line, sizeof line, "  %c%-12.12s", send_list[size_t(i)].marked ? '\x10' : ' ',
-                      send_list[size_t(i)].name.c_str());
+        std::snprintf(line, sizeof line, "  %c%-12.12s", x.send_list[size_t(i)].marked ? '\x10' : ' ',
+                      x.send_list[size_t(i)].name.c_str());
       else
         std::snprintf(line, sizeof line, "%-15s", "");
       if (i == current) set_colors(settings.phone_hilite_fg, settings.phone_hilite_bg);
@@ -230,7 +231,7 @@ bool pick_list() {
     }
     int key = wait_key();
     if (key == 27) break;
-    if (key == 13 || key == ' ') send_list[size_t(current)].marked = !send_list[size_t(current)].marked;
+    if (key == 13 || key == ' ') x.send_list[size_t(current)].marked = !x.send_list[size_t(current)].marked;
     if (key == (0x100 | scan::UP) || key == (0x100 | scan::LEFT)) current = std::max(0, current - 1);
     if (key == (0x100 | scan::DOWN) || key == (0x100 | scan::RIGHT)) current = std::min(n - 1, current + 1);
     if (key == (0x100 | scan::PGUP)) current = std::max(0, current - 21);
@@ -239,9 +240,9 @@ bool pick_list() {
     if (key == (0x100 | scan::END)) current = n - 1;
   }
   window_close();
-  send_list.erase(std::remove_if(send_list.begin(), send_list.end(), [](const SendItem& s) { return !s.marked; }),
-                  send_list.end());
-  return !send_list.empty();
+  x.send_list.erase(std::remove_if(x.send_list.begin(), x.send_list.end(), [](const SendItem& s) { return !s.marked; }),
+                  x.send_list.end());
+  return !x.send_list.empty();
 }
 
 void receive_command() {
@@ -251,23 +252,23 @@ void receive_command() {
   char name[62] = {};
   choose_protocol_and_name('R', code, name);
   const ProtocolRow* row = protocol_row(code);
+  TransferSession x;
+  transfer_session_screen(x);
   if (row && row->kind == ProtocolKind::external) {
     window_close();
     if (code == 'J') {
-      if (name[0]) run_external(external_command(code, false, name), row->label_rx, name, false);
+      if (name[0]) run_external(x, external_command(code, false, name), row->label_rx, name, false);
     } else {
-      run_external(external_command(code, true, "*.*"), row->label_rx, "*.*", true);
+      run_external(x, external_command(code, true, "*.*"), row->label_rx, "*.*", true);
     }
     return;
   }
   if (row) {
-    options_set(code);
+    options_set(x.options, code);
     if (row->batch_name_star) std::snprintf(name, sizeof name, "*");
     if (name[0]) {
-      free_send_list();
-      receive_files(name);
-      free_send_list();
-      after_transfer_pause();
+      receive_files(x, name);
+      after_transfer_pause(x);
     }
   }
   window_close();
@@ -282,24 +283,25 @@ void transmit_command() {
     window_close();
     return;
   }
+  TransferSession x;
+  transfer_session_screen(x);
   if (row->kind == ProtocolKind::external) {
     window_close();
     if (!name[0]) return;
     DirectoryKeeper keep;
     if (code != 'J') keep.enter(settings.upload_dir.data());
-    run_external(external_command(code, false, name), row->label_tx, name, false);
+    run_external(x, external_command(code, false, name), row->label_tx, name, false);
     return;
   }
-  options_set(code);
+  options_set(x.options, code);
   DirectoryKeeper keep;
   keep.enter(settings.upload_dir.data());
-  free_send_list();
   while (name[0]) {
     int64_t total = 0;
-    if (build_send_list(name, total) > 0) {
-      if (how == 9 && !pick_list()) break;
-      send_files();
-      after_transfer_pause();
+    if (build_send_list(x, name, total) > 0) {
+      if (how == 9 && !pick_list(x)) break;
+      send_files(x);
+      after_transfer_pause(x);
       break;
     }
     console_puts("\n Enter Filename: ");
@@ -307,39 +309,42 @@ void transmit_command() {
     line_edit(name, 60, 0);
     if (name[0]) console_printf(" Filename: %s", name);
   }
-  free_send_list();
   window_close();
 }
 
-int script_send(const char* spec) {
+int script_send(char code, const char* spec) {
   std::string s = spec ? spec : "";
   window_open(14, 4, 67, 17, "Transmit");
   console_printf(" Transmiting: %s", s.c_str());
   DirectoryKeeper keep;
   keep.enter(settings.upload_dir.data());
-  free_send_list();
+  TransferSession x;
+  transfer_session_screen(x);
+  options_set(x.options, code);
   int64_t total = 0;
-  transfer_failed = 0;
-  if (build_send_list(s.c_str(), total) > 0) send_files();
-  int result = transfer_failed;
-  free_send_list();
+  x.failed = 0;
+  if (build_send_list(x, s.c_str(), total) > 0) send_files(x);
+  int result = x.failed;
   window_close();
   return result;
 }
 
-int script_receive(const char* spec) {
+int script_receive(char code, const char* spec) {
   std::string s = spec ? spec : "";
   window_open(14, 1, 67, 14, "Receive");
   console_printf(" Receiving: %s", s.c_str());
   DirectoryKeeper keep;
   keep.enter(settings.download_dir.data());
-  receive_files(s.c_str());
-  int result = transfer_failed;
+  TransferSession x;
+  transfer_session_screen(x);
+  options_set(x.options, code);
+  receive_files(x, s.c_str());
+  int result = x.failed;
   window_close();
   return result;
 }
 
-int script_external(bool receiving, char code, const char* name) {
+int script_external(TransferSession& x, bool receiving, char code, const char* name) {
   const ProtocolRow* row = protocol_row(code);
   if (!row || row->kind != ProtocolKind::external) return 1;
   int16_t saved = run_external_direct;
@@ -347,11 +352,17 @@ int script_external(bool receiving, char code, const char* name) {
   DirectoryKeeper keep;
   if (receiving) {
     keep.enter(settings.download_dir.data());
-    run_external(external_command(code, true, "*.*"), row->label_rx, "*.*", true);
+    run_external(x, external_command(code, true, "*.*"), row->label_rx, "*.*", true);
   } else {
     keep.enter(settings.upload_dir.data());
-    run_external(external_command(code, false, name), row->label_tx, name, false);
+    run_external(x, external_command(code, false, name), row->label_tx, name, false);
   }
   run_external_direct = saved;
   return 0;
+}
+
+int script_external(bool receiving, char code, const char* name) {
+  TransferSession x;
+  transfer_session_screen(x);
+  return script_external(x, receiving, code, name);
 }

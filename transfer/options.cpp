@@ -3,13 +3,6 @@
 // read only the options set from it.
 #include "transfer/transfer.h"
 
-TransferOptions transfer_options;
-int16_t carrier_ok = 1;
-int16_t transfer_failed = 0;
-int16_t receiver_started = 0;
-int16_t nak_recovery = 0;
-int16_t receive_with_checksum = 0;
-
 using K = ProtocolKind;
 // code key menu line name kind asks pick star | batch one_k ybatch windowed acknum sealink megalink ibt megaesc | ext labels
 const std::array<ProtocolRow, 12> transfer_protocols{{
@@ -41,16 +34,16 @@ char protocol_for_key(char key) {
   return 0;
 }
 
-void options_reset() {
-  transfer_options = TransferOptions{};
-  for (uint8_t b : {uint8_t(0x00), DLE, XON, XOFF, SYN}) transfer_options.escape[b] = true;
+void options_reset(TransferOptions& options) {
+  options = TransferOptions{};
+  for (uint8_t b : {uint8_t(0x00), DLE, XON, XOFF, SYN}) options.escape[b] = true;
 }
 
-void options_set(char code) {
-  options_reset();
+void options_set(TransferOptions& options, char code) {
+  options_reset(options);
   const ProtocolRow* row = protocol_row(code);
   if (!row || row->kind != ProtocolKind::builtin) return;
-  auto& o = transfer_options;
+  auto& o = options;
   o.batch = row->batch;
   o.one_k = row->one_k;
   o.ymodem_batch = row->ymodem_batch;

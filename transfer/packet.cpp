@@ -24,24 +24,24 @@ struct ReceiveState {
   uint64_t timer_start = 0;
 };
 
-inline void add_plain(ReceiveState& rs, Packet& p, uint8_t byte) {
+inline void add_plain(TransferSession& x, ReceiveState& rs, Packet& p, uint8_t byte) {
   p.bytes[size_t(p.count)] = byte;
   ++p.count;
   rs.timer_running = false;
   rs.idle_polls = 0;
   int count = p.count;
   if (count > 3 && count < rs.data_limit) {
-    check_update(byte);
+    check_update(x.check, byte);
     return;
   }
-  rs.timeout = transfer_options.interbyte_timeout;
-  if (count == 3 && transfer_options.windowed && rs.requested > 128) {
+  rs.timeout = x.options.interbyte_timeout;
+  if (count == 3 && x.options.windowed && rs.requested > 128) {
     if (p.bytes[0] != rs.expected_header || p.bytes[1] != 255 - p.bytes[2]) {
       p.bytes[0] = p.bytes[1];
       p.bytes[1] = p.bytes[2];
       p.count = 2;
-      transfer_check();
-      if (!carrier_ok) rs.target = 2;
+      transfer_check(x);
+      if (!x.carrier_ok) rs.target = 2;
       return;
     }
   }
@@ -61,16 +61,16 @@ inline void add_plain(ReceiveState& rs, Packet& p, uint8_t byte) {
         rs.data_limit = 1028;
     }
   }
-  if (!nak_recovery) {
+  if (!x.nak_recovery) {
     if (p.bytes[0] == EOT) rs.timeout = 90;
-    if (transfer_options.megalink && p.bytes[0] == RS) rs.target = p.count;
+    if (x.options.megalink && p.bytes[0] == RS) rs.target = p.count;
   }
 }
 
 // Bytes [count, count + n) were just read into the packet: what add_plain
 // would do for each of them, with the data bytes checked in one pass.
 // Only used after the first three bytes.
-void add_run(ReceiveState& rs, Packet& p, int n) {
+void add_run(TransferSession& x, ReceiveState& rs, Packet& p, int n) {
   int first = p.count;
   int last = first + n;  // the count after the run
   rs.timer_running = false;
@@ -78,21 +78,21 @@ void add_run(ReceiveState& rs, Packet& p, int n) {
   // Bytes at index i in [3, data_limit - 1) are data (their count i + 1
   // lies strictly between 3 and data_limit).
   int data_from = std::max(first, 3), data_to = std::min(last, rs.data_limit - 1);
-  if (data_to > data_from) check_update_block(p.bytes.data() + data_from, data_to - data_from);
+  if (data_to > data_from) check_update_block(x.check, p.bytes.data() + data_from, data_to - data_from);
   p.count = int16_t(last);
   if (last >= rs.data_limit) {
-    rs.timeout = transfer_options.interbyte_timeout;
-    if (!nak_recovery && p.bytes[0] == EOT) rs.timeout = 90;
+    rs.timeout = x.options.interbyte_timeout;
+    if (!x.nak_recovery && p.bytes[0] == EOT) rs.timeout = 90;
   }
 }
 
 // Nothing was waiting.  The clock is read, and the line waited on, only
 // after a run of empty polls, so the loop neither spins nor asks the time
 // per byte.  True when the time-out has run out.
-bool wait_a_little(ReceiveState& rs, Packet& p) {
+bool wait_a_little(TransferSession& x, ReceiveState& rs, Packet& p) {
   if (++rs.idle_polls <= IDLE_POLLS) return false;
   rs.idle_polls = 0;
-  uint64_t now = transfer_io.now_ms();
+  uint64_t now = x.io.now_ms(x.io.user);
   if (!rs.timer_running) {
     rs.timer_running = true;
     rs.timer_start = now;
@@ -104,23 +104,23 @@ bool wait_a_little(ReceiveState& rs, Packet& p) {
     return true;
   }
   uint64_t left = limit - waited;
-  transfer_io.idle(int(left < 20 ? left : 20));
+  x.io.idle(x.io.user, int(left < 20 ? left : 20));
   return false;
 }
 
 }  // namespace
 
-int receive_packet(Packet& p, int length, int32_t first_timeout) {
+int receive_packet(TransferSession& x, Packet& p, int length, int32_t first_timeout) {
   ReceiveState rs;
   rs.target = length > PACKET_MAX ? PACKET_MAX : length;
   rs.requested = length;
   rs.timeout = first_timeout;
-  check_reset();
-  rs.expected_header = block_check.mode == CHECK_CRC32 ? EM : SOH;
-  const bool unescape = (transfer_options.windowed != 0) != (transfer_options.sealink != 0);
+  check_reset(x.check);
+  rs.expected_header = x.check.mode == CHECK_CRC32 ? EM : SOH;
+  const bool unescape = (x.options.windowed != 0) != (x.options.sealink != 0);
 
-  transfer_check();
-  if (!carrier_ok) return 0;
+  transfer_check(x);
+  if (!x.carrier_ok) return 0;
   p.bytes[0] = 0;
   p.count = 0;
 
@@ -130,34 +130,34 @@ int receive_packet(Packet& p, int length, int32_t first_timeout) {
     // framing and the first bytes (which may change the length) go byte
     // by byte.
     int c = -1;
-    if (transfer_io.read) {
+    if (x.io.read) {
       if (!unescape && p.count >= 3) {
-        int n = transfer_io.read(p.bytes.data() + p.count, rs.target - p.count);
+        int n = x.io.read(x.io.user, p.bytes.data() + p.count, rs.target - p.count);
         if (n > 0) {
-          add_run(rs, p, n);
+          add_run(x, rs, p, n);
           continue;
         }
-      } else if (!unescape && !transfer_options.megalink && p.count < 3) {
+      } else if (!unescape && !x.options.megalink && p.count < 3) {
         // The header's bytes come together: none of them can end the
         // packet before the third (a MEGAlink status request, RS, can).
         int want = std::min(3, rs.target) - p.count;
         uint8_t head[3];
-        int n = transfer_io.read(head, want);
-        for (int i = 0; i < n; ++i) add_plain(rs, p, head[i]);
+        int n = x.io.read(x.io.user, head, want);
+        for (int i = 0; i < n; ++i) add_plain(x, rs, p, head[i]);
         if (n > 0) continue;
       } else {
         uint8_t one = 0;
-        if (transfer_io.read(&one, 1) == 1) c = one;
+        if (x.io.read(x.io.user, &one, 1) == 1) c = one;
       }
       // A line read in runs has asked the host already: rather than spin
       // (and keep the processor from the kernel's work for the line), it
       // waits at once.
       if (c < 0) rs.idle_polls = IDLE_POLLS;
     } else {
-      c = transfer_io.poll();
+      c = x.io.poll(x.io.user);
     }
     if (c < 0) {
-      if (wait_a_little(rs, p)) break;
+      if (wait_a_little(x, rs, p)) break;
       continue;
     }
     uint8_t byte = uint8_t(c);
@@ -174,22 +174,22 @@ int receive_packet(Packet& p, int length, int32_t first_timeout) {
         continue;
       } else if (byte == XON || byte == XOFF) {
         continue;
-      } else if (byte == SYN && !transfer_options.megalink) {
+      } else if (byte == SYN && !x.options.megalink) {
         // A new block starts: what arrived of this one is thrown away.
         p.count = 0;
         rs.data_limit = 132;
         rs.target = rs.requested > PACKET_MAX ? PACKET_MAX : rs.requested;
-        check_reset();
+        check_reset(x.check);
         continue;
       }
     }
-    add_plain(rs, p, byte);
+    add_plain(x, rs, p, byte);
   }
-  if (p.count > 3) check_finish(p);
+  if (p.count > 3) check_finish(x.check, p);
   static const bool trace = std::getenv("QX_XFER_TRACE") != nullptr;  // a debugging aid
   if (trace)
     std::fprintf(stderr, "[%d %05llu] packet len=%d timeout=%d -> count=%d first=%02x\n", int(getpid()),
-                 static_cast<unsigned long long>(transfer_io.now_ms() % 100000), length, int(first_timeout), p.count,
+                 static_cast<unsigned long long>(x.io.now_ms(x.io.user) % 100000), length, int(first_timeout), p.count,
                  p.bytes[0]);
   return p.count;
 }

@@ -11,7 +11,6 @@
 
 #include "dos/dosfile.h"
 #include "transfer/xfer_internal.h"
-#include "tui/console.h"
 
 namespace {
 
@@ -86,23 +85,21 @@ std::vector<SpecItem> match_spec(const char* spec, std::string& first_dir) {
 
 }  // namespace
 
-int build_send_list(const char* spec, int64_t& total_bytes) {
+int build_send_list(TransferSession& x, const char* spec, int64_t& total_bytes) {
   total_bytes = 0;
-  carrier_ok = 1;
-  xfer_drain_and_flush();
+  x.carrier_ok = 1;
+  xfer_drain_and_flush(x);
   std::string first_dir;
   for (const SpecItem& item : match_spec(spec, first_dir)) {
-    for (const SendItem& f : item.files) send_list.push_back(f);
+    for (const SendItem& f : item.files) x.send_list.push_back(f);
     total_bytes += item.bytes;
     if (item.files.empty()) {
-      std::vector<char> shown(item.text.begin(), item.text.end());
-      shown.push_back(0);
-      show_cannot_access(shown.data());
-      transfer_failed = 3;
+      transfer_cannot_access(x, item.text.c_str());
+      x.failed = 3;
     }
   }
-  send_dir = first_dir;
-  return int(send_list.size());
+  x.send_dir = first_dir;
+  return int(x.send_list.size());
 }
 
 std::vector<std::string> send_spec_paths(const char* spec) {
@@ -116,7 +113,7 @@ std::vector<std::string> send_spec_paths(const char* spec) {
   return paths;
 }
 
-void free_send_list() {
-  send_list.clear();
-  send_dir.clear();
+void free_send_list(TransferSession& x) {
+  x.send_list.clear();
+  x.send_dir.clear();
 }

@@ -1,9 +1,11 @@
 // File transfer: the block checks, packet reception, the Xmodem-family
 // sender and receiver, protocol selection, external protocol programs and
-// ASCII transmit.  Everything the transfer code needs from the line, the
-// clock and the keyboard goes through `transfer_io`, so the protocols run
-// unchanged over the serial driver, over a raw descriptor (tools/qx_xfer)
-// and against a scripted far end in the tests.
+// ASCII transmit.  A transfer is a session (TransferSession): everything
+// the protocols need from the line, the clock and the keyboard goes through
+// its `io`, and everything they show or ask through its `events`, so the
+// protocols run unchanged over the serial driver with the screen, over a
+// raw descriptor (tools/qx_xfer) and against a scripted far end in the
+// tests, and two sessions can run side by side in one process.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -12,34 +14,36 @@
 
 void receive_command();   // Alt-R, and PgDn outside VT-100 emulation
 void transmit_command();  // Alt-T, and PgUp outside VT-100 emulation
-void transmit_ascii_file(const char* name);  // Alt-A (empty name: ask)
+void transmit_ascii_file(const char* name);  // Alt-A (empty name: ask), on the serial line
 
 // ---------------------------------------------------------------- line
+// The line, the clock and the keyboard of one transfer.  Every operation
+// gets `user`, so that two lines (two sessions) live in one process.
 struct TransferIo {
-  void (*send_byte)(uint8_t byte);
-  void (*send_bytes)(const uint8_t* bytes, int count);
-  int (*poll)();                 // next received byte or -1
-  bool (*bytes_waiting)();
-  void (*flush_input)();         // empty the receive ring
-  void (*reset_output)();        // drop unsent output
-  void (*wait_output_empty)();   // wait until the transmit ring is empty
-  int (*tx_pending)();           // bytes still in the transmit ring
-  int (*carrier)();              // 1 when the carrier is present
-  uint64_t (*now_ms)();          // monotonic milliseconds
-  void (*idle)(int ms);          // nothing to do for a while: may block up to ms
-  int (*key)();                  // a typed key: 0 none, 27 Esc, else the byte
+  void* user = nullptr;
+  void (*send_byte)(void* user, uint8_t byte) = nullptr;
+  void (*send_bytes)(void* user, const uint8_t* bytes, int count) = nullptr;
+  int (*poll)(void* user) = nullptr;               // next received byte or -1
+  bool (*bytes_waiting)(void* user) = nullptr;
+  void (*flush_input)(void* user) = nullptr;       // empty the receive ring
+  void (*reset_output)(void* user) = nullptr;      // drop unsent output
+  void (*wait_output_empty)(void* user) = nullptr; // wait until the transmit ring is empty
+  int (*tx_pending)(void* user) = nullptr;         // bytes still in the transmit ring
+  int (*carrier)(void* user) = nullptr;            // 1 when the carrier is present
+  uint64_t (*now_ms)(void* user) = nullptr;        // monotonic milliseconds
+  void (*idle)(void* user, int ms) = nullptr;      // nothing to do for a while: may block up to ms
+  int (*key)(void* user) = nullptr;                // a typed key: 0 none, 27 Esc, else the byte
   // Up to max received bytes at once, 0 when none are waiting (null: the
   // transfer reads byte by byte through poll).
-  int (*read)(uint8_t* out, int max) = nullptr;
+  int (*read)(void* user, uint8_t* out, int max) = nullptr;
+  // The line's own operations; null where the line has none of it.
+  void (*xoff_detect)(void* user, bool on) = nullptr;  // a received XOFF holds the output
+  void (*line_8n1)(void* user, bool on) = nullptr;     // 8 bits, no parity for the transfer, and back
+  void (*auto_xoff)(void* user, bool on) = nullptr;    // the driver's own XOFF when its ring fills
+  int32_t connect_speed = 0;   // the speed the call connected at, bit/s (0 unknown)
+  int tx_capacity = 1279;      // bytes the transmit ring holds
 };
-extern TransferIo transfer_io;
 TransferIo transfer_io_serial();  // the serial driver, the real clock, the keyboard
-
-// Helpers built on transfer_io.
-void xfer_drain_and_flush();      // transmit ring runs empty, then receive ring emptied
-void xfer_wait_quiet(int n);      // drop unsent output, wait for n*10 ms of silence (max 10 s)
-void xfer_delay_ms(int ms);
-void xfer_send_string_paced(const uint8_t* bytes, int count);  // 10 ms apart
 
 // --------------------------------------------------------- block checks
 constexpr uint8_t SOH = 0x01, STX = 0x02, ETX = 0x03, EOT = 0x04, ACK = 0x06;
@@ -64,15 +68,14 @@ struct BlockCheck {
   uint16_t initial_value = 0;
   uint16_t received_high = 0, received_low = 0;
 };
-extern BlockCheck block_check;
 
-void check_reset();
-void check_update(uint8_t byte);
-void check_update_block(const uint8_t* data, int count);
-void check_finish(const Packet& packet);
-bool check_matches();            // computed == received, both halves
-int check_length();              // 1, 2 or 4 bytes for the current mode
-void check_append(uint8_t* out); // the check bytes in line order
+void check_reset(BlockCheck& check);
+void check_update(BlockCheck& check, uint8_t byte);
+void check_update_block(BlockCheck& check, const uint8_t* data, int count);
+void check_finish(BlockCheck& check, const Packet& packet);
+bool check_matches(const BlockCheck& check);            // computed == received, both halves
+int check_length(const BlockCheck& check);              // 1, 2 or 4 bytes for the current mode
+void check_append(const BlockCheck& check, uint8_t* out); // the check bytes in line order
 uint16_t make_word(uint8_t high, uint8_t low);
 // The bit-serial reference steps (zero-augmented shift registers).
 void crc16_step(uint16_t& reg, uint8_t byte);
@@ -89,12 +92,6 @@ struct TransferOptions {
   int16_t interbyte_timeout = 200;   // hundredths of a second
   std::array<bool, 256> escape{};    // bytes sent as DLE, byte ^ 0x40
 };
-extern TransferOptions transfer_options;
-extern int16_t carrier_ok;
-extern int16_t transfer_failed;
-extern int16_t receiver_started;
-extern int16_t nak_recovery;
-extern int16_t receive_with_checksum;  // Alt-5
 
 enum class ProtocolKind : uint8_t { builtin, external };
 struct ProtocolRow {
@@ -115,11 +112,8 @@ struct ProtocolRow {
 };
 extern const std::array<ProtocolRow, 12> transfer_protocols;
 const ProtocolRow* protocol_row(char code);  // null for none
-void options_reset();
-void options_set(char code);   // resets, then applies the row (built-in codes)
-
-// --------------------------------------------------------- reception
-int receive_packet(Packet& packet, int length, int32_t first_timeout);
+void options_reset(TransferOptions& options);
+void options_set(TransferOptions& options, char code);   // resets, then applies the row (built-in codes)
 
 // --------------------------------------------------------- block 0
 struct HeaderInfo {
@@ -141,27 +135,14 @@ std::string safe_file_name(const std::string& remote, size_t max_length = 60);
 std::string modem7_name(const char* name);
 std::string modem7_unpack(const std::string& eleven);
 
-// --------------------------------------------------------- send and receive
+// --------------------------------------------------------- the session
 struct SendItem {
   std::string name;  // without directory
   int32_t size = 0;
   bool marked = true;
 };
-extern std::vector<SendItem> send_list;
-extern std::string send_dir;          // joined with each name
-int build_send_list(const char* spec, int64_t& total_bytes);
-void free_send_list();
-// The files a specification names, as paths from the current directory,
-// one per file (wildcards expanded as the send list expands them); an
-// item that matches nothing is kept as written.
-std::vector<std::string> send_spec_paths(const char* spec);
 
-void send_files();
-void receive_files(const char* spec);
-
-// Questions the transfer asks; the UI versions by default.
-extern bool (*transfer_ask_overwrite)(const char* path);
-// Result of the last transfer for the window and tests.
+// Result of a transfer for the window, the scripts and the tests.
 struct TransferReport {
   int files_ok = 0;
   int errors = 0;           // block errors over the run
@@ -169,30 +150,132 @@ struct TransferReport {
   int64_t bytes = 0;        // bytes of the files that went through
   uint64_t elapsed_ms = 0;  // their transfer time, handshake to end
 };
-extern TransferReport transfer_report;
+
+// The state of the status row, as the progress event reports it.
+struct TransferProgress {
+  bool receiving = false;
+  int64_t blocks = 0;       // records sent or received
+  int errors = 0;           // error count of the file in progress
+  int64_t outstanding = 0;  // sending: blocks not yet acknowledged
+  int wanted = 0;           // receiving: the block number wanted (low 8 bits)
+  int packet = 0;           // the last block number on the line (low 8 bits)
+  uint64_t elapsed_ms = 0;
+};
+
+enum class FileOutcome : uint8_t { complete, incomplete, canceled };
+// The end of one file: what the summary shows and the log keeps.
+struct FileEnd {
+  bool receiving = false;
+  FileOutcome outcome = FileOutcome::canceled;
+  std::string text;          // "XMODEM RX: NAME"
+  int64_t size = 0;
+  uint64_t elapsed_ms = 0;
+  int32_t speed = 0;         // the line's connect speed
+};
+
+// What a transfer shows and asks, reported to whoever drives it (the
+// screen's implementation is transfer_screen_events).  Every entry may be
+// null: nothing is shown, and a question is answered no.
+struct TransferEvents {
+  void* user = nullptr;
+  void (*begin)(void* user, bool receiving) = nullptr;        // the transfer starts
+  void (*table)(void* user, bool receiving) = nullptr;        // a file starts: its status table
+  void (*progress)(void* user, const TransferProgress& now) = nullptr;  // the status row
+  void (*line)(void* user, int col, int row, const char* text) = nullptr;  // a line of the window
+  void (*clear_row)(void* user, int row) = nullptr;
+  void (*message)(void* user, const char* text) = nullptr;    // running text below the table
+  void (*file_end)(void* user, const FileEnd& end) = nullptr;
+  void (*cannot)(void* user, const char* what) = nullptr;     // "Cannot <what>"
+  void (*cannot_access)(void* user, const char* path) = nullptr;
+  void (*alarm)(void* user, bool until_key) = nullptr;        // draw the user's attention
+  void (*strike_key)(void* user) = nullptr;                   // wait for a key
+  bool (*ask_continue)(void* user) = nullptr;                 // after Esc or too many errors
+  bool (*ask_overwrite)(void* user, const char* path) = nullptr;
+  void (*carrier_lost)(void* user) = nullptr;
+  void (*cursor)(void* user, bool shown) = nullptr;
+  void (*status_line)(void* user) = nullptr;                  // the status line wants redrawing
+};
+
+// What the sender and receiver read from the settings, taken once when
+// the session is made.
+struct TransferSetup {
+  bool carrier_forced = false;  // "FC": carrier loss is not looked at
+  bool slow_disk = false;       // "DM" SLOW: the disk and the line never busy at once
+  bool fixed_dte = false;       // "FD": the modem buffers at a fixed DTE speed
+  bool receive_with_checksum = false;  // Alt-5
+  int disk_records = 16;        // "MX": records buffered for the disk
+  uint8_t xon = XON, xoff = XOFF;
+};
+
+// One transfer: everything the sender and receiver need and report.  Two
+// sessions may run in one process, each driven by its own caller.
+struct TransferSession {
+  TransferIo io;
+  TransferEvents events;
+  TransferOptions options;
+  TransferSetup setup;
+  BlockCheck check;
+  TransferReport report;
+  bool unattended = false;   // no person at the keyboard: no alarms, no questions
+  int16_t carrier_ok = 1;
+  int16_t failed = 0;        // 0 when the last transfer went through
+  int16_t receiver_started = 0;
+  int16_t nak_recovery = 0;
+  int16_t errors = 0, consecutive_errors = 0;  // of the file in progress
+  std::string protocol_tag = "XMODEM";  // six letters, for the log line
+  std::vector<SendItem> send_list;
+  std::string send_dir;      // joined with each name
+  uint64_t status_last_ms = 0;
+  int status_last_errors = -1;
+};
+TransferSetup transfer_setup_from_settings();
+// The screen's implementation of the events: the transfer window, its
+// questions and the summary with its log line.  `user` is the session.
+TransferEvents transfer_screen_events(TransferSession& session);
+// A session on the serial line with the screen's events, set up from the
+// settings (the commands' and the scripts' session).
+void transfer_session_screen(TransferSession& session);
+
+// Helpers built on the session's line.
+void xfer_drain_and_flush(TransferSession& s);  // transmit ring runs empty, then receive ring emptied
+void xfer_wait_quiet(TransferSession& s, int n); // drop unsent output, wait for n*10 ms of silence (max 10 s)
+void xfer_delay_ms(TransferSession& s, int ms);
+void xfer_send_string_paced(TransferSession& s, const uint8_t* bytes, int count);  // 10 ms apart
+
+// --------------------------------------------------------- reception
+int receive_packet(TransferSession& s, Packet& packet, int length, int32_t first_timeout);
+
+// --------------------------------------------------------- send and receive
+int build_send_list(TransferSession& s, const char* spec, int64_t& total_bytes);
+void free_send_list(TransferSession& s);
+// The files a specification names, as paths from the current directory,
+// one per file (wildcards expanded as the send list expands them); an
+// item that matches nothing is kept as written.
+std::vector<std::string> send_spec_paths(const char* spec);
+
+void send_files(TransferSession& s);
+void receive_files(TransferSession& s, const char* spec);
 
 // --------------------------------------------------------- window
-// Error counters of the file in progress (ask_continue resets them).
-extern int16_t transfer_errors, transfer_consecutive_errors;
-// Set by programs without a person at the keyboard (tools/qx_xfer): no
-// alarms, no questions; the error limit then cancels.
-extern int16_t transfer_unattended;
-void transfer_check();
+// The keyboard-and-carrier test of every wait.
+void transfer_check(TransferSession& s);
 // Whether the status row is to be drawn now: at most every
 // STATUS_INTERVAL_MS while blocks go by (nobody reads faster, and
 // formatting it for every block costs a tenth of a fast transfer's time),
 // at once when the error count changed or when forced (the final state).
 constexpr uint64_t STATUS_INTERVAL_MS = 40;
-bool transfer_status_due(bool force);
-void ask_continue(Packet& response);
-void send_cancel();
-void modem_buffer_delay();
-void transfer_window_line(int col, int row, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void transfer_clear_row(int row);
-void transfer_statistics(int64_t size, uint64_t elapsed_ms, const char* text);
+bool transfer_status_due(TransferSession& s, bool force);
+void ask_continue(TransferSession& s, Packet& response);
+void send_cancel(TransferSession& s);
+void modem_buffer_delay(TransferSession& s);
+void transfer_window_line(TransferSession& s, int col, int row, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void transfer_clear_row(TransferSession& s, int row);
+void transfer_message(TransferSession& s, const char* text);
+// The summary line and the log line of a file, and the call's totals.
+void transfer_statistics(int64_t size, uint64_t elapsed_ms, int32_t speed, const char* text);
 void elapsed_text_ms(uint64_t ms, char* out);  // as elapsed_text: "   %2d.%02d" (m.ss) under an hour, "%2d:%02d.%02d" (h:mm.ss) above; out >= 12
-void draw_status_table(bool receiving);
-void after_transfer_pause();
+void after_transfer_pause(TransferSession& s);
 // Bytes per second and efficiency in percent, as the summary shows them.
 void transfer_rating(int64_t bytes, int64_t seconds, int32_t speed, int64_t& cps, int64_t& efficiency);
 
@@ -206,14 +289,15 @@ struct ExternalCommand {
 };
 ExternalCommand external_command(char code, bool receiving, const char* name);
 std::string external_find(const char* program);  // full path, or empty
-void run_external(const ExternalCommand& command, const char* label, const char* name, bool receiving);
-void external_summary(bool receiving);
+void run_external(TransferSession& s, const ExternalCommand& command, const char* label, const char* name,
+                  bool receiving);
+void external_summary(TransferSession& s, bool receiving);
 
 // --------------------------------------------------------- menu
 int choose_protocol_and_name(char direction, char& code, char* name);
 char protocol_menu();
 void guess_name_from_screen(char* name);
-bool pick_list();
+bool pick_list(TransferSession& s);
 char protocol_for_key(char key);  // 'A'..'L', 27, 13 or 0
 // The name a host prompt on the screen proposes, from rows of text ending
 // at the cursor (tested apart from the screen).
@@ -224,7 +308,12 @@ std::string guess_name_from_rows(const std::vector<std::string>& rows, int curso
 uint8_t ascii_pace_character(const char* setting);
 std::string ascii_end_of_line(const char* setting);
 
-// Script entries.
-int script_send(const char* spec);
-int script_receive(const char* spec);
+// ASCII transmit over a session's line (Alt-A builds one on the serial line).
+void transmit_ascii_file(TransferSession& s, const char* name);
+
+// Script entries: each runs a session of the protocol `code` with the
+// screen's events; the result is the session's `failed`.
+int script_send(char code, const char* spec);
+int script_receive(char code, const char* spec);
 int script_external(bool receiving, char code, const char* name);
+int script_external(TransferSession& s, bool receiving, char code, const char* name);

@@ -1,11 +1,13 @@
-// What a transfer shows and asks: the keyboard-and-carrier test of every
-// wait, the error-limit question, the cancel string, the status table and
-// the summary with its performance rating and log line.
+// The screen's implementation of a transfer's events: the transfer
+// window with its status table and row, the questions (continue after
+// errors, replace a file), carrier loss, and the summary with its
+// performance rating, the call's totals and the log line.
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "core/spine.h"
@@ -17,91 +19,13 @@
 #include "tui/editor.h"
 #include "tui/keys.h"
 
-int16_t transfer_errors = 0, transfer_consecutive_errors = 0;
-int16_t transfer_unattended = 0;
-
-void ask_continue(Packet& response) {
-  transfer_errors = 0;
-  transfer_consecutive_errors = 0;
-  char answer = 'N';
-  if (!transfer_unattended) {
-    window_open(60, 18, 80, 22, "");
-    console_puts("\n Continue? y/n ");
-    key_flush(0);
-    answer = char(std::toupper(uint8_t(ask_yes_no())));
-    window_close();
-  }
-  if (answer == 'N') {
-    response.bytes[0] = CAN;
-    carrier_ok = 0;
-  } else {
-    response.bytes[0] = NAK;
-  }
-}
-
-bool slow_disk() { return settings.dma_option[0] == 'S' || settings.dma_option[0] == 's'; }
-
-bool transfer_status_due(bool force) {
-  static uint64_t last_ms = 0;
-  static int last_errors = -1;
-  uint64_t now = transfer_io.now_ms();
-  if (!force && transfer_errors == last_errors && now >= last_ms && now - last_ms < STATUS_INTERVAL_MS) return false;
-  last_ms = now;
-  last_errors = transfer_errors;
-  return true;
-}
-
-void transfer_check() {
-  int key = transfer_io.key();
-  if (key) {
-    if (key == 27) {
-      Packet dummy;
-      ask_continue(dummy);
-    }
-    return;
-  }
-  if (flag_on(settings.carrier_forced) || !carrier_ok) return;
-  if (transfer_io.carrier()) return;
-  request_status_redraw();
-  if (!transfer_unattended) {
-    window_open(60, 18, 76, 22, "");
-    console_puts("\n Carrier Loss");
-  }
-  call_ended();
-  if (!transfer_unattended) {
-    alarm_until_key(0);
-    window_close();
-  }
-  carrier_ok = 0;
-}
-
-void send_cancel() {
-  transfer_io.wait_output_empty();
-  if (transfer_options.megalink && flag_on(settings.fixed_dte)) xfer_delay_ms(5000);
-  static const uint8_t cancel[] = {CAN, CAN, CAN, CAN, CAN, BS, BS, BS, BS, BS};
-  xfer_send_string_paced(cancel, int(sizeof cancel));
-}
-
-void modem_buffer_delay() {
-  if (!flag_on(settings.fixed_dte) || serial_port.connect_speed <= 0) return;
-  int seconds = int(11000 / serial_port.connect_speed);
-  if (seconds > 0) xfer_delay_ms(seconds * 1000);
-}
-
-void transfer_window_line(int col, int row, const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  print_at(col, row, text);
-}
-
-void transfer_clear_row(int row) { clear_line_at(1, row); }
-
 // A transfer's time is measured on the monotonic clock and written as
 // every other duration is (minutes.seconds under an hour).
 void elapsed_text_ms(uint64_t ms, char* out) { elapsed_text_seconds(out, uint32_t(ms / 1000)); }
+
+namespace {
+
+TransferSession& session_of(void* user) { return *static_cast<TransferSession*>(user); }
 
 void draw_status_table(bool receiving) {
   static const char* const heads_tx[2][5] = {{"  Block  ", "  Error  ", " Window ", "  Sent  ", " Elapse "},
@@ -122,9 +46,11 @@ void draw_status_table(bool receiving) {
     print_at(1, 3 + r, line.c_str());
   }
   print_at(1, 5, bottom.c_str());
-  transfer_clear_row(9);
-  transfer_clear_row(10);
+  clear_line_at(1, 9);
+  clear_line_at(1, 10);
 }
+
+}  // namespace
 
 void transfer_rating(int64_t bytes, int64_t seconds, int32_t speed, int64_t& cps, int64_t& efficiency) {
   if (seconds < 1) seconds = 1;
@@ -136,14 +62,12 @@ void transfer_rating(int64_t bytes, int64_t seconds, int32_t speed, int64_t& cps
 // its real one (a pseudo-terminal, the built-in modem, a compressing
 // modem): the rating shows "??", but the bytes moved and their speed are
 // real and are counted and logged all the same.
-void transfer_statistics(int64_t size, uint64_t elapsed_ms, const char* text) {
+void transfer_statistics(int64_t size, uint64_t elapsed_ms, int32_t speed, const char* text) {
   std::string upper(text);
   for (char& c : upper) c = char(std::toupper(uint8_t(c)));
   if (size < 0) return;
-  transfer_report.bytes += size;
-  transfer_report.elapsed_ms += elapsed_ms;
   int64_t cps = 0, efficiency = 0;
-  transfer_rating(size, int64_t(elapsed_ms / 1000), serial_port.connect_speed, cps, efficiency);
+  transfer_rating(size, int64_t(elapsed_ms / 1000), speed, cps, efficiency);
   char speed_text[24], eff_text[24], elapsed[16];
   std::snprintf(speed_text, sizeof speed_text, "%8lld", static_cast<long long>(cps));
   if (efficiency > 150)
@@ -161,11 +85,164 @@ void transfer_statistics(int64_t size, uint64_t elapsed_ms, const char* text) {
   log_line(line);
 }
 
-void after_transfer_pause() {
-  if (transfer_unattended || !transfer_io.carrier()) return;
+void after_transfer_pause(TransferSession& s) {
+  if (s.unattended || !s.io.carrier(s.io.user)) return;
   console_puts(" Strike any key...");
   if (!alarm_attention(0)) {
     char key[8];
     key_wait(key);
   }
+}
+
+namespace {
+
+void screen_begin(void*, bool receiving) {
+  // On the whole screen, below the transfer window.
+  full_screen_begin();
+  print_markup_at(28, receiving ? 14 : 17, "\x11 [Esc] to exit transfer \x10");
+  full_screen_end();
+}
+
+void screen_table(void*, bool receiving) { draw_status_table(receiving); }
+
+void screen_progress(void*, const TransferProgress& now) {
+  char elapsed[16];
+  elapsed_text_ms(now.elapsed_ms, elapsed);
+  char text[96];
+  if (now.receiving) {
+    std::snprintf(text, sizeof text, "%5lld      %3d       %3d      %3d  %s", static_cast<long long>(now.blocks),
+                  now.errors, now.wanted, now.packet, elapsed);
+  } else {
+    char out[20];
+    if (now.outstanding > 8)
+      std::snprintf(out, sizeof out, "STREAM     ");
+    else
+      std::snprintf(out, sizeof out, "%4d       ", int(now.outstanding));
+    std::snprintf(text, sizeof text, "%5lld      %3d     %s%3d  %s", static_cast<long long>(now.blocks), now.errors,
+                  out, now.packet, elapsed);
+  }
+  print_at(6, 6, text);
+  console_goto(1, 7);  // the messages go on below the table
+}
+
+void screen_line(void*, int col, int row, const char* text) { print_at(col, row, text); }
+void screen_clear_row(void*, int row) { clear_line_at(1, row); }
+void screen_message(void*, const char* text) { console_puts(text); }
+
+void screen_file_end(void*, const FileEnd& end) {
+  switch (end.outcome) {
+    case FileOutcome::complete:
+      console_puts(end.receiving ? " File transfer complete.\n" : " File transmission complete.\n");
+      transfer_statistics(end.size, end.elapsed_ms, end.speed, end.text.c_str());
+      break;
+    case FileOutcome::incomplete:
+      console_puts(" File transfer incomplete!\n");
+      clear_line_at(1, 10);
+      break;
+    case FileOutcome::canceled:
+      console_puts(" File transfer canceled!\n");
+      clear_line_at(1, 10);
+      break;
+  }
+}
+
+void screen_cannot(void*, const char* what) { show_cannot(what); }
+
+void screen_cannot_access(void*, const char* path) {
+  std::vector<char> shown(path, path + std::strlen(path) + 1);
+  show_cannot_access(shown.data());
+}
+
+void screen_alarm(void*, bool until_key) {
+  if (until_key)
+    alarm_until_key(0);
+  else
+    alarm_attention(0);
+}
+
+void screen_strike_key(void*) { strike_any_key(); }
+
+bool screen_ask_continue(void*) {
+  window_open(60, 18, 80, 22, "");
+  console_puts("\n Continue? y/n ");
+  key_flush(0);
+  char answer = char(std::toupper(uint8_t(ask_yes_no())));
+  window_close();
+  return answer != 'N';
+}
+
+bool screen_ask_overwrite(void* user, const char* path) {
+  if (session_of(user).unattended) return false;
+  window_open(10, 20, 71, 24, "File EXISTS!");
+  console_printf("\n    '%s' already exists.   PRESS KEY! ", path);
+  alarm_until_key(0);
+  console_puts("\n\n    Continue?  y/n  ");
+  char answer = ask_yes_no();
+  window_close();
+  return answer == 'Y' || answer == 'y';
+}
+
+void screen_carrier_lost(void* user) {
+  const bool attended = !session_of(user).unattended;
+  request_status_redraw();
+  if (attended) {
+    window_open(60, 18, 76, 22, "");
+    console_puts("\n Carrier Loss");
+  }
+  call_ended();
+  if (attended) {
+    alarm_until_key(0);
+    window_close();
+  }
+}
+
+void screen_cursor(void*, bool shown) {
+  if (shown)
+    cursor_show();
+  else
+    cursor_hide();
+}
+
+void screen_status_line(void*) { request_status_redraw(); }
+
+}  // namespace
+
+TransferEvents transfer_screen_events(TransferSession& session) {
+  TransferEvents e;
+  e.user = &session;
+  e.begin = screen_begin;
+  e.table = screen_table;
+  e.progress = screen_progress;
+  e.line = screen_line;
+  e.clear_row = screen_clear_row;
+  e.message = screen_message;
+  e.file_end = screen_file_end;
+  e.cannot = screen_cannot;
+  e.cannot_access = screen_cannot_access;
+  e.alarm = screen_alarm;
+  e.strike_key = screen_strike_key;
+  e.ask_continue = screen_ask_continue;
+  e.ask_overwrite = screen_ask_overwrite;
+  e.carrier_lost = screen_carrier_lost;
+  e.cursor = screen_cursor;
+  e.status_line = screen_status_line;
+  return e;
+}
+
+TransferSetup transfer_setup_from_settings() {
+  TransferSetup t;
+  t.carrier_forced = flag_on(settings.carrier_forced);
+  t.slow_disk = settings.dma_option[0] == 'S' || settings.dma_option[0] == 's';
+  t.fixed_dte = flag_on(settings.fixed_dte);
+  t.receive_with_checksum = receive_with_checksum != 0;
+  t.disk_records = settings.xmodem_buffers;
+  t.xon = uint8_t(settings.xon_char ? settings.xon_char : XON);
+  t.xoff = uint8_t(settings.xoff_char ? settings.xoff_char : XOFF);
+  return t;
+}
+
+void transfer_session_screen(TransferSession& session) {
+  session.io = transfer_io_serial();
+  session.events = transfer_screen_events(session);
+  session.setup = transfer_setup_from_settings();
 }

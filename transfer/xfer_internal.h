@@ -2,13 +2,48 @@
 #pragma once
 #include <string>
 
-#include "core/spine.h"
-#include "log/log.h"
 #include "transfer/transfer.h"
 
-extern std::string protocol_tag;  // six letters, for the log line
-// The "DMA option" says SLOW: the disk and the line must not be busy at once.
-bool slow_disk();
 // Sets the line to 8 data bits without parity for a transfer (true) and
-// back to what it was (false).
-void line_8n1(bool on);
+// back to what it was (false), where the line has a format.
+inline void line_8n1(TransferSession& s, bool on) {
+  if (s.io.line_8n1) s.io.line_8n1(s.io.user, on);
+}
+inline void xoff_detect(TransferSession& s, bool on) {
+  if (s.io.xoff_detect) s.io.xoff_detect(s.io.user, on);
+}
+
+// The events a transfer reports, each skipped where the driver gave none.
+inline void transfer_begin(TransferSession& s, bool receiving) {
+  if (s.events.begin) s.events.begin(s.events.user, receiving);
+}
+inline void transfer_table(TransferSession& s, bool receiving) {
+  if (s.events.table) s.events.table(s.events.user, receiving);
+}
+inline void transfer_progress(TransferSession& s, const TransferProgress& now) {
+  if (s.events.progress) s.events.progress(s.events.user, now);
+}
+inline void transfer_file_end(TransferSession& s, const FileEnd& end) {
+  if (s.events.file_end) s.events.file_end(s.events.user, end);
+}
+inline void transfer_cannot(TransferSession& s, const char* what) {
+  if (s.events.cannot) s.events.cannot(s.events.user, what);
+}
+inline void transfer_cannot_access(TransferSession& s, const char* path) {
+  if (s.events.cannot_access) s.events.cannot_access(s.events.user, path);
+}
+inline void transfer_alarm(TransferSession& s, bool until_key) {
+  if (s.events.alarm) s.events.alarm(s.events.user, until_key);
+}
+inline void transfer_strike_key(TransferSession& s) {
+  if (s.events.strike_key) s.events.strike_key(s.events.user);
+}
+inline void transfer_cursor(TransferSession& s, bool shown) {
+  if (s.events.cursor) s.events.cursor(s.events.user, shown);
+}
+inline void transfer_status_line(TransferSession& s) {
+  if (s.events.status_line) s.events.status_line(s.events.user);
+}
+inline bool transfer_ask_overwrite(TransferSession& s, const char* path) {
+  return s.events.ask_overwrite && s.events.ask_overwrite(s.events.user, path);
+}

@@ -19,7 +19,7 @@ class Ascii : public ::testing::Test {
  protected:
   void SetUp() override {
     far_end_install();
-    transfer_unattended = 1;
+    far_session.unattended = 1;
     set_text(settings.pacing_char, "");
     set_text(settings.end_of_line, "CR");
     set_text(settings.pad_blank_lines, "FALSE");
@@ -29,7 +29,6 @@ class Ascii : public ::testing::Test {
     path = testing::TempDir() + "ascii-" + std::to_string(getpid()) + ".txt";
   }
   void TearDown() override {
-    transfer_io = transfer_io_serial();
     std::remove(path.c_str());
   }
   void write(const std::string& text) {
@@ -51,14 +50,14 @@ TEST_F(Ascii, PaceCharacterAndEndOfLineFromTheSettings) {
 TEST_F(Ascii, LinesGoOutWithTheChosenEnding) {
   write("one\r\n\ntwo\n" + std::string(300, 'x') + "\n");
   set_text(settings.end_of_line, "CRLF");
-  transmit_ascii_file(path.c_str());
+  transmit_ascii_file(far_session, path.c_str());
   EXPECT_EQ(far_end.sent, "one\r\n\r\ntwo\r\n" + std::string(257, 'x') + "\r\n" + std::string(43, 'x') + "\r\n");
 }
 
 TEST_F(Ascii, BlankLinesPaddedWhenAsked) {
   write("a\n\nb\n");
   set_text(settings.pad_blank_lines, "TRUE");
-  transmit_ascii_file(path.c_str());
+  transmit_ascii_file(far_session, path.c_str());
   EXPECT_EQ(far_end.sent, "a\r \rb\r");
 }
 
@@ -67,7 +66,7 @@ TEST_F(Ascii, PacingWaitsForTheEchoOrFiveSeconds) {
   set_text(settings.pacing_char, "|");
   far_end_push("\r", 100);  // the first line is answered at once
   uint64_t start = far_end.now;
-  transmit_ascii_file(path.c_str());
+  transmit_ascii_file(far_session, path.c_str());
   EXPECT_EQ(far_end.sent, "l1\rl2\rl3\r");
   // Lines 2 and 3 got no echo: five seconds each, then the half second of
   // silence at the end.
@@ -76,7 +75,7 @@ TEST_F(Ascii, PacingWaitsForTheEchoOrFiveSeconds) {
 }
 
 TEST_F(Ascii, A_MissingFileSendsNothing) {
-  transmit_ascii_file((path + ".missing").c_str());
+  transmit_ascii_file(far_session, (path + ".missing").c_str());
   EXPECT_EQ(far_end.sent, "");
 }
 

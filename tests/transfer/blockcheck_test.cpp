@@ -11,6 +11,9 @@
 
 namespace {
 
+// The check the cases below work on.
+BlockCheck block_check;
+
 const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 
 uint16_t reference_crc16(const uint8_t* d, int n, uint16_t initial = 0) {
@@ -48,8 +51,8 @@ TEST(BlockCheck, TableFormEqualsShiftRegister) {
     // A preloaded register (the all-ones variant) carries over as well.
     block_check.mode = CHECK_CRC16;
     block_check.initial_value = 0xFFFF;
-    check_reset();
-    check_update_block(d.data(), len);
+    check_reset(block_check);
+    check_update_block(block_check, d.data(), len);
     EXPECT_EQ(block_check.reg_high, reference_crc16(d.data(), len, 0xFFFF)) << len;
     EXPECT_EQ(crc32_of(d.data(), len, false), reference_crc32(d.data(), len, false)) << len;
     EXPECT_EQ(crc32_of(d.data(), len, true), reference_crc32(d.data(), len, true)) << len;
@@ -57,12 +60,12 @@ TEST(BlockCheck, TableFormEqualsShiftRegister) {
     for (auto mode : {CHECK_SUM, CHECK_CRC16, CHECK_CRC32}) {
       block_check.mode = mode;
       block_check.initial_value = 0xFFFF;
-      check_reset();
-      check_update_block(d.data(), len);
+      check_reset(block_check);
+      check_update_block(block_check, d.data(), len);
       BlockCheck whole = block_check;
-      check_reset();
+      check_reset(block_check);
       for (int at = 0, piece = 1; at < len; at += piece, piece = piece % 13 + 1)
-        check_update_block(d.data() + at, std::min(piece, len - at));
+        check_update_block(block_check, d.data() + at, std::min(piece, len - at));
       EXPECT_EQ(block_check.reg_high, whole.reg_high) << len << " mode " << int(mode);
       EXPECT_EQ(block_check.reg_low, whole.reg_low) << len << " mode " << int(mode);
     }
@@ -85,21 +88,21 @@ Packet make_block(const Case& c, const std::vector<uint8_t>& data) {
   p.bytes[1] = 1;
   p.bytes[2] = 0xFE;
   std::memcpy(p.bytes.data() + 3, data.data(), data.size());
-  check_reset();
-  for (uint8_t b : data) check_update(b);
+  check_reset(block_check);
+  for (uint8_t b : data) check_update(block_check, b);
   p.count = int16_t(3 + data.size());
-  check_append(p.bytes.data() + p.count);
-  p.count = int16_t(p.count + check_length());
+  check_append(block_check, p.bytes.data() + p.count);
+  p.count = int16_t(p.count + check_length(block_check));
   return p;
 }
 
 bool verify(const Case& c, const Packet& p) {
   block_check.mode = c.mode;
   block_check.initial_value = c.initial;
-  check_reset();
-  check_update_block(p.bytes.data() + 3, c.data);
-  check_finish(p);
-  return check_matches();
+  check_reset(block_check);
+  check_update_block(block_check, p.bytes.data() + 3, c.data);
+  check_finish(block_check, p);
+  return check_matches(block_check);
 }
 
 TEST(BlockCheck, GoodBlocksPassDamagedOnesFail) {

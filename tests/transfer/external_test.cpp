@@ -51,8 +51,8 @@ class ExternalRun : public ::testing::Test {
     setenv("QXPATH", (root + "/home").c_str(), 1);
     home_dir[0] = 0;
     far_end_install();
-    transfer_unattended = 1;
-    serial_port.port_speed = serial_port.connect_speed = 2400;
+    far_session.unattended = 1;
+    serial_port.port_speed = far_session.io.connect_speed = 2400;
     serial_port.parity_now = 0;
     settings.com_port = 1;
   }
@@ -117,11 +117,11 @@ TEST_F(ExternalRun, SendGivesEveryNameAsOneArgumentAndRunsNothing) {
   const std::set<std::string> before = listing(up);
   for (const Case& c : cases) {
     fs::remove(root + "/args");
-    run_external(external_command('H', false, c.spec.c_str()), "ZMODEM TX: ", c.spec.c_str(), false);
+    run_external(far_session, external_command('H', false, c.spec.c_str()), "ZMODEM TX: ", c.spec.c_str(), false);
     std::vector<std::string> expected = {"1", "2400"};
     expected.insert(expected.end(), c.files.begin(), c.files.end());
     EXPECT_EQ(recorded(), expected) << c.spec;
-    EXPECT_EQ(transfer_failed, c.failed) << c.spec;
+    EXPECT_EQ(far_session.failed, c.failed) << c.spec;
     EXPECT_EQ(listing(up), before) << c.spec;  // no X, Y or Z made
     EXPECT_EQ(listing(root), (std::set<std::string>{"args", "dl", "home", "src", "up"})) << c.spec;
   }
@@ -153,8 +153,8 @@ TEST_F(ExternalRun, ReceivedFilesAreKeptUnderCleanedNames) {
 
   std::string dl = root + "/dl";
   ASSERT_EQ(chdir(dl.c_str()), 0);
-  run_external(external_command('H', true, "*.*"), "ZMODEM RX: ", "*.*", true);
-  EXPECT_EQ(transfer_failed, 0);
+  run_external(far_session, external_command('H', true, "*.*"), "ZMODEM RX: ", "*.*", true);
+  EXPECT_EQ(far_session.failed, 0);
   std::set<std::string> expected = {"bel_", "DUPS"};
   for (const Case& c : cases) {
     expected.insert(c.kept);

@@ -89,8 +89,8 @@ TEST(ProtocolTable, KeysAndOptions) {
                       {'E', 0, 0, 0, 1, 0, 0, 0, 300}, {'F', 0, 1, 0, 0, 0, 0, 0, 200}, {'G', 1, 1, 1, 0, 0, 0, 0, 200},
                       {'I', 1, 0, 0, 1, 1, 1, 0, 200}, {'K', 1, 0, 0, 1, 1, 0, 1, 800}, {'H', 0, 0, 0, 0, 0, 0, 0, 200}};
   for (const auto& r : rows) {
-    options_set(r.code);
-    const auto& o = transfer_options;
+    TransferOptions o;
+    options_set(o, r.code);
     EXPECT_EQ(o.batch, r.batch) << r.code;
     EXPECT_EQ(o.one_k, r.one_k) << r.code;
     EXPECT_EQ(o.ymodem_batch, r.ybatch) << r.code;

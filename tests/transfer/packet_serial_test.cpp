@@ -14,31 +14,24 @@ std::string block(uint8_t header, uint8_t number, int data_length, uint8_t fill)
   p.bytes[1] = number;
   p.bytes[2] = uint8_t(255 - number);
   for (int i = 0; i < data_length; ++i) p.bytes[size_t(3 + i)] = uint8_t(fill + i * 13);
-  block_check.mode = CHECK_CRC16;
-  block_check.initial_value = 0;
-  check_reset();
-  check_update_block(p.bytes.data() + 3, data_length);
-  check_append(p.bytes.data() + 3 + data_length);
+  BlockCheck check;
+  check.mode = CHECK_CRC16;
+  check_reset(check);
+  check_update_block(check, p.bytes.data() + 3, data_length);
+  check_append(check, p.bytes.data() + 3 + data_length);
   return std::string(reinterpret_cast<const char*>(p.bytes.data()), size_t(3 + data_length + 2));
 }
 
 struct SerialPackets : FakeSerial {
   void SetUp() override {
     FakeSerial::SetUp();
-    saved = transfer_io;
-    transfer_io = transfer_io_serial();
-    transfer_unattended = 1;
+    x.io = transfer_io_serial();
+    x.unattended = true;
     settings.carrier_forced[0] = 'T';
-    options_set('A');
-    carrier_ok = 1;
-    nak_recovery = 0;
+    x.setup = transfer_setup_from_settings();
+    options_set(x.options, 'A');
   }
-  void TearDown() override {
-    transfer_io = saved;
-    block_check = BlockCheck{};
-    FakeSerial::TearDown();
-  }
-  TransferIo saved;
+  TransferSession x;
 };
 
 TEST_F(SerialPackets, BlocksThatArriveTogetherComeApartExactly) {
@@ -51,11 +44,11 @@ TEST_F(SerialPackets, BlocksThatArriveTogetherComeApartExactly) {
   far_sends(all);
   for (int i = 0; i < 6; ++i) {
     Packet p;
-    block_check.mode = CHECK_CRC16;
-    int n = receive_packet(p, 133, 100);
+    x.check.mode = CHECK_CRC16;
+    int n = receive_packet(x, p, 133, 100);
     ASSERT_EQ(n, int(blocks[i].size())) << "block " << i;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.bytes.data()), size_t(n)), blocks[i]) << i;
-    EXPECT_TRUE(check_matches()) << i;
+    EXPECT_TRUE(check_matches(x.check)) << i;
   }
   EXPECT_FALSE(serial_bytes_waiting());
 }
@@ -64,13 +57,13 @@ TEST_F(SerialPackets, ABlockCutShortEndsAtItsTimeOut) {
   std::string b = block(STX, 1, 1024, 7);
   far_sends(b.substr(0, 700));
   Packet p;
-  block_check.mode = CHECK_CRC16;
+  x.check.mode = CHECK_CRC16;
   uint64_t start = clock_ms();
-  EXPECT_EQ(receive_packet(p, 133, 100), 700);
+  EXPECT_EQ(receive_packet(x, p, 133, 100), 700);
   // The interbyte time-out (2 s) runs from the last byte.
   EXPECT_GE(clock_ms() - start, 2000u);
   EXPECT_LT(clock_ms() - start, 2500u);
-  EXPECT_FALSE(check_matches());
+  EXPECT_FALSE(check_matches(x.check));
 }
 
 }  // namespace

@@ -13,13 +13,12 @@ class Packets : public ::testing::Test {
  protected:
   void SetUp() override {
     far_end_install();
-    options_reset();
-    block_check = BlockCheck{};
-    block_check.mode = CHECK_CRC16;
-    nak_recovery = 0;
-    transfer_unattended = 1;
+    options_reset(far_session.options);
+    far_session.check = BlockCheck{};
+    far_session.check.mode = CHECK_CRC16;
+    far_session.nak_recovery = 0;
+    far_session.unattended = 1;
   }
-  void TearDown() override { transfer_io = transfer_io_serial(); }
   Packet p;
 };
 
@@ -39,7 +38,7 @@ std::string block(uint8_t head, uint8_t number, int length, uint8_t fill) {
 TEST_F(Packets, SilenceGivesAnEmptyPacketAfterTheFirstTimeout) {
   uint64_t start = far_end.now;
   p.bytes[0] = 0x55;
-  EXPECT_EQ(receive_packet(p, 133, 800), 0);
+  EXPECT_EQ(receive_packet(far_session, p, 133, 800), 0);
   EXPECT_EQ(p.bytes[0], 0);
   EXPECT_GE(far_end.now - start, 8000u);
   EXPECT_LT(far_end.now - start, 8100u);
@@ -54,10 +53,10 @@ TEST_F(Packets, HeaderByteSetsTheLength) {
   const Case cases[] = {{SOH, 128, 133}, {STX, 1024, 1029}, {EM, 512, 519}, {SYN, 128, 132}};
   for (const auto& c : cases) {
     far_end_install();
-    block_check.mode = c.head == EM ? CHECK_CRC32 : CHECK_CRC16;
+    far_session.check.mode = c.head == EM ? CHECK_CRC32 : CHECK_CRC16;
     std::string b = block(c.head, 1, c.data, 0x33);
     far_end_push(b + std::string(2000, 'x'));
-    EXPECT_EQ(receive_packet(p, 133, 800), c.expect) << int(c.head);
+    EXPECT_EQ(receive_packet(far_session, p, 133, 800), c.expect) << int(c.head);
     EXPECT_EQ(p.bytes[3], 0x33);
   }
 }
@@ -65,39 +64,39 @@ TEST_F(Packets, HeaderByteSetsTheLength) {
 TEST_F(Packets, GoodBlockMatchesSwappedCheckDoesNot) {
   std::string b = block(SOH, 5, 128, 0xA5);
   far_end_push(b);
-  ASSERT_EQ(receive_packet(p, 133, 800), 133);
-  EXPECT_TRUE(check_matches());
+  ASSERT_EQ(receive_packet(far_session, p, 133, 800), 133);
+  EXPECT_TRUE(check_matches(far_session.check));
   std::swap(b[131], b[132]);
   far_end_push(b);
-  ASSERT_EQ(receive_packet(p, 133, 800), 133);
-  EXPECT_FALSE(check_matches());
+  ASSERT_EQ(receive_packet(far_session, p, 133, 800), 133);
+  EXPECT_FALSE(check_matches(far_session.check));
 }
 
 TEST_F(Packets, ShortPacketsAreNotFinished) {
-  block_check.received_high = 0x1234;
+  far_session.check.received_high = 0x1234;
   far_end_push(std::string{char(ACK), 3, char(252)});
-  EXPECT_EQ(receive_packet(p, 3, 100), 3);
-  EXPECT_EQ(block_check.received_high, 0x1234);
+  EXPECT_EQ(receive_packet(far_session, p, 3, 100), 3);
+  EXPECT_EQ(far_session.check.received_high, 0x1234);
 }
 
 TEST_F(Packets, LoneEotEndsTheWaitAfterNineTenths) {
   far_end_push(std::string(1, char(EOT)));
   uint64_t start = far_end.now;
-  EXPECT_EQ(receive_packet(p, 133, 1000), 1);
+  EXPECT_EQ(receive_packet(far_session, p, 133, 1000), 1);
   EXPECT_EQ(p.bytes[0], EOT);
   EXPECT_GE(far_end.now - start, 900u);
   EXPECT_LT(far_end.now - start, 1000u);
   // While recovering from a NAK the inter-byte time applies instead.
-  nak_recovery = 1;
+  far_session.nak_recovery = 1;
   far_end_push(std::string(1, char(EOT)));
   start = far_end.now;
-  EXPECT_EQ(receive_packet(p, 133, 1000), 1);
+  EXPECT_EQ(receive_packet(far_session, p, 133, 1000), 1);
   EXPECT_GE(far_end.now - start, 2000u);
-  nak_recovery = 0;
+  far_session.nak_recovery = 0;
 }
 
 TEST_F(Packets, UnescapingFraming) {
-  transfer_options.windowed = 1;  // WXmodem
+  far_session.options.windowed = 1;  // WXmodem
   // DLE 0x51 is XON as data; a bare XON and XOFF vanish; SYN restarts.
   std::string data(128, 'a');
   data[0] = XON;
@@ -108,9 +107,9 @@ TEST_F(Packets, UnescapingFraming) {
   wire += char(crc >> 8);
   wire += char(crc & 0xFF);
   far_end_push(wire);
-  ASSERT_EQ(receive_packet(p, 133, 800), 133);
+  ASSERT_EQ(receive_packet(far_session, p, 133, 800), 133);
   EXPECT_EQ(p.bytes[3], XON);
-  EXPECT_TRUE(check_matches());
+  EXPECT_TRUE(check_matches(far_session.check));
 }
 
 // The bytes that the unescaping framing drops still come from the line:
@@ -136,18 +135,19 @@ TEST_F(Packets, DroppedFramingBytesAreNotSilence) {
       SCOPED_TRACE(testing::Message() << c.protocol << " byte " << int(c.dropped) << " after " << c.sent_before
                                       << (in_runs ? " in runs" : " byte by byte"));
       far_end_install();
+      far_session.check.mode = CHECK_CRC16;
       if (in_runs) far_end_read_in_runs();
-      options_set(c.protocol);
+      options_set(far_session.options, c.protocol);
       std::string b = block(SOH, 3, 128, 0x41);
       uint64_t at = 0;
       far_end_push(b.substr(0, size_t(c.sent_before)));
       for (int i = 0; i < 5; ++i) far_end_push(std::string(1, char(c.dropped)), at += c.gap);
       uint64_t last = far_end.now + at;
       if (c.rest_follows) far_end_push(b.substr(size_t(c.sent_before)), at += c.gap);
-      int n = receive_packet(p, 133, 100);
+      int n = receive_packet(far_session, p, 133, 100);
       if (c.rest_follows) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.bytes.data()), size_t(n)), b);
-        EXPECT_TRUE(n == 133 && check_matches());
+        EXPECT_TRUE(n == 133 && check_matches(far_session.check));
       } else {
         EXPECT_EQ(n, c.sent_before);
         EXPECT_GE(far_end.now - last, c.timeout);
@@ -158,31 +158,31 @@ TEST_F(Packets, DroppedFramingBytesAreNotSilence) {
 }
 
 TEST_F(Packets, NoiseBeforeAWindowedBlockIsSkipped) {
-  transfer_options.windowed = 1;
-  transfer_options.sealink = 1;
-  transfer_options.ack_numbered = 1;
+  far_session.options.windowed = 1;
+  far_session.options.sealink = 1;
+  far_session.options.ack_numbered = 1;
   far_end_push(std::string{'z', char(SOH), 'q'} + block(SOH, 7, 128, 1));
-  ASSERT_EQ(receive_packet(p, 133, 800), 133);
+  ASSERT_EQ(receive_packet(far_session, p, 133, 800), 133);
   EXPECT_EQ(p.bytes[1], 7);
-  EXPECT_TRUE(check_matches());
+  EXPECT_TRUE(check_matches(far_session.check));
 }
 
 TEST_F(Packets, MegalinkStatusRequestEndsAtOnce) {
-  options_set('K');
-  block_check.mode = CHECK_CRC32;
+  options_set(far_session.options, 'K');
+  far_session.check.mode = CHECK_CRC32;
   far_end_push(std::string(1, char(RS)));
   uint64_t start = far_end.now;
-  EXPECT_EQ(receive_packet(p, 133, 1000), 1);
+  EXPECT_EQ(receive_packet(far_session, p, 133, 1000), 1);
   EXPECT_LT(far_end.now - start, 50u);
 }
 
 TEST_F(Packets, CarrierLossEndsAtOnceLeavingThePacket) {
-  settings.carrier_forced[0] = 'F';
+  far_session.setup.carrier_forced = false;
   far_end.carrier = 0;
   p.count = 7;
-  EXPECT_EQ(receive_packet(p, 133, 800), 0);
+  EXPECT_EQ(receive_packet(far_session, p, 133, 800), 0);
   EXPECT_EQ(p.count, 7);
-  EXPECT_EQ(carrier_ok, 0);
+  EXPECT_EQ(far_session.carrier_ok, 0);
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ namespace {
 constexpr uint64_t SCALE = 20;
 TransferIo base_io;
 
-uint64_t scaled_ms() {
+uint64_t scaled_ms(void*) {
   using namespace std::chrono;
   return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) * SCALE;
 }
-void scaled_idle(int ms) { base_io.idle(int(ms / int(SCALE)) > 0 ? int(ms / int(SCALE)) : 1); }
+void scaled_idle(void* user, int ms) { base_io.idle(user, int(ms / int(SCALE)) > 0 ? int(ms / int(SCALE)) : 1); }
 
 struct Fault {
   double flip = 0, drop = 0, repeat = 0;
@@ -50,7 +50,7 @@ struct Side {
 
 // Esc is typed at the given look at the keyboard (every wait looks).
 long esc_countdown = -1;
-int esc_key() {
+int esc_key(void*) {
   if (esc_countdown > 0 && --esc_countdown == 0) return 27;
   return 0;
 }
@@ -66,35 +66,37 @@ pid_t run_side(int fd, const Side& side) {
   if (pid != 0) return pid;
   signal(SIGPIPE, SIG_IGN);
   close_others(fd, -1);
-  base_io = transfer_io_fd(fd, fd);
-  transfer_io = base_io;
-  transfer_io.now_ms = scaled_ms;
-  transfer_io.idle = scaled_idle;
+  FdLine line;
+  TransferSession x;
+  base_io = transfer_io_fd(line, fd, fd);
+  x.io = base_io;
+  x.io.now_ms = scaled_ms;
+  x.io.idle = scaled_idle;
   if (side.esc_after_looks > 0) {
     esc_countdown = side.esc_after_looks;
-    transfer_io.key = esc_key;
+    x.io.key = esc_key;
   }
-  transfer_unattended = 1;
+  x.unattended = true;
   settings.carrier_forced[0] = 'F';
   settings.xmodem_buffers = 16;
   if (side.slow_disk) {
     std::snprintf(settings.dma_option.data(), settings.dma_option.size(), "SLOW");
     settings.xmodem_buffers = 2;
   }
-  options_set(side.code);
+  x.setup = transfer_setup_from_settings();
+  options_set(x.options, side.code);
   if (side.send) {
-    send_list.clear();
     for (const auto& f : side.files) {
       size_t cut = f.find_last_of('/');
-      send_dir = f.substr(0, cut + 1);
-      send_list.push_back(SendItem{f.substr(cut + 1), 0, true});
+      x.send_dir = f.substr(0, cut + 1);
+      x.send_list.push_back(SendItem{f.substr(cut + 1), 0, true});
     }
-    send_files();
+    send_files(x);
   } else {
-    receive_files(side.files[0].c_str());
+    receive_files(x, side.files[0].c_str());
   }
-  transfer_io.wait_output_empty();
-  _exit(transfer_failed ? 1 : 0);
+  x.io.wait_output_empty(x.io.user);
+  _exit(x.failed ? 1 : 0);
 }
 
 // Copies between a and b, damaging bytes as told, until both close.

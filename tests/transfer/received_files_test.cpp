@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "dos/dosfile.h"
 #include "fake_far_end.h"
+#include "core/spine.h"
 #include "log/log.h"
 #include "support/fake_disk.h"
 #include "tui/console.h"
@@ -63,19 +64,17 @@ class ReceivedFiles : public ::testing::Test {
     dl = dir + "/dl";
     mkdir(dl.c_str(), 0755);
     far_end_install();
-    options_reset();
-    block_check = BlockCheck{};
-    nak_recovery = 0;
+    options_reset(far_session.options);
+    far_session.check = BlockCheck{};
+    far_session.nak_recovery = 0;
     receive_with_checksum = 0;
-    transfer_unattended = 1;
+    far_session.unattended = 1;
     settings.xmodem_buffers = 16;  // the receiver buffers 64 records at least
     disk = FakeDisk{};
     file_ops_install(fake_disk_ops);
   }
   void TearDown() override {
     file_ops_reset();
-    transfer_ask_overwrite = saved_ask;
-    transfer_io = transfer_io_serial();
     log_close();
     std::filesystem::remove_all(dir);
   }
@@ -89,13 +88,12 @@ class ReceivedFiles : public ::testing::Test {
     for (int b = 0; b < blocks; ++b) stream += crc_block(uint8_t(b + 1), data.substr(size_t(b) * 128, 128));
     stream += char(EOT);
     far_end_push(stream, 1500);  // after the receiver's start-up pause
-    options_set('D');
-    receive_files(target.c_str());
+    options_set(far_session.options, 'D');
+    receive_files(far_session, target.c_str());
     return data;
   }
 
   std::string dir, dl;
-  bool (*saved_ask)(const char*) = transfer_ask_overwrite;
 };
 
 TEST_F(ReceivedFiles, AFailedWriteOrCloseFailsTheTransferAndKeepsThePartialFile) {
@@ -122,7 +120,7 @@ TEST_F(ReceivedFiles, AFailedWriteOrCloseFailsTheTransferAndKeepsThePartialFile)
     ::unlink(target.c_str());
     std::string data = xmodem_receive(target, 100);
     bool full = c.room >= 0 || c.close_fails;
-    EXPECT_EQ(transfer_failed != 0, full);
+    EXPECT_EQ(far_session.failed != 0, full);
     std::string kept = read_file(target);
     EXPECT_EQ(kept.size(), c.kept);
     EXPECT_EQ(kept, data.substr(0, kept.size()));
@@ -145,12 +143,12 @@ TEST_F(ReceivedFiles, ADownloadNeverWritesThroughALink) {
     std::string link = dl + "/link.txt";
     ::unlink(link.c_str());
     ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
-    transfer_ask_overwrite = [](const char*) { return true; };  // even when the user says replace it
     far_end_install();
+    far_session.events.ask_overwrite = [](void*, const char*) { return true; };  // even when the user says replace it
     console_set_area(1, 1, 80, 25);
     console_clear_area();
     xmodem_receive(link, 3);
-    EXPECT_NE(transfer_failed, 0);
+    EXPECT_NE(far_session.failed, 0);
     EXPECT_TRUE(screen_has("the name is a link"));
     EXPECT_TRUE(is_link(link));
     EXPECT_EQ(::access(outside.c_str(), F_OK) == 0, c.outside_exists);
@@ -206,7 +204,7 @@ TEST_F(ReceivedFiles, ExternalReceiveMovesEveryFileToAFreeName) {
     far_end_install();
     console_set_area(1, 1, 80, 25);
     console_clear_area();
-    run_external(ExternalCommand{{"/bin/sh", "-c", "printf new > X"}}, "ZMODEM ", "*.*", true);
+    run_external(far_session, ExternalCommand{{"/bin/sh", "-c", "printf new > X"}}, "ZMODEM ", "*.*", true);
     ASSERT_EQ(::chdir(cwd), 0);
     EXPECT_EQ(read_file(dl + "/" + c.lands), "new");
     for (const std::string& p : c.present)

@@ -192,14 +192,11 @@ class Accounting : public TuiTest {
     serial_port.connect_speed = 2400;
     serial_port.port_speed = 2400;
     call_bytes_sent = call_bytes_received = 0;
-    transfer_unattended = 1;
     console_set_area(1, 1, 80, 24);
     console_goto(1, 1);
   }
   void TearDown() override {
     log_close();
-    transfer_unattended = 0;
-    transfer_io = transfer_io_serial();
     home_dir = saved_home;
     std::filesystem::remove_all(dir);
     TuiTest::TearDown();
@@ -252,7 +249,7 @@ class Rating : public Accounting, public ::testing::WithParamInterface<RatingCas
 
 TEST_P(Rating, BytesAreCountedAndLoggedWhateverTheRating) {
   const RatingCase& c = GetParam();
-  transfer_statistics(c.size, c.ms, c.text);
+  transfer_statistics(c.size, c.ms, serial_port.connect_speed, c.text);
   EXPECT_EQ(call_bytes_sent, c.sent);
   EXPECT_EQ(call_bytes_received, c.received);
   EXPECT_EQ(logged(), std::vector<std::string>{c.log});
@@ -277,12 +274,13 @@ TEST_F(Accounting, ExternalSendIsCountedAndLoggedWhateverItsSpeed) {
     file << std::string(100000, 'u');
   }
   far_end_install();
+  far_session.io.connect_speed = serial_port.connect_speed;
   // The program's run takes 75 s by the transfer's clock.
   static int reads;
   reads = 0;
-  transfer_io.now_ms = [] { return uint64_t(reads++ ? 1075000 : 1000000); };
-  transfer_io.idle = [](int) {};
-  script_external(false, 'H', "UP.BIN");
+  far_session.io.now_ms = [](void*) { return uint64_t(reads++ ? 1075000 : 1000000); };
+  far_session.io.idle = [](void*, int) {};
+  script_external(far_session, false, 'H', "UP.BIN");
   EXPECT_EQ(call_bytes_sent, 100000);
   EXPECT_EQ(logged(), (std::vector<std::string>{"  ZMODEM TX: 1 FILES  100000 BYTES  1.15 TIME  1333 CPS",
                                                 "    UP.BIN         100000"}));

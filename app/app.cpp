@@ -33,8 +33,12 @@
 
 namespace {
 
+// The directory the program started in, where it goes back at exit.
+std::array<char, 60> start_dir{};
 uint64_t last_slow_tick_ms = 0;
 bool in_tick = false;
+int tick_counter = 0;
+int16_t locks_drawn = 0;  // the lock keys the status line shows
 
 void copy_text(char* out, size_t size, const char* in) {
   std::snprintf(out, size, "%s", in);
@@ -264,8 +268,8 @@ void background_tick(int activity) {
   }
 
   int16_t locks = int16_t(kbd_flags() & 0xF0);
-  if (locks != status_redraw_state) {
-    status_redraw_state = locks;
+  if (status_redraw_take() || locks != locks_drawn) {
+    locks_drawn = locks;
     status_redraw();
   }
   in_tick = false;

@@ -39,14 +39,12 @@ void take_door_return(const char* const* args) {
     std::strcpy(settings.carrier_forced.data(), "TRUE");
   }
   log_printer = option_letter(o, 3) != 0;
-  door_capture_state = int16_t(option_letter(o, 5));
-  door_remote_flag = int16_t(option_letter(o, 6));
+  door_return.capture_state = int16_t(option_letter(o, 5));
+  door_return.remote_flag = int16_t(option_letter(o, 6));
 }
 
 }  // namespace
 
-int16_t door_capture_state = 0;
-int16_t door_remote_flag = 0;
 
 void parse_command_line(int argc, const char* const* argv) {
   if (argc > MAX_ARGUMENTS) argc = MAX_ARGUMENTS;

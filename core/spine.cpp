@@ -2,7 +2,6 @@
 #include "core/spine.h"
 
 std::array<char, 62> home_dir{};
-std::array<char, 60> start_dir{};
 std::array<char, 62> work_dir{};
 std::array<char, 62> start_script{};
 int16_t quit_requested = 0;
@@ -12,8 +11,6 @@ int16_t quiet_mode = 0;
 int16_t beep_tone = 660;
 int16_t log_printer = 0;
 std::array<char, 12> session_start_time{};
-int16_t status_redraw_state = 15;
-int16_t tick_counter = 0;
 int16_t last_carrier = 0;
 DoorReturn door_return{};
 int16_t run_external_direct = 1;
@@ -22,4 +19,16 @@ int16_t door_flag_l = 1;
 int16_t receive_with_checksum = 0;
 PendingActions pending_actions{1, 0, 0, 1, 0};
 
-void request_status_redraw() { status_redraw_state = 15; }
+namespace {
+bool redraw_requested = true;  // the first tick draws the line in full
+}  // namespace
+
+void request_status_redraw() { redraw_requested = true; }
+
+bool status_redraw_take() {
+  bool was = redraw_requested;
+  redraw_requested = false;
+  return was;
+}
+
+bool status_redraw_requested() { return redraw_requested; }

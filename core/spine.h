@@ -9,7 +9,6 @@
 constexpr const char* QX_VERSION = "14.03";
 
 extern std::array<char, 62> home_dir;
-extern std::array<char, 60> start_dir;
 extern std::array<char, 62> work_dir;
 extern std::array<char, 62> start_script;
 extern int16_t quit_requested;
@@ -19,8 +18,6 @@ extern int16_t quiet_mode;
 extern int16_t beep_tone;
 extern int16_t log_printer;
 extern std::array<char, 12> session_start_time;
-extern int16_t status_redraw_state;
-extern int16_t tick_counter;
 extern int16_t last_carrier;
 
 // Door return ("-E"): the line as it was when the door program started.
@@ -30,10 +27,10 @@ struct DoorReturn {
   int16_t parity, data_bits, stop_bits;
   std::array<char, 20> options;
   int32_t connect_speed;
+  int16_t capture_state;  // letter 5 of the options ('A' = off)
+  int16_t remote_flag;    // letter 6
 };
 extern DoorReturn door_return;
-extern int16_t door_capture_state;  // letter 5 of the door-return options ('A' = off)
-extern int16_t door_remote_flag;    // letter 6
 
 // Flags that travel through the door file ("-V" letters D, E and L clear them).
 extern int16_t run_external_direct;  // E
@@ -53,5 +50,10 @@ struct PendingActions {
 };
 extern PendingActions pending_actions;
 
+// The status line is to be drawn in full at the next tick.  The tick
+// takes the request (status_redraw_take); status_redraw_requested only
+// looks, for the tests.
 void request_status_redraw();
+bool status_redraw_take();
+bool status_redraw_requested();
 

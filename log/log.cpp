@@ -1,6 +1,6 @@
 // QX.LOG: one line per event, "%s %s %s" CR LF of the date (month and
 // day), the time (hours and minutes) and the text; the connect and
-// disconnect bookkeeping with the call accounting; the two alarms.
+// disconnect bookkeeping with the call accounting.
 #include "log/log.h"
 
 #include <fcntl.h>
@@ -19,16 +19,16 @@
 #include "terminal/status.h"
 #include "terminal/terminal.h"
 #include "tui/console.h"
-#include "tui/keys.h"
 
-int16_t log_open = 0;
 int16_t connected = 0;
 int16_t skip_next_end = 0;
 int32_t call_bytes_sent = 0;
 int32_t call_bytes_received = 0;
-bool (*alarm_keyboard_handed_hook)() = nullptr;
 
 static FileHandle log_file;
+static bool log_open = false;
+
+bool log_is_open() { return log_open; }
 
 static int hour_shown(int h) { return h == 0 ? 24 : h; }
 
@@ -65,16 +65,16 @@ void open_log() {
   }
   if (!log_file.is_open()) {
     console_printf("ERROR: Cannot open log: %s", settings.log_path.data());
-    log_open = 0;
+    log_open = false;
     return;
   }
   lseek(log_file.fd, 0, SEEK_END);
-  log_open = 1;
+  log_open = true;
 }
 
 void log_close() {
   log_file.close();
-  log_open = 0;
+  log_open = false;
 }
 
 void log_reopen() {
@@ -154,29 +154,6 @@ void call_ended() {
   request_status_redraw();
   if (phone_dir.last_slot != 0)
     record_call_end(minutes, uint32_t(call_bytes_sent), uint32_t(call_bytes_received));
-}
-
-// One pair of tones; true when a key ended it (the key is consumed).
-static bool alarm_pair() {
-  int f = beep_tone > 0 ? beep_tone : 660;
-  tone(f, 30);
-  tone(f * 2 + f / 2, 30);
-  char key[4];
-  key_get(key);
-  return key[0] != 0;
-}
-
-int alarm_attention(int n) {
-  int pairs = n != 0 ? n * 15 : 75;
-  for (int i = 0; i < pairs; i++)
-    if (alarm_pair()) return 1;
-  return 0;
-}
-
-void alarm_until_key(int n) {
-  bool forever = n <= 0 || (alarm_keyboard_handed_hook && alarm_keyboard_handed_hook());
-  for (int i = 0; forever || i < 101; i++)
-    if (alarm_pair()) return;
 }
 
 void capture_separator(FileHandle& handle) {

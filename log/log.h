@@ -6,19 +6,19 @@
 
 struct FileHandle;  // dos/dosfile.h
 
-extern int16_t log_open;
 extern int16_t connected;
 extern int16_t skip_next_end;
 extern int32_t call_bytes_sent;      // byte totals of the call
 extern int32_t call_bytes_received;
 
-void log_reopen();                  // closes and opens the log by "LG" and "LO"
+// After the settings changed: closes the log and opens it again by "LG"
+// and "LO".
+void log_reopen();
+bool log_is_open();
 void log_close();
 void log_line(const char* text);
 void call_started();
 void call_ended();
-int alarm_attention(int n);
-void alarm_until_key(int n);
 
 // Opens QX.LOG for appending when "LG" is on and it is not open yet (a new
 // file begins with the LOG STARTED line).
@@ -28,8 +28,5 @@ void open_log();
 // midnight wrap: "%2d:%02d.%02d", or "   %2d.%02d" under an hour; and its
 // whole minutes.
 void call_duration_text(char* out, const char* start_text, uint32_t* minutes);
-// Whether a running script has handed the keyboard to the user (the
-// alarm then rings until a key); null: no script.
-extern bool (*alarm_keyboard_handed_hook)();
 // Writes the separator line that opens each stretch of a capture file.
 void capture_separator(FileHandle& handle);

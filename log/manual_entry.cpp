@@ -10,7 +10,7 @@
 
 void manual_log_entry() {
   window_open(20, 1, 80, 6, "Manual Log Entry - Empty Line to Stop");
-  if (!log_open || settings.keep_log[0] != 'T') {
+  if (!log_is_open() || settings.keep_log[0] != 'T') {
     console_printf("\n Logging must be enabled 1st.\n\n");
     strike_any_key();
     window_close();

@@ -15,6 +15,7 @@
 #include "serial/serial.h"
 #include "terminal/command_keys.h"
 #include "terminal/terminal.h"
+#include "tui/alarm.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"
@@ -24,9 +25,7 @@ CallTarget call_target;
 // The script a connected entry names, for the command keys' after-dial step.
 static const char* dialled_script() { return call_target.script_name.data(); }
 static const bool dialled_script_linked = (dialled_script_hook = &dialled_script, true);
-int16_t dial_from_directory = 0;
-int16_t dial_connected = 0;
-int16_t dial_busy = 0;
+DialState dial_state;
 
 namespace {
 
@@ -91,13 +90,13 @@ void apply_entry_line_settings(const PhoneEntry& e) {
   if (settings.baud_maximum > 0 && speed > settings.baud_maximum) speed = settings.baud_maximum;
   call_target.dial_speed = speed;
   line_set_default_format(speed);
-  session_stop_bits = e.stop_bits == 2 ? 2 : 1;
-  session_data_bits = e.data_bits == 7 ? 7 : 8;
-  session_parity = e.parity <= 3 ? e.parity : 0;
+  dial_state.stop_bits = e.stop_bits == 2 ? 2 : 1;
+  dial_state.data_bits = e.data_bits == 7 ? 7 : 8;
+  dial_state.parity = e.parity <= 3 ? e.parity : 0;
   vt100_on = e.vt100_mode == 'T' ? 1 : e.vt100_mode == 'F' ? 0 : flag_on(settings.vt100);
   bool strip = e.strip_8th_bit == 'T' ? true : e.strip_8th_bit == 'F' ? false : flag_on(settings.strip_8th_bit);
-  session_strip = strip ? 1 : 0;
-  serial_port.strip_high_bit = int16_t(session_strip | serial_port.set_high_bit);
+  dial_state.strip = strip ? 1 : 0;
+  serial_port.strip_high_bit = int16_t(dial_state.strip | serial_port.set_high_bit);
   half_duplex = e.half_duplex == 'T' ? 1 : 0;
 }
 
@@ -135,14 +134,14 @@ int dial_entry(int slot, const char* extra_prefix, const char* extra_suffix) {
   const PhoneEntry& e = phone_dir.page.entries[slot - 1];
   phone_dir.last_page = phone_dir.page_number;
   phone_dir.last_slot = slot;
-  dial_from_directory = 1;
+  dial_state.from_directory = 1;
   apply_entry_line_settings(e);
   build_dial_command(call_target.dial_command.data(), e.phone_number, extra_prefix, extra_suffix);
   call_target_from_entry(e);
   send_dial_command(call_target);
   note_dial_time();
   call_progress();
-  if (dial_connected) return 0;
+  if (dial_state.connected) return 0;
   call_target.redial_entry_slot = slot;
   phone_dir.last_slot = 0;
   return slot;
@@ -179,18 +178,18 @@ int dial_manual(const char* number) {
   if (typed[0] == 0) return 0;
   build_dial_command(t.dial_command.data(), typed, "", "");
   change_parameters();
-  session_stop_bits = serial_port.stop_bits_now;
-  session_data_bits = serial_port.data_bits_now;
-  session_parity = serial_port.parity_now;
+  dial_state.stop_bits = serial_port.stop_bits_now;
+  dial_state.data_bits = serial_port.data_bits_now;
+  dial_state.parity = serial_port.parity_now;
   t.dial_speed = serial_port.port_speed;
-  session_strip = -1;
+  dial_state.strip = -1;
   line_set_default_format(t.dial_speed);
   snprintf(t.destination_name.data(), t.destination_name.size(), "Manual Dial");
   send_dial_command(t);
   note_dial_time();
   call_progress();
-  dial_from_directory = 0;
-  return dial_connected;
+  dial_state.from_directory = 0;
+  return dial_state.connected;
 }
 
 bool escape_pressed() {
@@ -202,8 +201,8 @@ bool escape_pressed() {
 void modem_abort_dial() { terminal_send_string("A\r"); }
 
 void call_progress() {
-  dial_busy = 0;
-  dial_connected = 0;
+  dial_state.busy = 0;
+  dial_state.connected = 0;
   window_open(14, 10, 67, 16, "Call Progress");
   console_printf(" Destination ...... %s\n Dialing Status ... Dialing.\n\n", call_target.destination_name.data());
   console_printf(" [Esc] Exit.");
@@ -217,12 +216,12 @@ void call_progress() {
     delay_ms(60);
     int r = read_result_code(21, 3);
     if (result_connected(r)) {
-      dial_connected = 1;
+      dial_state.connected = 1;
       wait_seconds(2);
       break;
     }
     if (r == 3 || r == 7) {
-      dial_busy = 1;
+      dial_state.busy = 1;
       wait_seconds(2);
       break;
     }

@@ -20,13 +20,18 @@ struct CallTarget {
 };
 
 extern CallTarget call_target;
-extern int16_t dial_from_directory;
-extern int16_t dial_connected;
-extern int16_t dial_busy;
 
-// Dial session format, applied on CONNECT.
-extern int16_t session_parity, session_data_bits, session_stop_bits;
-extern int16_t session_strip;  // the entry's bit-7 stripping, -1 for the default
+// The dialer's state between a dial and its outcome: how the call was
+// placed, how it ended, and the line format the entry asks for, applied
+// on CONNECT (-1: none asked for).
+struct DialState {
+  int16_t from_directory = 0;
+  int16_t connected = 0;
+  int16_t busy = 0;
+  int16_t parity = -1, data_bits = -1, stop_bits = -1;
+  int16_t strip = -1;  // the entry's bit-7 stripping, -1 for the default
+};
+extern DialState dial_state;
 // Sets the port to `speed` with the default data format.
 void line_set_default_format(int32_t speed);
 

@@ -115,7 +115,7 @@ bool directory_create(const char* name, bool show_creating) {
 }
 
 bool directory_open(bool show_creating) {
-  dial_from_directory = 0;
+  dial_state.from_directory = 0;
   directory_close();
   char name[128];
   directory_file_name(name, sizeof name);

@@ -468,8 +468,8 @@ void entry_editor(int row, bool new_entry) {
 
 int directory_screen(int& connected_out) {
   connected_out = 0;
-  dial_busy = 0;
-  dial_connected = 0;
+  dial_state.busy = 0;
+  dial_state.connected = 0;
   highlight_line = 0;
   highlight_redraw = true;
   if (!connected) modem_speaker(true);
@@ -588,12 +588,12 @@ int directory_screen(int& connected_out) {
       draw_header();
       draw_page();
     }
-    if (dial_connected) {
+    if (dial_state.connected) {
       dial_connect_bookkeeping(true);
       connected_out = 1;
       break;
     }
-    if (dial_busy && flag_on(settings.auto_redial_busy)) {
+    if (dial_state.busy && flag_on(settings.auto_redial_busy)) {
       result = scan::ALT_G;
       break;
     }

@@ -10,10 +10,8 @@
 #include "modem/dialer.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
+#include "tui/alarm.h"
 #include "tui/console.h"
-
-int16_t session_parity = -1, session_data_bits = -1, session_stop_bits = -1;
-int16_t session_strip = -1;
 
 void modem_send_string(const char* text) {
   if (text == nullptr || text[0] == 0) return;
@@ -157,14 +155,14 @@ void connect_at(int32_t speed, const char* suffix) {
     else if (speed < p.port_speed && p.port_speed < 19200)
       p.port_speed = speed;
   }
-  int stop = session_stop_bits > 0 ? session_stop_bits : p.stop_bits_now;
-  int data = session_data_bits > 0 ? session_data_bits : p.data_bits_now;
-  int parity = session_parity >= 0 ? session_parity : p.parity_now;
+  int stop = dial_state.stop_bits > 0 ? dial_state.stop_bits : p.stop_bits_now;
+  int data = dial_state.data_bits > 0 ? dial_state.data_bits : p.data_bits_now;
+  int parity = dial_state.parity >= 0 ? dial_state.parity : p.parity_now;
   serial_set_line(p.port_speed, p.connect_speed, stop, data, parity);
   p.stop_bits_now = int16_t(stop);
   p.data_bits_now = int16_t(data);
   p.parity_now = int16_t(parity);
-  if (session_strip >= 0) p.strip_high_bit = int16_t(session_strip | p.set_high_bit);
+  if (dial_state.strip >= 0) p.strip_high_bit = int16_t(dial_state.strip | p.set_high_bit);
   if (display_on) console_printf("CONNECT %ld%s", long(p.connect_speed), suffix);
 }
 

@@ -14,6 +14,7 @@
 #include "modem/dialer.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
+#include "tui/alarm.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"
@@ -57,16 +58,16 @@ int redial_last() {
   if (t.dial_speed > 0) line_set_default_format(t.dial_speed);
   console_printf("\n  Destination ....... %s\n  Last Called At .... %s", t.destination_name.data(), t.last_called.data());
   console_printf("\n  Dialing String .... %s\n  Parameters ........ %ld %c %d %d", t.dial_command.data(),
-                 long(t.dial_speed), parity_letter(session_parity >= 0 ? session_parity : settings.parity),
-                 session_data_bits > 0 ? session_data_bits : settings.data_bits,
-                 session_stop_bits > 0 ? session_stop_bits : settings.stop_bits);
+                 long(t.dial_speed), parity_letter(dial_state.parity >= 0 ? dial_state.parity : settings.parity),
+                 dial_state.data_bits > 0 ? dial_state.data_bits : settings.data_bits,
+                 dial_state.stop_bits > 0 ? dial_state.stop_bits : settings.stop_bits);
   console_printf("\n  First Dialed At ...\n  Last Dialed At ....\n  Dial Count ........ %d\n  Dialing Status ....\n", 0);
   modem_speaker(false);
   char now[12];
   now_text(now);
   print_at(23, 6, now);
   int count = 0;
-  dial_connected = 0;
+  dial_state.connected = 0;
   const int rt = settings.redial_seconds, ct = settings.carrier_timeout;
   for (;;) {
     clear_line_at(1, 11);
@@ -107,7 +108,7 @@ int redial_last() {
         }
         int r = read_result_code(23, 10);
         if (result_connected(r)) {
-          dial_connected = 1;
+          dial_state.connected = 1;
           phone_dir.last_slot = t.redial_entry_slot;
           dial_connect_bookkeeping(true);
           if (t.script_name[0] == 0) connect_notice(true);
@@ -151,7 +152,7 @@ Outcome dial_marked_entry(const PhoneEntry& e, CircularSlot& cs) {
     console_goto(1, 1);
     console_printf("\n  Destination ....... %s\n  Last Called At .... %s", t.destination_name.data(), t.last_called.data());
     console_printf("\n  Dialing String .... %s\n  Parameters ........ %ld %c %d %d", t.dial_command.data(),
-                   long(t.dial_speed), parity_letter(session_parity), session_data_bits, session_stop_bits);
+                   long(t.dial_speed), parity_letter(dial_state.parity), dial_state.data_bits, dial_state.stop_bits);
     console_printf("\n  First Dialed At ... %s\n  Now Dialing At .... %s", cs.first_dialed.data(), now);
     console_printf("\n  Dial Count ........ %d\n  Dial Status ....... Dialing\n\n", cs.dial_count);
     console_printf("  [N]ext, [C]ancel, [R]epeat, [Esc] Exit");
@@ -184,7 +185,7 @@ Outcome dial_marked_entry(const PhoneEntry& e, CircularSlot& cs) {
         }
         int r = read_result_code(23, 10);
         if (result_connected(r)) {
-          dial_connected = 1;
+          dial_state.connected = 1;
           return Outcome::connected;
         }
         if (!repeat && (result_busy_like(r) || result_failed(r))) {
@@ -228,7 +229,7 @@ Outcome dial_marked_entry(const PhoneEntry& e, CircularSlot& cs) {
 
 int circular_dial() {
   std::vector<CircularSlot> table(kCircularSlots);
-  dial_connected = 0;
+  dial_state.connected = 0;
   call_ended();
   modem_speaker(false);
   bool was_open = phone_dir.open;

@@ -10,6 +10,7 @@
 #include "serial/serial.h"
 #include "terminal/terminal.h"
 #include "transfer/xfer_internal.h"
+#include "tui/alarm.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "log/log.h"

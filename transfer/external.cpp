@@ -31,6 +31,7 @@
 #include "serial/serial.h"
 #include "transfer/fdline.h"
 #include "transfer/xfer_internal.h"
+#include "tui/alarm.h"
 #include "tui/console.h"
 
 namespace {

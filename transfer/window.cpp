@@ -15,6 +15,7 @@
 #include "serial/serial.h"
 #include "transfer/transfer.h"
 #include "transfer/xfer_internal.h"
+#include "tui/alarm.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"

@@ -98,7 +98,7 @@ TEST(CommandLine, DoorReturnTakesSixArguments) {
   EXPECT_EQ(cable_connect, 1);  // letter 2 is B: 1
   EXPECT_STREQ(settings.carrier_forced.data(), "TRUE");
   EXPECT_EQ(log_printer, 1);    // letter 3 is B
-  EXPECT_EQ(door_capture_state, 2);  // letter 5 is C
+  EXPECT_EQ(door_return.capture_state, 2);  // letter 5 is C
   EXPECT_STREQ(start_script.data(), "script");  // parsing goes on after the six
 }
 

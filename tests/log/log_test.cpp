@@ -15,6 +15,7 @@
 #include "platform/keyboard.h"
 #include "platform/speaker.h"
 #include "terminal/status.h"
+#include "tui/alarm.h"
 
 class LogTest : public ::testing::Test {
  protected:
@@ -48,7 +49,7 @@ class LogTest : public ::testing::Test {
 
 TEST_F(LogTest, NewFileStartsWithItsDateAndLinesAppend) {
   open_log();
-  ASSERT_EQ(log_open, 1);
+  ASSERT_TRUE(log_is_open());
   log_line("first\tline\x1b[0m");
   log_close();
   log_line("not written while closed");
@@ -64,11 +65,11 @@ TEST_F(LogTest, NewFileStartsWithItsDateAndLinesAppend) {
 TEST_F(LogTest, LoggingOffOrAnUnusableDirectoryOpensNothing) {
   snprintf(settings.keep_log.data(), settings.keep_log.size(), "FALSE");
   open_log();
-  EXPECT_EQ(log_open, 0);
+  EXPECT_FALSE(log_is_open());
   snprintf(settings.keep_log.data(), settings.keep_log.size(), "TRUE");
   snprintf(settings.log_path.data(), settings.log_path.size(), "%s/no/such/dir", dir.c_str());
   open_log();
-  EXPECT_EQ(log_open, 0);
+  EXPECT_FALSE(log_is_open());
 }
 
 TEST_F(LogTest, CallAcrossMidnightAndTheSkipFlag) {

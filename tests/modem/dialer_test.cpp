@@ -119,7 +119,7 @@ TEST_F(DialTest, EntryDialedToConnectSetsUpTheSession) {
   fake_modem.outcomes["5551002"] = {"CONNECT 2400"};
   open_log();
   EXPECT_EQ(dial_entry(2, "", ""), 0);
-  EXPECT_TRUE(dial_connected);
+  EXPECT_TRUE(dial_state.connected);
   EXPECT_EQ(fake_modem.dialled, std::vector<std::string>{"5551002"});
   EXPECT_EQ(serial_port.connect_speed, 2400);
   EXPECT_EQ(serial_port.port_speed, 2400);
@@ -165,8 +165,8 @@ TEST_F(DialTest, BusyAndSilenceEndTheAttempt) {
   ASSERT_TRUE(directory_open(false));
   fake_modem.outcomes["5551001"] = {"BUSY"};
   EXPECT_EQ(dial_entry(1, "", ""), 1);
-  EXPECT_TRUE(dial_busy);
-  EXPECT_FALSE(dial_connected);
+  EXPECT_TRUE(dial_state.busy);
+  EXPECT_FALSE(dial_state.connected);
   EXPECT_EQ(call_target.redial_entry_slot, 1);
   EXPECT_EQ(phone_dir.last_slot, 0);
 
@@ -174,7 +174,7 @@ TEST_F(DialTest, BusyAndSilenceEndTheAttempt) {
   settings.carrier_timeout = 30;
   uint64_t start = clock_ms();
   EXPECT_EQ(dial_entry(2, "", ""), 2);
-  EXPECT_FALSE(dial_busy);
+  EXPECT_FALSE(dial_state.busy);
   uint64_t spent = clock_ms() - start;
   EXPECT_GE(spent, uint64_t(800 * 60));
   EXPECT_LT(spent, uint64_t(800 * 90));

@@ -112,7 +112,7 @@ class DialTest : public ::testing::Test {
     call_target = CallTarget{};
     connected = 0;
     skip_next_end = 0;
-    session_parity = session_data_bits = session_stop_bits = -1;
+    dial_state.parity = dial_state.data_bits = dial_state.stop_bits = -1;
     window_system_reset();
   }
   void TearDown() override {

@@ -30,7 +30,7 @@ class ManualEntryTest : public DirTest {
 TEST_F(ManualEntryTest, ManualLogEntryWritesUntilAnEmptyLine) {
   snprintf(settings.keep_log.data(), settings.keep_log.size(), "TRUE");
   log_reopen();
-  ASSERT_EQ(log_open, 1);
+  ASSERT_TRUE(log_is_open());
   type("called the sysop\rsecond note\r\r");
   manual_log_entry();
   log_close();

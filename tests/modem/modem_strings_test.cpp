@@ -143,9 +143,9 @@ TEST_F(DialTest, ConnectAndThePortSpeed) {
 
 TEST_F(DialTest, ConnectAppliesTheSessionFormat) {
   clock_fake_wait_hook = nullptr;
-  session_data_bits = 7;
-  session_parity = 1;
-  session_stop_bits = 2;
+  dial_state.data_bits = 7;
+  dial_state.parity = 1;
+  dial_state.stop_bits = 2;
   far_sends("CONNECT 9600\r");
   EXPECT_EQ(read_result_code(0, 0), 13);
   EXPECT_EQ(serial_port.data_bits_now, 7);

@@ -29,11 +29,11 @@ class Dispatch : public SessionTest {
     console_puts("some text on the terminal screen");
     status_draw_base();
     status_redraw();
-    status_redraw_state = 0;
+    status_redraw_take();
   }
   Observed observe() {
     return {terminal_rows(), sent(), half_duplex, monitor_mode, printer_log_on, split_screen_on, quiet_mode,
-            receive_with_checksum, status_hidden, quit_requested, status_redraw_state, vt100_on};
+            receive_with_checksum, status_hidden, quit_requested, int16_t(status_redraw_requested()), vt100_on};
   }
 };
 
@@ -77,10 +77,10 @@ TEST_F(Dispatch, Toggles) {
   };
   for (const Case& c : cases) {
     for (int16_t expect : {1, 0}) {
-      status_redraw_state = 0;
+      status_redraw_take();
       dispatch_command_key(c.scan);
       EXPECT_EQ(*c.flag, expect) << int(c.scan);
-      EXPECT_EQ(status_redraw_state, c.redraws ? 15 : 0) << int(c.scan);
+      EXPECT_EQ(status_redraw_requested(), c.redraws) << int(c.scan);
     }
   }
   EXPECT_EQ(sent(), "");

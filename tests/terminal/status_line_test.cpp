@@ -159,7 +159,7 @@ TEST_F(StatusLine, HiddenLineDrawsNothing) {
   const std::string before = row(25);
   dispatch_command_key(scan::SHIFT_F12);
   EXPECT_EQ(status_hidden, 1);
-  EXPECT_EQ(status_redraw_state, 15);
+  EXPECT_TRUE(status_redraw_requested());
   kbd_set_flags(KBD_CAPS | KBD_NUM);
   half_duplex = 1;
   clock_fake_advance(5 * 60 * 1000);

@@ -1,0 +1,36 @@
+// The two alarms: pairs of tones in the beep tone ("-B"), a number of
+// them or until a key, the key taken.
+#include "tui/alarm.h"
+
+#include "core/spine.h"
+#include "serial/serial.h"
+#include "tui/keys.h"
+
+bool (*alarm_keyboard_handed_hook)() = nullptr;
+
+namespace {
+
+// One pair of tones; true when a key ended it (the key is consumed).
+bool alarm_pair() {
+  int f = beep_tone > 0 ? beep_tone : 660;
+  tone(f, 30);
+  tone(f * 2 + f / 2, 30);
+  char key[4];
+  key_get(key);
+  return key[0] != 0;
+}
+
+}  // namespace
+
+int alarm_attention(int n) {
+  int pairs = n != 0 ? n * 15 : 75;
+  for (int i = 0; i < pairs; i++)
+    if (alarm_pair()) return 1;
+  return 0;
+}
+
+void alarm_until_key(int n) {
+  bool forever = n <= 0 || (alarm_keyboard_handed_hook && alarm_keyboard_handed_hook());
+  for (int i = 0; forever || i < 101; i++)
+    if (alarm_pair()) return;
+}

@@ -309,6 +309,9 @@ void decide(Modem& m, Result r) {
   m.pending_result = r;
   m.resolve.reset();
   if (r != Result::connect) {
+    // The kind lets go first: a session holding its own copy of the
+    // socket would keep it open, and in the wait, until the result is out.
+    m.kind->hang_up(m.conn);
     close_fd(m.conn.sock);
     m.connecting = m.connected = false;
   }

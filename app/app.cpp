@@ -120,7 +120,7 @@ KeyEvents app_key_events() {
 
 void apply_settings() {
   log_reopen();
-  terminal_region_reset();
+  terminal_settings_changed();
   blank_activity();
 }
 
@@ -329,12 +329,24 @@ void shutdown() {
   log_close();
 }
 
+void attach_terminal() {
+  terminal_set_output(serial_send_paced, nullptr);
+  TerminalObserver o;
+  o.status_changed = [](void*) { request_status_redraw(); };
+  if (printer_chosen()) {
+    o.printed = [](uint8_t c, void*) { printer_put(c); };
+    o.print_screen = [](void*) { printer_print_screen(); };
+  }
+  terminal_set_observer(o);
+}
+
 int program_main(int argc, const char* const* argv) {
   const char* sound = std::getenv("QX_SOUND");
   speaker_init(sound && *sound ? sound : "alsa");
   host_terminal_open();
   startup(argc, argv);
   printer_install();
+  attach_terminal();
   cursor_show();
   screen_and_terminal_reset();
   show_line_error();

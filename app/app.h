@@ -17,7 +17,7 @@ void background_tick(int activity);
 // What the program hands the keyboard: the tick at every key read.
 KeyEvents app_key_events();
 void shutdown();
-// The settings were read or changed: the log, the terminal's region and
+// The settings were read or changed: the log, the terminal and
 // the blanker's idle time take them in.
 void apply_settings();
 
@@ -30,3 +30,7 @@ void blank_activity();
 bool blank_restart_pending();
 void blank_timer_check();
 void blank_reset();
+// Gives the terminal the line for its output (paced as the line wants)
+// and attaches what the program has to its observer: the status line's
+// redraw, and the printer when one is chosen (after printer_install).
+void attach_terminal();

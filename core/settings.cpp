@@ -18,10 +18,6 @@
 #include "tui/console.h"
 
 Settings settings = settings_defaults();
-int16_t auto_wrap_on = 1;
-int16_t swap_bs_del_on = 0;
-int16_t direct_video = 0;
-int16_t auto_linefeed_on = 0;
 int16_t vt100_on = 0;
 
 namespace {
@@ -309,11 +305,6 @@ void config_post_process() {
   for (char* t : {s.phone_dir_path.data(), s.log_path.data(), s.upload_dir.data(),
                   s.download_dir.data(), s.script_dir.data(), s.capture_dir.data()})
     normalize_path(t);
-  auto_wrap_on = s.auto_wrap[0] == 'F' ? 0 : 1;
-  swap_bs_del_on = s.swap_bs_del[0] == 'T' ? 1 : 0;
-  direct_video = s.bios_video[0] == 'F' ? 1 : 0;
-  auto_linefeed_on = s.auto_linefeed[0] == 'T' ? 1 : 0;
-
   for (auto& rc : s.result_codes) trim_blanks(rc.data());
   for (char* t : {s.dial_prefix.data(), s.hangup_string.data(), s.dial_postfix.data(),
                   s.init_string.data(), s.speaker_on.data(), s.speaker_off.data(),

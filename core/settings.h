@@ -102,12 +102,10 @@ struct Settings {
 
 extern Settings settings;
 
-// Derived working flags, set by config_post_process (vt100_on when a VT
-// line is read or the setup changes it).
-extern int16_t auto_wrap_on;
-extern int16_t swap_bs_del_on;
-extern int16_t direct_video;
-extern int16_t auto_linefeed_on;
+// The emulation in use: set when a VT line is read, by the dialled entry
+// and by the setup.  The settings' users read the record above; whoever
+// changes it tells the subsystems that read it (the program's
+// apply_settings).
 extern int16_t vt100_on;
 
 // The compiled-in defaults (directory defaults are left empty here; the

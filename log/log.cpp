@@ -15,6 +15,7 @@
 #include "dos/dosfile.h"
 #include "modem/dialer.h"
 #include "platform/clock.h"
+#include "platform/printer.h"
 #include "serial/serial.h"
 #include "terminal/status.h"
 #include "terminal/terminal.h"
@@ -97,8 +98,7 @@ void log_line(const char* text) {
   if (n < 0) return;
   if (n >= int(sizeof line)) n = int(sizeof line) - 1;
   log_file.write(line, n);  // a line the disk refuses is lost; the call goes on
-  if (log_printer && printer_char_hook != nullptr)
-    for (int i = 0; i < n; i++) printer_char_hook(uint8_t(line[i]));
+  if (log_printer && printer_chosen()) printer_write(line, size_t(n));
 }
 
 // Hundredths of a second since midnight of a "%2d:%02d.%02d" text (an hour

@@ -198,7 +198,11 @@ bool escape_pressed() {
   return key[0] == 27 && key[1] == 0;
 }
 
-void modem_abort_dial() { terminal_send_string("A\r"); }
+// Any character stops a Hayes modem dialling; "A" CR, paced as typed text.
+void modem_abort_dial() {
+  constexpr uint8_t abort_text[] = {'A', '\r'};
+  serial_send_paced(abort_text, 2, nullptr);
+}
 
 void call_progress() {
   dial_state.busy = 0;

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "platform/video.h"
-#include "terminal/terminal.h"
 
 namespace {
 
@@ -262,10 +261,9 @@ void printer_open(const char* choice) {
 
 void printer_install() {
   printer_open(nullptr);
-  bool on = prn.kind != Kind::none;
-  printer_char_hook = on ? printer_put : nullptr;
-  print_screen_hook = on ? printer_print_screen : nullptr;
 }
+
+bool printer_chosen() { return prn.kind != Kind::none; }
 
 void printer_close() {
   end_job();

@@ -21,10 +21,10 @@
 // Chooses the printer (nullptr: from QX_PRINTER, as above).  Closes the
 // one chosen before.  Nothing is opened or started until the first byte.
 void printer_open(const char* choice);
-// printer_open(nullptr), then sets the terminal's printer_char_hook (one
-// byte to the printer) and print_screen_hook (printer_print_screen), or
-// clears both for "none".
+// printer_open(nullptr): the printer QX_PRINTER chooses.
 void printer_install();
+// False when "none" is chosen: there is no printer to attach.
+bool printer_chosen();
 // Ends the print job (writes what is pending, closes the command's input
 // or the file) and waits a few seconds at most for the commands started
 // to finish.  The printer chosen stays chosen: the next byte begins a new

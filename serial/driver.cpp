@@ -301,6 +301,13 @@ void serial_send_bytes(const uint8_t* bytes, int count) {
   transmit_kick();
 }
 
+void serial_send_paced(const uint8_t* bytes, int count, void*) {
+  for (int i = 0; i < count; ++i) {
+    serial_send_byte(bytes[i]);
+    delay_ms(10);
+  }
+}
+
 void serial_send_byte(uint8_t byte) {
   SerialPort& p = serial_port;
   if (!p.tx_ring) return;

@@ -68,6 +68,10 @@ int serial_open();  // 0 ok; else serial_port.line_error says why (the program s
 void serial_close();
 void serial_send_byte(uint8_t byte);
 void serial_send_bytes(const uint8_t* bytes, int count);  // as many serial_send_byte calls
+// The terminal's output on the line: each byte sent, then 10 ms, so that
+// a reply or a sent key sequence leaves at the pace the far end expects
+// (`user` unused).
+void serial_send_paced(const uint8_t* bytes, int count, void* user);
 // The next received byte, or -1 when the ring is empty.  Runs the
 // background tick on every call.
 int serial_poll();

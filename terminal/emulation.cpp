@@ -18,11 +18,6 @@ int16_t& monitor_mode = terminal_state.monitor_mode;
 int16_t& half_duplex = terminal_state.half_duplex;
 int16_t& split_screen_on = terminal_state.split_screen;
 
-void (*receive_watch_hook)(uint8_t c) = nullptr;
-void (*capture_char_hook)(uint8_t c) = nullptr;
-void (*printer_char_hook)(uint8_t c) = nullptr;
-void (*print_screen_hook)() = nullptr;
-
 namespace {
 
 TerminalState& t = terminal_state;
@@ -79,8 +74,8 @@ int put_run(const uint8_t* data, int n) {
   t.wrap_pending = 0;
   t.last_graphic = data[k - 1];
   term_set_cursor(at.col + k, at.row);
-  if (capture_char_hook)
-    for (int i = 0; i < k; ++i) capture_char_hook(data[i]);
+  if (t.observer.shown)
+    for (int i = 0; i < k; ++i) t.observer.shown(data[i], t.observer.user);
   return k;
 }
 
@@ -218,7 +213,7 @@ void terminal_ground(uint8_t c) {
 }
 
 void terminal_receive_char(uint8_t c) {
-  if (receive_watch_hook) receive_watch_hook(c);
+  if (t.observer.received) t.observer.received(c, t.observer.user);
   terminal_feed(c);
 }
 
@@ -226,7 +221,7 @@ void terminal_receive_char(uint8_t c) {
 void terminal_receive(const uint8_t* data, int n) {
   int i = 0;
   while (i < n) {
-    bool run = plain_bytes[data[i]] && !receive_watch_hook && !t.g_sets[t.shift_out ? 1 : 0];
+    bool run = plain_bytes[data[i]] && !t.observer.received && !t.g_sets[t.shift_out ? 1 : 0];
     int k = run ? put_run(data + i, n - i) : 0;
     if (k > 0) {
       i += k;
@@ -258,15 +253,12 @@ void terminal_put(uint8_t c) {
 }
 
 void terminal_newline(int with_cr) {
-  int16_t saved_video = direct_video;
-  direct_video = 0;
   int col = term_cursor().col;
   if (vt100_on) set_colors(settings.online_fg, settings.online_bg);
   if (with_cr) terminal_put('\r');
   terminal_put('\n');
   term_apply_colours();
   if (!with_cr && col > 1) term_set_cursor(col, term_cursor().row);
-  direct_video = saved_video;
 }
 
 void terminal_region_reset() {
@@ -314,8 +306,25 @@ void terminal_reset() {
 void terminal_send_string(const char* text) {
   for (const char* p = text; *p; ++p) {
     uint8_t b = static_cast<uint8_t>(*p);
-    serial_send_byte(b);
-    if (capture_char_hook) capture_char_hook(b);
-    delay_ms(10);
+    term_reply_byte(b);
+    if (t.observer.shown) t.observer.shown(b, t.observer.user);
   }
 }
+
+void term_reply_byte(uint8_t c) {
+  if (t.output) t.output(&c, 1, t.output_user);
+}
+
+void term_status_changed() {
+  if (t.observer.status_changed) t.observer.status_changed(t.observer.user);
+}
+
+void terminal_set_output(TerminalWrite write, void* user) {
+  t.output = write;
+  t.output_user = user;
+}
+
+void terminal_set_observer(const TerminalObserver& observer) { t.observer = observer; }
+const TerminalObserver& terminal_observer() { return t.observer; }
+
+void terminal_settings_changed() { terminal_region_reset(); }

@@ -8,7 +8,6 @@
 #include "core/settings.h"
 #include "core/spine.h"
 #include "log/log.h"
-#include "serial/serial.h"
 #include "terminal/escape.h"
 #include "terminal/music.h"
 #include "terminal/terminal.h"
@@ -87,7 +86,7 @@ void send_position_report() {
 }
 
 void acknowledge() {
-  serial_send_byte(0x06);
+  term_reply_byte(0x06);
   skip_next_end = 1;
 }
 
@@ -113,16 +112,17 @@ void set_mode(bool on) {
 // The print-screen service: the whole screen as text, a line at a time,
 // then a form feed.
 void print_screen() {
-  if (print_screen_hook) {
-    print_screen_hook();
-  } else if (printer_char_hook) {
+  const TerminalObserver& o = t.observer;
+  if (o.print_screen) {
+    o.print_screen(o.user);
+  } else if (o.printed) {
     for (int row = 1; row <= SCREEN_ROWS; ++row) {
-      for (int col = 1; col <= SCREEN_COLS; ++col) printer_char_hook(video_at(col, row).ch);
-      printer_char_hook('\r');
-      printer_char_hook('\n');
+      for (int col = 1; col <= SCREEN_COLS; ++col) o.printed(video_at(col, row).ch, o.user);
+      o.printed('\r', o.user);
+      o.printed('\n', o.user);
     }
   }
-  if (printer_char_hook) printer_char_hook('\f');
+  if (o.printed) o.printed('\f', o.user);
 }
 
 // Media copy prints, or turns the printer log on and off, for the remote
@@ -138,7 +138,7 @@ void media_copy() {
     if (text_is("4") && !t.screen_output_on) {
       t.screen_output_on = 1;
       t.printer_log_on = 0;
-      request_status_redraw();
+      term_status_changed();
     }
     return;
   }
@@ -156,7 +156,7 @@ void media_copy() {
   } else {
     changed = false;
   }
-  if (changed) request_status_redraw();
+  if (changed) term_status_changed();
   if (t.params[0] == 0) print_screen();
 }
 

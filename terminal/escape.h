@@ -103,6 +103,10 @@ void term_clear_screen();
 void term_printer(uint8_t c);
 // Printer and capture for one character drawn by other means.
 void term_side_effects(uint8_t c);
+// One byte of a reply to the output, not shown (the acknowledge).
+void term_reply_byte(uint8_t c);
+// Tells the observer that the status line needs a redraw.
+void term_status_changed();
 
 // SGR over the given parameters (count as begun, at most 50 are read),
 // then the colours applied.

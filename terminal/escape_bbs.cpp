@@ -22,7 +22,6 @@
 #include "core/settings.h"
 #include "core/spine.h"
 #include "log/log.h"
-#include "serial/serial.h"
 #include "terminal/escape.h"
 #include "terminal/music.h"
 #include "terminal/terminal.h"
@@ -362,7 +361,7 @@ void csi_dispatch(uint8_t final) {
 }
 
 void acknowledge() {
-  serial_send_byte(0x06);
+  term_reply_byte(0x06);
   skip_next_end = 1;
 }
 

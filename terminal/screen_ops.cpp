@@ -238,11 +238,12 @@ void term_clear_screen() {
 }
 
 void term_printer(uint8_t c) {
-  if (!printer_char_hook) return;
-  printer_char_hook(c);
+  const TerminalObserver& o = t.observer;
+  if (!o.printed) return;
+  o.printed(c, o.user);
   if (c == '\n' && flag_on(settings.paginate_printer)) {
     if (++t.printer_lines >= settings.lines_per_page && settings.lines_per_page > 0) {
-      printer_char_hook('\f');
+      o.printed('\f', o.user);
       t.printer_lines = 0;
     }
   }
@@ -250,7 +251,7 @@ void term_printer(uint8_t c) {
 
 void term_side_effects(uint8_t c) {
   if (t.printer_log_on) term_printer(c);
-  if (capture_char_hook) capture_char_hook(c);
+  if (t.observer.shown) t.observer.shown(c, t.observer.user);
 }
 
 // The ANSI-BBS operations: moves and positions stop at the edges instead

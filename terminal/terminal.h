@@ -63,6 +63,26 @@ struct MusicState {
   int16_t off_fraction = 16;  // silent part after it, in 1/128
 };
 
+// Where the terminal's own replies leave (device attributes, position
+// reports, the acknowledge, what terminal_send_string sends): handed one
+// byte at a time, in order.  The caller that installs it owns the line and
+// its pacing; null drops them.
+using TerminalWrite = void (*)(const uint8_t* bytes, int n, void* user);
+
+// What the terminal reports to the caller that drives it; every pointer
+// may be null.  The caller composes what attaches (scripts, capture, the
+// printer log) behind the one user pointer.
+struct TerminalObserver {
+  void (*received)(uint8_t c, void* user) = nullptr;  // every byte the display receives
+  void (*shown)(uint8_t c, void* user) = nullptr;     // every character shown or sent
+  // One character to the printer; null: there is no printer.
+  void (*printed)(uint8_t c, void* user) = nullptr;
+  // The print-screen service; null: the screen's 25 rows go to `printed`
+  // as text lines.  The form feed after it is the terminal's.
+  void (*print_screen)(void* user) = nullptr;
+  void (*status_changed)(void* user) = nullptr;       // the status line needs a redraw
+  void* user = nullptr;
+};
 struct TerminalState {
   // Escape-sequence parser.
   int16_t in_escape = 0;
@@ -117,6 +137,12 @@ struct TerminalState {
   int16_t ice_colours = 0;       // ?33 h: the blink bit shows a bright background
   int16_t cursor_hidden = 0;     // ?25 l hid the cursor
   int16_t last_graphic = -1;     // the last character drawn, for REP; -1 none
+
+  // Set by the caller that drives the terminal (terminal_set_output,
+  // terminal_set_observer); terminal_reset leaves them.
+  TerminalWrite output = nullptr;
+  void* output_user = nullptr;
+  TerminalObserver observer;
 };
 
 extern TerminalState terminal_state;
@@ -143,18 +169,17 @@ void terminal_put(uint8_t c);
 void terminal_newline(int with_cr);
 void terminal_reset();
 void terminal_send_string(const char* text);
-// The settings post-processing's part: region back to rows 1-24, origin
-// mode off.
+// Region back to rows 1-24, origin mode off.
 void terminal_region_reset();
 // Feeds a run of received bytes (the same as terminal_receive_char on each).
 void terminal_receive(const uint8_t* data, int n);
 
-// Hooks later parts fill in: every byte the display receives (scripts
-// watch them) and every character shown or sent (capture).
-extern void (*receive_watch_hook)(uint8_t c);
-extern void (*capture_char_hook)(uint8_t c);
-// The printer: one character to the printer (the BIOS printer service),
-// and the print-screen service (null: the screen's 25 rows go to the
-// printer as text lines), followed by a form feed.  Null: no printer.
-extern void (*printer_char_hook)(uint8_t c);
-extern void (*print_screen_hook)();
+void terminal_set_output(TerminalWrite write, void* user);
+void terminal_set_observer(const TerminalObserver& observer);
+const TerminalObserver& terminal_observer();
+
+// The settings' caller tells the terminal that the settings changed: the
+// region goes back to rows 1-24 and origin mode off.  The modes the
+// settings give a start value (auto wrap "AW", the line feed after CR
+// "LF") are read again at terminal_reset.
+void terminal_settings_changed();

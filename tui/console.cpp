@@ -3,8 +3,7 @@
 //
 // Both video routes ("SO" TRUE/MIXED through the video BIOS, FALSE straight
 // into video memory) end in the same cell array here, so the console keeps
-// one path for both; `direct_video` is still kept by the settings for the
-// callers that save and restore it.
+// one path for both.
 #include <cstdio>
 #include <string>
 

@@ -7,8 +7,16 @@
 
 #include "core/config_keys.h"
 #include "core/settings.h"
+#include "terminal/terminal.h"
 
 namespace {
+
+// The modes the terminal takes from the settings when it is reset.
+const TerminalState& terminal_reads() {
+  terminal_state = TerminalState{};
+  terminal_reset();
+  return terminal_state;
+}
 
 void reset() {
   settings = settings_defaults();
@@ -71,10 +79,10 @@ TEST(ConfigRead, PostProcessingRepairsValues) {
       {"MX=1\r\n", [] { return settings.xmodem_buffers == 4; }},
       {"SB=5\r\n", [] { return blank_limit() == 30000; }},
       {"FC= true\r\n", [] { return std::strcmp(settings.carrier_forced.data(), "TRUE") == 0; }},
-      {"AW=false\r\n", [] { return auto_wrap_on == 0; }},
-      {"BS=TRUE\r\n", [] { return swap_bs_del_on == 1; }},
-      {"SO=FALSE\r\n", [] { return direct_video == 1; }},
-      {"LF=TRUE\r\n", [] { return auto_linefeed_on == 1; }},
+      {"AW=false\r\n", [] { return terminal_reads().auto_wrap_on == 0; }},
+      {"BS=TRUE\r\n", [] { return flag_on(settings.swap_bs_del); }},
+      {"SO=FALSE\r\n", [] { return std::strcmp(settings.bios_video.data(), "FALSE") == 0; }},
+      {"LF=TRUE\r\n", [] { return terminal_reads().auto_linefeed_on == 1; }},
       {"MI=  ATZ|  \r\n", [] { return std::strcmp(settings.init_string.data(), "ATZ|") == 0; }},
       {"DP= /home/Me/Dirs/ \r\n",
        [] { return std::strcmp(settings.phone_dir_path.data(), "/home/Me/Dirs") == 0; }},

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/app.h"
 #include "core/extras.h"
 #include "terminal/term_fixture.h"
 
@@ -39,8 +40,8 @@ class Printer : public ::testing::Test {
   void TearDown() override {
     printer_open("none");
     unsetenv("QX_PRINTER");
-    printer_char_hook = nullptr;
-    print_screen_hook = nullptr;
+    terminal_set_observer(TerminalObserver{});
+    terminal_set_output(nullptr, nullptr);
     extras_reset();
     clock_fake_enable(false);  // term_fresh() turned it on
     std::string cmd = "rm -rf '" + dir + "'";
@@ -84,7 +85,7 @@ TEST_F(Printer, UnwritableFileIsNotReadyAndDropsQuietly) {
   EXPECT_FALSE(printer_ready());  // the last job failed
 }
 
-TEST_F(Printer, InstallSetsTheTerminalHooksByChoice) {
+TEST_F(Printer, AttachGivesTheTerminalThePrinterByChoice) {
   struct Case {
     const char* env;  // nullptr: unset
     bool hooked;
@@ -95,16 +96,17 @@ TEST_F(Printer, InstallSetsTheTerminalHooksByChoice) {
     SCOPED_TRACE(c.env ? c.env : "(unset)");
     if (c.env) setenv("QX_PRINTER", c.env, 1);
     else unsetenv("QX_PRINTER");
-    printer_char_hook = nullptr;
-    print_screen_hook = nullptr;
+    terminal_set_observer(TerminalObserver{});
     printer_install();
-    EXPECT_EQ(printer_char_hook != nullptr, c.hooked);
-    EXPECT_EQ(print_screen_hook != nullptr, c.hooked);
+    attach_terminal();
+    EXPECT_EQ(terminal_observer().printed != nullptr, c.hooked);
+    EXPECT_EQ(terminal_observer().print_screen != nullptr, c.hooked);
     EXPECT_EQ(printer_ready(), c.hooked);
   }
   setenv("QX_PRINTER", file.c_str(), 1);
   printer_install();
-  printer_char_hook('Q');
+  attach_terminal();
+  terminal_observer().printed('Q', terminal_observer().user);
   EXPECT_EQ(slurp(dir + "/hooks.prn"), "Q");
 }
 
@@ -127,8 +129,9 @@ TEST_F(Printer, PrintScreenOfAKnownScreen) {
 
   setenv("QX_PRINTER", file_choice("screen.prn").c_str(), 1);
   printer_install();
+  attach_terminal();
   extra_set(Extra::RemotePrint, "TRUE");  // the line's ESC [ i below
-  print_screen_hook();
+  terminal_observer().print_screen(terminal_observer().user);
   EXPECT_EQ(slurp(dir + "/screen.prn"), expect);
 
   // ESC [ i from the line: the screen, then a single form feed.
@@ -144,6 +147,7 @@ TEST_F(Printer, PrinterLogFromTheLineReachesTheFile) {
   extra_set(Extra::RemotePrint, "TRUE");
   setenv("QX_PRINTER", file_choice("log.prn").c_str(), 1);
   printer_install();
+  attach_terminal();
   term_feed("not printed\r\n\x1b[5iprinted \xB0\r\nline two\x1b[4ialso not");
   EXPECT_EQ(slurp(dir + "/log.prn"), "printed \xB0\r\nline two");
 }

@@ -332,6 +332,7 @@ TEST(AnsiBbs, Replies) {
     SCOPED_TRACE(c.name);
     feed_every_way(c.input);
     EXPECT_EQ(term_captured, c.reply);
+    EXPECT_EQ(term_replies, c.reply);
   }
 }
 

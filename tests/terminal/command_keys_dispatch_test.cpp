@@ -372,7 +372,7 @@ TEST_F(PendingStart, PlainStartOpensTheDirectory) {
 TEST_F(PendingStart, DrainTakesAtMostAThousandBytes) {
   static int seen = 0;
   seen = 0;
-  receive_watch_hook = [](uint8_t) { ++seen; };
+  terminal_state.observer.received = [](uint8_t, void*) { ++seen; };
   fake_line_push(std::string(1500, 'x'));
   drain_line_input();
   EXPECT_EQ(seen, 1000);
@@ -380,7 +380,7 @@ TEST_F(PendingStart, DrainTakesAtMostAThousandBytes) {
   EXPECT_EQ(seen, 1500);
   drain_line_input();
   EXPECT_EQ(seen, 1500);
-  receive_watch_hook = nullptr;
+  terminal_state.observer.received = nullptr;
 }
 
 }  // namespace

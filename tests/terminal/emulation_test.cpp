@@ -182,29 +182,33 @@ struct ReplyCase {
   const char* name;
   bool vt100;
   std::string input;
-  std::string reply;
+  std::string reply;  // captured
+  std::string sent;
 };
 
-// Replies go out with terminal_send_string, which also captures them; the
-// inputs draw nothing, so what was captured is the reply.
+// Replies leave through the terminal's output and are captured as they
+// go; the inputs draw nothing else, so what was captured is the reply.
+// Where the dialect does not know the query it is shown (captured) and
+// nothing is sent.
 TEST(TerminalReplies, DeviceQueries) {
   TERM_REQUIRE_CONSOLE();
   const std::vector<ReplyCase> cases = {
-      {"device attributes", true, "\033[c", "\033[?6c"},
-      {"device attributes with 0", true, "\033[0c", "\033[?6c"},
-      {"device attributes with a parameter", true, "\033[1c", ""},
-      {"identify", true, "\033Z", "\033[?6c"},
-      {"position report 6n", true, "\033[12;40H\033[6n", "\033[12;40R"},
-      {"position report 5n", true, "\033[12;40H\033[5n", "\033[12;40R"},
-      {"position in origin mode", true, "\033[5;20r\033[?6h\033[3;7H\033[6n", "\033[3;7R"},
-      {"ANSI position report", false, "\033[2;3H\033[6n", "\033[2;3R"},
-      {"ANSI has no device attributes", false, "\033[cX", "[CX"},
+      {"device attributes", true, "\033[c", "\033[?6c", "\033[?6c"},
+      {"device attributes with 0", true, "\033[0c", "\033[?6c", "\033[?6c"},
+      {"device attributes with a parameter", true, "\033[1c", "", ""},
+      {"identify", true, "\033Z", "\033[?6c", "\033[?6c"},
+      {"position report 6n", true, "\033[12;40H\033[6n", "\033[12;40R", "\033[12;40R"},
+      {"position report 5n", true, "\033[12;40H\033[5n", "\033[12;40R", "\033[12;40R"},
+      {"position in origin mode", true, "\033[5;20r\033[?6h\033[3;7H\033[6n", "\033[3;7R", "\033[3;7R"},
+      {"ANSI position report", false, "\033[2;3H\033[6n", "\033[2;3R", "\033[2;3R"},
+      {"ANSI has no device attributes", false, "\033[cX", "[CX", ""},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     term_fresh(c.vt100);
     term_feed(c.input);
     EXPECT_EQ(term_captured, c.reply);
+    EXPECT_EQ(term_replies, c.sent);
   }
 }
 
@@ -304,11 +308,44 @@ TEST(TerminalHooks, WatchSeesEveryReceivedByteOnce) {
   term_fresh(true);
   static std::string watched;
   watched.clear();
-  receive_watch_hook = [](uint8_t c) { watched.push_back(static_cast<char>(c)); };
+  terminal_state.observer.received = [](uint8_t c, void*) { watched.push_back(static_cast<char>(c)); };
   const std::string in = "\033[31xA\033Eb";
   term_feed(in);
   EXPECT_EQ(watched, in);
-  receive_watch_hook = nullptr;
+  terminal_state.observer.received = nullptr;
+}
+
+// Each report reaches the observer with the pointer its caller gave, the
+// media copy's status change and the reset included; a reset keeps the
+// observer and the output.
+TEST(TerminalHooks, ObserverReportsCarryTheCallersPointer) {
+  TERM_REQUIRE_CONSOLE();
+  term_fresh(true);
+  extras_reset();
+  extra_set(Extra::RemotePrint, "TRUE");
+  struct Seen {
+    std::string received, shown, printed;
+    int screens = 0, status = 0;
+  } seen;
+  TerminalObserver o;
+  o.received = [](uint8_t c, void* u) { static_cast<Seen*>(u)->received += char(c); };
+  o.shown = [](uint8_t c, void* u) { static_cast<Seen*>(u)->shown += char(c); };
+  o.printed = [](uint8_t c, void* u) { static_cast<Seen*>(u)->printed += char(c); };
+  o.print_screen = [](void* u) { ++static_cast<Seen*>(u)->screens; };
+  o.status_changed = [](void* u) { ++static_cast<Seen*>(u)->status; };
+  o.user = &seen;
+  terminal_set_observer(o);
+  terminal_reset();
+  term_feed("ab\033[5icd\033[4i\033[i");
+  EXPECT_EQ(seen.received, "ab\033[5icd\033[4i\033[i");
+  EXPECT_EQ(seen.shown, "abcd");
+  EXPECT_EQ(seen.printed, "cd\f");  // the text logged, then the form feed after the screen
+  EXPECT_EQ(seen.screens, 1);
+  EXPECT_EQ(seen.status, 2);         // the printer log on, then off
+  EXPECT_EQ(term_replies, "");
+  term_feed("\033[c");
+  EXPECT_EQ(term_replies, "\033[?6c");
+  extras_reset();
 }
 
 TEST(TerminalHooks, ResetRestoresDefaults) {

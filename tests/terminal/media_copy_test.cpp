@@ -51,13 +51,13 @@ class MediaCopy : public ::testing::TestWithParam<MediaCase> {
     TERM_REQUIRE_CONSOLE();
     term_fresh(true);
     extras_reset();
-    print_screen_hook = [] { term_printed += "<screen>"; };
+    terminal_state.observer.print_screen = [](void*) { term_printed += "<screen>"; };
   }
   void TearDown() override {
     extras_reset();
-    print_screen_hook = nullptr;
-    printer_char_hook = nullptr;
-    capture_char_hook = nullptr;
+    terminal_state.observer.print_screen = nullptr;
+    terminal_state.observer.printed = nullptr;
+    terminal_state.observer.shown = nullptr;
   }
 };
 

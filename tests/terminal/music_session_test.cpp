@@ -29,7 +29,7 @@ class MusicSession : public SessionTest {
   }
   void TearDown() override {
     speaker_shutdown();
-    receive_watch_hook = nullptr;
+    terminal_state.observer.received = nullptr;
     SessionTest::TearDown();
   }
 
@@ -97,7 +97,7 @@ TEST_F(MusicSession, AltXAnswersDuringAFlood) {
 TEST_F(MusicSession, TheLineIsReadUnderFlowControlWhileATunePlays) {
   static std::string shown;
   shown.clear();
-  receive_watch_hook = [](uint8_t c) { shown.push_back(static_cast<char>(c)); };
+  terminal_state.observer.received = [](uint8_t c, void*) { shown.push_back(static_cast<char>(c)); };
   std::string text;
   for (int i = 0; text.size() < 9000; ++i) text += "line " + std::to_string(i) + "\r\n";
   text += "END";

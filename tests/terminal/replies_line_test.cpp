@@ -14,6 +14,7 @@ struct TerminalOnLine : FakeSerial {
     if (HasFatalFailure()) return;
     if (!term_console_ready()) GTEST_SKIP() << "the text console is not built yet";
     term_fresh(true);
+    terminal_set_output(serial_send_paced, nullptr);  // as the program gives it the line
     settings.com_port = 1;
   }
 };

@@ -23,6 +23,15 @@
 #include "transfer/transfer.h"
 #include "tui/keys.h"
 
+// The terminal's output on the fake line, paced as the program paces it,
+// and the status line's redraw; no printer.
+inline void attach_terminal_to_line() {
+  terminal_set_output(serial_send_paced, nullptr);
+  TerminalObserver o;
+  o.status_changed = [](void*) { request_status_redraw(); };
+  terminal_set_observer(o);
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,6 +72,7 @@ class SessionTest : public ::testing::Test {
     ASSERT_EQ(serial_open(), 0) << serial_port.line_error;
     terminal_state = TerminalState{};
     terminal_reset();
+    attach_terminal_to_line();
     window_close_all();
     window_system_reset();
     set_colors(7, 0);

@@ -16,6 +16,7 @@
 
 inline std::string term_captured;
 inline std::string term_printed;
+inline std::string term_replies;  // what the terminal sent back
 
 // The ANSI dialect is read the classic way here (unknown sequences shown
 // as text), as these tests have always pinned it; term_fresh_bbs gives the
@@ -35,9 +36,12 @@ inline void term_fresh(bool vt100, AnsiMode mode = AnsiMode::classic) {
   cursor_put_screen(1, 1);
   term_captured.clear();
   term_printed.clear();
-  capture_char_hook = [](uint8_t c) { term_captured.push_back(static_cast<char>(c)); };
-  printer_char_hook = [](uint8_t c) { term_printed.push_back(static_cast<char>(c)); };
-  receive_watch_hook = nullptr;
+  term_replies.clear();
+  terminal_set_output([](const uint8_t* bytes, int n, void*) { term_replies.append(reinterpret_cast<const char*>(bytes), n); },
+                      nullptr);
+  terminal_state.observer.shown = [](uint8_t c, void*) { term_captured.push_back(static_cast<char>(c)); };
+  terminal_state.observer.printed = [](uint8_t c, void*) { term_printed.push_back(static_cast<char>(c)); };
+  terminal_state.observer.received = nullptr;
 }
 
 inline void term_fresh_bbs() { term_fresh(false, AnsiMode::bbs); }

@@ -98,8 +98,8 @@ TEST_F(Typing, EchoGoesToCaptureAndPrinter) {
   static std::string captured, printed;
   captured.clear();
   printed.clear();
-  capture_char_hook = [](uint8_t c) { captured += char(c); };
-  printer_char_hook = [](uint8_t c) { printed += char(c); };
+  terminal_state.observer.shown = [](uint8_t c, void*) { captured += char(c); };
+  terminal_state.observer.printed = [](uint8_t c, void*) { printed += char(c); };
   half_duplex = 1;
   type_keys("ok\b");
   EXPECT_EQ(captured, "ok\b \b");
@@ -107,8 +107,8 @@ TEST_F(Typing, EchoGoesToCaptureAndPrinter) {
   printer_log_on = 1;
   type_keys("\021x");
   EXPECT_EQ(printed, "x");
-  capture_char_hook = nullptr;
-  printer_char_hook = nullptr;
+  terminal_state.observer.shown = nullptr;
+  terminal_state.observer.printed = nullptr;
 }
 
 TEST_F(Typing, CommandKeysGoToTheDispatcher) {

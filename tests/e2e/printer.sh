@@ -11,7 +11,7 @@ SRC="$2"
 for tool in tmux socat; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
 done
-if ! grep -q "printer_install" "$SRC"/core/*.cpp; then
+if ! grep -q "printer_install" "$SRC"/app/*.cpp; then
   echo "SKIP: start-up does not call printer_install() yet; qx has no printer"
   exit 0
 fi

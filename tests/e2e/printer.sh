@@ -35,6 +35,19 @@ wait_screen() {  # wait_screen TEXT [seconds]
   done
   return 1
 }
+# wait_status WANT: row 25 shows (WANT=1) or no longer shows (WANT=0) the
+# printer flag; the status line is redrawn by the program's tick, after
+# the text that changed it.
+wait_status() {
+  n=50
+  while [ $n -gt 0 ]; do
+    tm capture-pane -p -t qx > "$T/screen" 2>/dev/null
+    if sed -n 25p "$T/screen" | grep -q "PR│"; then [ "$1" = 1 ] && return 0
+    else [ "$1" = 0 ] && return 0; fi
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
 wait_file() {  # wait_file FILE BYTES: FILE has at least BYTES bytes
   n=100
   while [ $n -gt 0 ]; do
@@ -61,10 +74,10 @@ sleep 0.3
 # shows PR meanwhile.  ESC [ 5 i ... ESC [ 4 i prints without showing.
 printf '\033[2J\033[Hnot printed\r\n\033[?5iprinted \262\r\nsecond line\r\n' > "$T/far"
 wait_screen "second line" 10 || fail "the logged text is not on the screen"
-sed -n 25p "$T/screen" | grep -q "PR│" || fail "the status line does not show the printer log"
+wait_status 1 || fail "the status line does not show the printer log"
 printf '\033[?4iafter the log\r\n' > "$T/far"
 wait_screen "after the log" 10 || fail "text after the log is not on the screen"
-sed -n 25p "$T/screen" | grep -q "PR│" && fail "the status line still shows the printer log"
+wait_status 0 || fail "the status line still shows the printer log"
 printf '\033[5iprinted only\r\n\033[4ishown again\r\n' > "$T/far"
 wait_screen "shown again" 10 || fail "the screen did not come back after ESC [ 4 i"
 grep -q "printed only" "$T/screen" && fail "text for the printer only is on the screen"

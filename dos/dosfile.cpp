@@ -357,7 +357,7 @@ int search_next(FindRecord& found) {
 
 }  // namespace
 
-int file_create(FileHandle& handle, char* name) {
+void file_create_name(char* name) {
   // Blanks, control codes and characters above 'z' become '_' in the
   // file's own name (the directories before it are taken as they are).
   char* base = name;
@@ -367,6 +367,10 @@ int file_create(FileHandle& handle, char* name) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c <= 0x20 || c > 'z') *p = '_';
   }
+}
+
+int file_create(FileHandle& handle, char* name) {
+  file_create_name(name);
   return handle.open(host_path(name, true), O_RDWR | O_CREAT | O_TRUNC, 0644) ? 0 : 1;
 }
 

@@ -92,6 +92,7 @@ int64_t unix_time_from_dos(uint32_t dos_time);  // 0 when not a date
 
 // The DOS-style services, on DOS-style names.
 int file_create(FileHandle& handle, char* name);  // blanks/controls/above 'z' become '_'
+void file_create_name(char* name);  // the name file_create would give, in place
 int file_open(FileHandle& handle, const char* name, int mode);  // 0 read, 1 write, 2 both
 int file_read(const FileHandle& handle, void* buffer, int& count);
 int file_write(FileHandle& handle, const void* buffer, int count);

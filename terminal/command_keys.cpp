@@ -10,6 +10,7 @@
 
 #include "core/settings.h"
 #include "core/spine.h"
+#include "files/file_utils.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "terminal/music.h"
@@ -125,6 +126,13 @@ int stop_recording() {
   return 0;
 }
 
+// A command that hands nothing back.
+template <void (*command)()>
+int run() {
+  command();
+  return 0;
+}
+
 // ---- the VT-100 key sequences ----
 
 int send_home() { terminal_send_string("\033[H"); return 0; }
@@ -169,11 +177,11 @@ constexpr std::array<CommandRow, 55> COMMANDS{{
     {18, "Duplex full/half", toggle_duplex},  // Alt-E
     {19, "Receive", receive_files},           // Alt-R
     {20, "Transmit", transmit_files},         // Alt-T
-    {21, "Copy a file", nullptr},             // Alt-Y
+    {21, "Copy a file", run<copy_file>},      // Alt-Y
     {22, "Show time report", time_report},    // Alt-U
     {23, "Program setup", nullptr},           // Alt-I (hands back a key)
     {24, "Sort phone dir", sort_directory},   // Alt-O
-    {25, "Print a file", nullptr},            // Alt-P
+    {25, "Print a file", run<print_file>},    // Alt-P
     {30, "ASCII Transmit", ascii_transmit},   // Alt-A
     {31, "Modem parameters", modem_parameters},  // Alt-S
     {32, "Phone Directory", phone_directory},    // Alt-D
@@ -181,18 +189,18 @@ constexpr std::array<CommandRow, 55> COMMANDS{{
     {34, "Redial last nbr", redial},             // Alt-G
     {35, "", help},                              // Alt-H
     {36, "Program version", version},            // Alt-J
-    {37, "Kill a file", nullptr},                // Alt-K
-    {38, "List disk dir", nullptr},              // Alt-L
+    {37, "Kill a file", run<kill_file>},           // Alt-K
+    {38, "List disk dir", run<directory_listing>}, // Alt-L
     {44, "Monitor mode", toggle_monitor},        // Alt-Z
     {45, "Exit program", exit_program},          // Alt-X
     {46, "Capture on/off", nullptr},             // Alt-C
-    {47, "View a file", nullptr},                // Alt-V
+    {47, "View a file", run<view_file>},           // Alt-V
     {48, "Set line BREAK", line_break},          // Alt-B
-    {49, "New drive/dir", nullptr},              // Alt-N
+    {49, "New drive/dir", run<change_directory_dialog>},  // Alt-N
     {50, "Macro key setup", nullptr},            // Alt-M (hands back a key)
     {114, "Printer on/off", toggle_printer},     // Ctrl-PrtSc
     {120, "Shell to DOS", nullptr},              // Alt-1
-    {121, "Screen dump", nullptr},               // Alt-2
+    {121, "Screen dump", run<screen_dump>},        // Alt-2
     {122, "Execute a script", execute_script},   // Alt-3
     {123, "Suspend capture", nullptr},           // Alt-4
     {124, "Chksum RX on/off", toggle_checksum},  // Alt-5

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "files/file_utils.h"
 #include "serial/serial.h"
 #include "terminal/terminal.h"
 #include "transfer/xfer_internal.h"
@@ -57,25 +58,6 @@ bool read_line(char* buffer, int size, FILE* file) {
   return true;
 }
 
-// Asks for a text file until one opens or the user gives up.
-FILE* ask_text_file() {
-  for (;;) {
-    char name[62] = {};
-    console_puts(" File to send: ");
-    allow_edit_escape = 1;
-    line_edit(name, 60, 0);
-    if (edit_exit_key == 27 || !name[0]) return nullptr;
-    std::string path = name;
-    for (char& c : path)
-      if (c == '\\') c = '/';
-    if (FILE* f = std::fopen(path.c_str(), "r")) return f;
-    char shown[64];
-    std::snprintf(shown, sizeof shown, "%s", name);
-    console_puts("\n");
-    show_cannot_access(shown);
-  }
-}
-
 }  // namespace
 
 uint8_t ascii_pace_character(const char* setting) {
@@ -113,7 +95,7 @@ void transmit_ascii_file(TransferSession& x, const char* name) {
       if (c == '\\') c = '/';
     file = std::fopen(path.c_str(), "r");
   } else {
-    file = ask_text_file();
+    file = ask_text_file("", "").release();
   }
   window_close();
   if (!file) return;

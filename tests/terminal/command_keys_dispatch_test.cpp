@@ -55,9 +55,9 @@ TEST_F(Dispatch, FunctionKeysNeverRunACommand) {
 
 TEST_F(Dispatch, CommandsStillToComeChangeNothing) {
   const Observed before = observe();
-  // Copy, setup, print, kill, list, capture, view, drive, macros, shell,
-  // screen dump, suspend, view capture, DOS command, record, play, door.
-  for (uint8_t scan : {21, 23, 25, 37, 38, 46, 47, 49, 50, 120, 121, 123, 127, 131, 132, 134, 135}) {
+  // Setup, capture, macros, shell, suspend, view capture, DOS command,
+  // record, play, door.
+  for (uint8_t scan : {23, 46, 50, 120, 123, 127, 131, 132, 134, 135}) {
     ASSERT_NE(command_row(scan), nullptr) << int(scan);
     dispatch_command_key(scan);
   }

@@ -105,7 +105,7 @@ void screen_and_terminal_reset() {
   select_terminal_region();
   set_colors(settings.online_fg, settings.online_bg);
   console_clear_area();
-  if (split_screen_on) split_screen_setup();
+  if (terminal_state.split_screen) split_screen_setup();
   status_draw_base();
   request_status_redraw();
 }
@@ -171,7 +171,8 @@ void startup(int argc, const char* const* argv) {
 
   // 12. The session clock.
   time_text(session_start_time.data());
-  copy_text(time_fix_start.data(), time_fix_start.size(), session_start_time.data());
+  auto& fix = terminal_state.status.time_fix_start;
+  copy_text(fix.data(), fix.size(), session_start_time.data());
 
   // 13. Buffers.
   serial_rings_allocate();
@@ -278,7 +279,7 @@ void background_tick(int activity) {
 void main_loop_step(int drain) {
   char key[4] = {0, 0, 0, 0};
   bool received = serial_bytes_waiting();
-  if (!split_screen_on) {
+  if (!terminal_state.split_screen) {
     if (drain) drain_line_input();
     read_command_key(key);
     if (key[0] != '\0') typing_path(key);

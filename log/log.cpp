@@ -124,14 +124,13 @@ void call_duration_text(char* out, const char* start_text, uint32_t* minutes) {
 }
 
 void call_started() {
-  clock_time_text(connect_time_text.data());
+  clock_time_text(terminal_state.status.connect_time.data());
   char text[200];
   snprintf(text, sizeof text, "CONNECT %ld %-32s%s", long(serial_port.connect_speed),
            call_target.destination_name.data(), call_target.dial_command.data());
   log_line(text);
   connected = 1;
-  message_redraw = 1;
-  snprintf(status_message.data(), status_message.size(), "%s", call_target.destination_name.data());
+  status_set_message(call_target.destination_name.data());
   call_bytes_sent = 0;
   call_bytes_received = 0;
   request_status_redraw();
@@ -146,11 +145,10 @@ void call_ended() {
   connected = 0;
   char duration[12], text[40];
   uint32_t minutes = 0;
-  call_duration_text(duration, connect_time_text.data(), &minutes);
+  call_duration_text(duration, terminal_state.status.connect_time.data(), &minutes);
   snprintf(text, sizeof text, "DISCONNECT  %s", duration);
   log_line(text);
-  status_message[0] = 0;
-  message_redraw = 1;
+  status_set_message("");
   request_status_redraw();
   if (phone_dir.last_slot != 0)
     record_call_end(minutes, uint32_t(call_bytes_sent), uint32_t(call_bytes_received));

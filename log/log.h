@@ -24,7 +24,7 @@ void call_ended();
 // file begins with the LOG STARTED line).
 void open_log();
 // The duration of a call that started at `start_text` ("%2d:%02d.%02d",
-// as connect_time_text of terminal/status.h holds it) until now, with the
+// as the status line's connect_time holds it) until now, with the
 // midnight wrap: "%2d:%02d.%02d", or "   %2d.%02d" under an hour; and its
 // whole minutes.
 void call_duration_text(char* out, const char* start_text, uint32_t* minutes);

@@ -97,7 +97,7 @@ void apply_entry_line_settings(const PhoneEntry& e) {
   bool strip = e.strip_8th_bit == 'T' ? true : e.strip_8th_bit == 'F' ? false : flag_on(settings.strip_8th_bit);
   dial_state.strip = strip ? 1 : 0;
   serial_port.strip_high_bit = int16_t(dial_state.strip | serial_port.set_high_bit);
-  half_duplex = e.half_duplex == 'T' ? 1 : 0;
+  terminal_state.half_duplex = e.half_duplex == 'T' ? 1 : 0;
 }
 
 // The call's copy of an entry: name, script, password, protocol and the

@@ -50,7 +50,7 @@ int toggle_shown(int16_t& flag) {
 
 int hang_up() { modem_hang_up(); return 0; }
 int clear_screen() { session_screen_reset(); return 0; }
-int toggle_duplex() { return toggle_shown(half_duplex); }
+int toggle_duplex() { return toggle_shown(terminal_state.half_duplex); }
 int receive_files() { receive_command(); return 0; }
 int transmit_files() { transmit_command(); return 0; }
 int time_report() { show_time_report(); return 0; }
@@ -60,12 +60,12 @@ int modem_parameters() { change_parameters(); return 0; }
 int time_fix() { start_time_fix(); return 0; }
 int help() { show_help_screen(); return 0; }
 int version() { show_version(); return 0; }
-int toggle_monitor() { monitor_mode = monitor_mode ? 0 : 1; return 0; }
+int toggle_monitor() { terminal_state.monitor_mode = terminal_state.monitor_mode ? 0 : 1; return 0; }
 int line_break() { send_break(); return 0; }
 int toggle_checksum() { return toggle_shown(receive_with_checksum); }
 int toggle_quiet() { return toggle_shown(quiet_mode); }
 int log_entry() { manual_log_entry(); return 0; }
-int toggle_hidden() { return toggle_shown(status_hidden); }
+int toggle_hidden() { return toggle_shown(terminal_state.status.hidden); }
 
 int phone_directory() {
   int dialled = 0;
@@ -98,7 +98,7 @@ int exit_program() {
 }
 
 int toggle_printer() {
-  printer_log_on = printer_log_on ? 0 : 1;
+  terminal_state.printer_log_on = terminal_state.printer_log_on ? 0 : 1;
   terminal_state.printer_lines = 0;
   request_status_redraw();
   return 0;
@@ -113,8 +113,8 @@ int execute_script() {
 }
 
 int toggle_split() {
-  split_screen_on = split_screen_on ? 0 : 1;
-  if (!split_screen_on) terminal_state.origin_mode = 0;
+  terminal_state.split_screen = terminal_state.split_screen ? 0 : 1;
+  if (!terminal_state.split_screen) terminal_state.origin_mode = 0;
   session_screen_reset();
   return 0;
 }
@@ -337,7 +337,7 @@ void session_screen_reset() {
   set_colors(settings.online_fg, settings.online_bg);
   select_upper_screen();
   console_clear_area();
-  if (split_screen_on) {
+  if (terminal_state.split_screen) {
     split_screen_setup();
   } else {
     select_terminal_region();

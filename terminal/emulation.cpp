@@ -12,11 +12,6 @@
 #include "tui/console.h"
 
 TerminalState terminal_state;
-int16_t& screen_output_on = terminal_state.screen_output_on;
-int16_t& printer_log_on = terminal_state.printer_log_on;
-int16_t& monitor_mode = terminal_state.monitor_mode;
-int16_t& half_duplex = terminal_state.half_duplex;
-int16_t& split_screen_on = terminal_state.split_screen;
 
 namespace {
 

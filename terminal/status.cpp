@@ -19,17 +19,9 @@
 #include "transfer/transfer.h"
 #include "tui/console.h"
 
-std::array<char, STATUS_MESSAGE_SIZE> status_message{};
-int16_t message_redraw = 0;
-int16_t status_hidden = 0;
-std::array<char, 12> connect_time_text{"00:00.00"};
-std::array<char, 12> time_fix_start{};
-int16_t& carrier_shown = last_carrier;
-
-int (*status_capture_state_hook)() = nullptr;
-int (*status_capture_kb_hook)() = nullptr;
-
 namespace {
+
+StatusLineState& st = terminal_state.status;
 
 constexpr char BAR = '\263';
 constexpr const char* BASE_TEXT = "               \263 Alt-H=Help \263";
@@ -64,9 +56,9 @@ void compose_dynamic(char* out) {
   status_speed_time_text(clock);
   std::snprintf(out, SCREEN_COLS + 1, "%s%s%s%s%s%s%s%s%s%s", connection,
                 (locks & KBD_CAPS) ? " \263^" : " \263 ", (locks & KBD_NUM) ? "#" : " ",
-                vt100_on ? "\263VT\263" : "\263  \263", half_duplex ? "HDX\263" : "   \263",
-                quiet_mode ? "Q\263" : " \263", printer_log_on ? "PR\263" : "  \263",
-                carrier_shown ? "CD\263" : "  \263", receive_with_checksum ? "Ck\263" : "  \263",
+                vt100_on ? "\263VT\263" : "\263  \263", terminal_state.half_duplex ? "HDX\263" : "   \263",
+                quiet_mode ? "Q\263" : " \263", terminal_state.printer_log_on ? "PR\263" : "  \263",
+                last_carrier ? "CD\263" : "  \263", receive_with_checksum ? "Ck\263" : "  \263",
                 clock);
 }
 
@@ -76,10 +68,10 @@ void draw_dynamic(const char* text) {
 }
 
 void draw_message_if_due() {
-  if (!message_redraw) return;
-  message_redraw = 0;
+  if (!st.message_redraw) return;
+  st.message_redraw = 0;
   char field[32];
-  std::snprintf(field, sizeof field, "%-27.27s", status_message.data());
+  std::snprintf(field, sizeof field, "%-27.27s", st.message.data());
   status_write(2, field, 27);
   status_draw_capture();
 }
@@ -89,7 +81,7 @@ void draw_message_if_due() {
 void status_connection_text(char* out) {
   if (connected) {
     char elapsed[16] = "";
-    elapsed_text(elapsed, connect_time_text.data());
+    elapsed_text(elapsed, st.connect_time.data());
     char shown[6];
     std::snprintf(shown, sizeof shown, "%-5.5s", elapsed);
     shown[2] = ':';
@@ -109,12 +101,22 @@ void status_speed_time_text(char* out) {
 }
 
 void status_draw_capture() {
-  const int state = status_capture_state_hook ? status_capture_state_hook() : 0;
+  const int state = st.capture_state;
   if (state != 1 && state != 2) return;
-  const int kb = status_capture_kb_hook ? status_capture_kb_hook() : 0;
+  const long kb = st.capture_kb;
   char field[40];
-  std::snprintf(field, sizeof field, state == 1 ? " CAPTURE: %-17d" : " Suspend: %-17d", kb);
+  std::snprintf(field, sizeof field, state == 1 ? " CAPTURE: %-17ld" : " Suspend: %-17ld", kb);
   status_write(2, field, 27);
+}
+
+void status_set_message(const char* text) {
+  std::snprintf(st.message.data(), st.message.size(), "%s", text);
+  st.message_redraw = 1;
+}
+
+void status_set_capture(int state, int32_t kb) {
+  st.capture_state = static_cast<int16_t>(state);
+  st.capture_kb = kb;
 }
 
 void status_draw_base() {
@@ -122,12 +124,12 @@ void status_draw_base() {
   std::snprintf(row, sizeof row, "%-80s", BASE_TEXT);
   status_write(1, row, SCREEN_COLS);
   last_dynamic[0] = '\0';
-  if (status_message[0] != '\0') message_redraw = 1;
+  if (st.message[0] != '\0') st.message_redraw = 1;
   status_draw_capture();
 }
 
 void status_redraw() {
-  if (status_hidden) return;
+  if (st.hidden) return;
   draw_message_if_due();
   char dynamic[SCREEN_COLS + 1];
   compose_dynamic(dynamic);
@@ -135,7 +137,7 @@ void status_redraw() {
 }
 
 void status_tick_refresh() {
-  if (status_hidden) return;
+  if (st.hidden) return;
   draw_message_if_due();
   char dynamic[SCREEN_COLS + 1];
   compose_dynamic(dynamic);
@@ -143,8 +145,8 @@ void status_tick_refresh() {
 }
 
 void start_time_fix() {
-  time_text(time_fix_start.data());
-  console_printf("\nTime Fix :  %s\n", time_fix_start.data());
+  time_text(st.time_fix_start.data());
+  console_printf("\nTime Fix :  %s\n", st.time_fix_start.data());
 }
 
 void show_time_report() {
@@ -152,12 +154,12 @@ void show_time_report() {
   time_text(now);
   char fix_used[16] = "";
   char session_used[16] = "";
-  elapsed_text(fix_used, time_fix_start.data());
+  elapsed_text(fix_used, st.time_fix_start.data());
   elapsed_text(session_used, session_start_time.data());
   const char* rule = "            --------   --------\n";
   console_puts("\n            Time Fix   Session\n");
   console_puts(rule);
-  console_printf("Starting :  %s", time_fix_start.data());
+  console_printf("Starting :  %s", st.time_fix_start.data());
   console_goto(24, console_where_y());
   console_printf("%s\n", session_start_time.data());
   console_printf("Current  :  %s", now);

@@ -2,29 +2,21 @@
 // name or the capture state on the left, then the connection state with
 // the connect time, the lock keys, the terminal modes, the port speed and
 // the time of day.  The time-fix report (Alt-F, Alt-U) lives here too.
+// Its state is terminal_state.status (terminal/terminal.h).
 #pragma once
-#include <array>
 #include <cstdint>
 
+#include "terminal/terminal.h"
+
 constexpr int STATUS_ROW = 25;
-constexpr int STATUS_MESSAGE_SIZE = 32;
 
-// The left field: the name of the connected system (set when a call
-// connects, emptied when it ends); empty otherwise.
-extern std::array<char, STATUS_MESSAGE_SIZE> status_message;
-extern int16_t message_redraw;   // draw the left field at the next redraw
-extern int16_t status_hidden;    // Shift-F12: the status line is not drawn
-extern std::array<char, 12> connect_time_text;  // time of day the call connected
-extern std::array<char, 12> time_fix_start;     // Alt-F
-// The carrier as the last background tick saw it (the tick's own
-// last_carrier under the name the transfer and status code use).
-extern int16_t& carrier_shown;
-
-// The capture state and size the left field shows: state 0 off, 1
-// capturing, 2 suspended; size in kilobytes.  Filled in by the capture
-// code; null means capture is off.
-extern int (*status_capture_state_hook)();
-extern int (*status_capture_kb_hook)();
+// The left field's system name (cut to the field), drawn at the next
+// redraw; "" empties it.
+void status_set_message(const char* text);
+// The capture code tells the status line its state (0 off, 1 capturing,
+// 2 suspended) and size in kilobytes; the field is drawn at the next base
+// row or capture redraw.
+void status_set_capture(int state, int32_t kb);
 
 void status_draw_base();     // the base row, then the capture field
 void status_redraw();        // the dynamic fields (nothing while hidden)

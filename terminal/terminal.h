@@ -4,8 +4,9 @@
 // The receive path is: line -> terminal_receive_char -> (escape
 // interpreter) -> terminal_put / direct cell writes -> text console ->
 // cell array.  All of the terminal's state is the one TerminalState below;
-// the send side (typing path, split screen) and the music state are kept
-// with it.
+// the send side (typing path, split screen), the music state and the
+// status line are kept with it, so that one assignment of a fresh
+// TerminalState resets the lot.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -83,6 +84,23 @@ struct TerminalObserver {
   void (*status_changed)(void* user) = nullptr;       // the status line needs a redraw
   void* user = nullptr;
 };
+constexpr int STATUS_MESSAGE_SIZE = 32;
+
+// The status line on row 25 (terminal/status.h).
+struct StatusLineState {
+  // The left field: the name of the connected system (set when a call
+  // connects, emptied when it ends); empty otherwise.
+  std::array<char, STATUS_MESSAGE_SIZE> message{};
+  int16_t message_redraw = 0;   // draw the left field at the next redraw
+  int16_t hidden = 0;           // Shift-F12: the status line is not drawn
+  std::array<char, 12> connect_time{"00:00.00"};  // time of day the call connected
+  std::array<char, 12> time_fix_start{};          // Alt-F
+  // The capture state and size the left field shows: state 0 off, 1
+  // capturing, 2 suspended; size in kilobytes (status_set_capture).
+  int16_t capture_state = 0;
+  int32_t capture_kb = 0;
+};
+
 struct TerminalState {
   // Escape-sequence parser.
   int16_t in_escape = 0;
@@ -130,6 +148,7 @@ struct TerminalState {
   std::array<char, TERM_LINE_MAX + 1> line_buffer{};  // zero-terminated
 
   MusicState music;
+  StatusLineState status;
 
   // The ANSI-BBS mode.
   BbsParser bbs;
@@ -156,13 +175,6 @@ extern TerminalState terminal_state;
 enum class AnsiMode : uint8_t { bbs, classic };
 AnsiMode ansi_mode();
 void ansi_mode_set(AnsiMode mode);
-
-// The flags other parts name directly; each is the field of terminal_state.
-extern int16_t& screen_output_on;
-extern int16_t& printer_log_on;
-extern int16_t& monitor_mode;
-extern int16_t& half_duplex;
-extern int16_t& split_screen_on;
 
 void terminal_receive_char(uint8_t c);
 void terminal_put(uint8_t c);

@@ -94,7 +94,7 @@ void typing_path(const char* key) {
     }
   }
   serial_send_byte(c);
-  if (half_duplex) local_echo(c, terminal_state.auto_linefeed_on);
+  if (terminal_state.half_duplex) local_echo(c, terminal_state.auto_linefeed_on);
 }
 
 void split_typing_path(const char* key) {

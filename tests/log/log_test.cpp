@@ -78,15 +78,15 @@ TEST_F(LogTest, CallAcrossMidnightAndTheSkipFlag) {
   snprintf(call_target.dial_command.data(), 82, "ATDT555|");
   clock_fake_set({2026, 3, 7}, {23, 59, 0, 0});
   call_started();
-  EXPECT_STREQ(status_message.data(), "Night Board");
-  EXPECT_STREQ(connect_time_text.data(), "23:59.00");
+  EXPECT_STREQ(terminal_state.status.message.data(), "Night Board");
+  EXPECT_STREQ(terminal_state.status.connect_time.data(), "23:59.00");
   clock_fake_set({2026, 3, 8}, {0, 1, 10, 0});
   skip_next_end = 1;
   call_ended();  // only clears the flag
   EXPECT_EQ(connected, 1);
   call_ended();
   EXPECT_EQ(connected, 0);
-  EXPECT_EQ(status_message[0], 0);
+  EXPECT_EQ(terminal_state.status.message[0], 0);
   std::string t = text();
   EXPECT_NE(t.find(" 3-08 24:01 DISCONNECT      2.10\r\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("DISCONNECT"), t.rfind("DISCONNECT"));

@@ -127,7 +127,7 @@ TEST_F(DialTest, EntryDialedToConnectSetsUpTheSession) {
   EXPECT_EQ(serial_port.parity_now, 1);
   EXPECT_EQ(serial_port.strip_high_bit, 1);
   EXPECT_EQ(vt100_on, 1);
-  EXPECT_EQ(half_duplex, 1);
+  EXPECT_EQ(terminal_state.half_duplex, 1);
   EXPECT_STREQ(call_target.destination_name.data(), "BBS 5551002");
   EXPECT_STREQ(call_target.password.data(), "pw");
   EXPECT_EQ(call_target.transfer_method, 'H');

@@ -32,8 +32,9 @@ class Dispatch : public SessionTest {
     status_redraw_take();
   }
   Observed observe() {
-    return {terminal_rows(), sent(), half_duplex, monitor_mode, printer_log_on, split_screen_on, quiet_mode,
-            receive_with_checksum, status_hidden, quit_requested, int16_t(status_redraw_requested()), vt100_on};
+    const TerminalState& t = terminal_state;
+    return {terminal_rows(), sent(), t.half_duplex, t.monitor_mode, t.printer_log_on, t.split_screen, quiet_mode,
+            receive_with_checksum, t.status.hidden, quit_requested, int16_t(status_redraw_requested()), vt100_on};
   }
 };
 
@@ -71,9 +72,12 @@ TEST_F(Dispatch, Toggles) {
     bool redraws;
   };
   const Case cases[] = {
-      {scan::ALT_E, &half_duplex, true},    {scan::ALT_Z, &monitor_mode, false},
-      {scan::CTRL_PRTSC, &printer_log_on, true}, {124, &receive_with_checksum, true},
-      {128, &quiet_mode, true},             {scan::SHIFT_F12, &status_hidden, true},
+      {scan::ALT_E, &terminal_state.half_duplex, true},
+      {scan::ALT_Z, &terminal_state.monitor_mode, false},
+      {scan::CTRL_PRTSC, &terminal_state.printer_log_on, true},
+      {124, &receive_with_checksum, true},
+      {128, &quiet_mode, true},
+      {scan::SHIFT_F12, &terminal_state.status.hidden, true},
   };
   for (const Case& c : cases) {
     for (int16_t expect : {1, 0}) {
@@ -286,7 +290,7 @@ TEST_F(DialDispatch, HandBackRules) {
 TEST_F(DialDispatch, DirectoryHandsBackAnyCommand) {
   dial.directory_keys = {scan::ALT_E};
   dispatch_command_key(scan::ALT_D);
-  EXPECT_EQ(half_duplex, 1);
+  EXPECT_EQ(terminal_state.half_duplex, 1);
 }
 
 TEST_F(DialDispatch, AfterDialClearsTheScreenAndQueuesTheEntryScript) {

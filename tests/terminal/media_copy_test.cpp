@@ -64,12 +64,12 @@ class MediaCopy : public ::testing::TestWithParam<MediaCase> {
 TEST_P(MediaCopy, PrintsOnlyWhenAllowed) {
   const MediaCase& c = GetParam();
   extra_set(Extra::RemotePrint, c.allowed ? "TRUE" : "FALSE");
-  printer_log_on = c.user_log_on ? 1 : 0;
+  terminal_state.printer_log_on = c.user_log_on ? 1 : 0;
   term_feed(c.bytes);
   EXPECT_EQ(term_printed, c.printed);
   EXPECT_EQ(term_row(1), c.row1);
   EXPECT_EQ(term_row(2), c.row2);
-  EXPECT_EQ(printer_log_on != 0, c.log_on_after);
+  EXPECT_EQ(terminal_state.printer_log_on != 0, c.log_on_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vt100, MediaCopy, ::testing::ValuesIn(MEDIA_CASES),
@@ -95,7 +95,7 @@ TEST_F(MediaCopy, ScreenComesBackWhenPrintingIsNoLongerAllowed) {
   term_feed("B\033[4iC");
   EXPECT_EQ(term_row(1), "C");
   EXPECT_EQ(term_printed, "AB");
-  EXPECT_EQ(printer_log_on, 0);
+  EXPECT_EQ(terminal_state.printer_log_on, 0);
 }
 
 }  // namespace

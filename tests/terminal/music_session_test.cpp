@@ -56,7 +56,7 @@ TEST_F(MusicSession, EscOrACommandKeyEndsTheTuneATypedKeyGoesOut) {
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    half_duplex = 0;
+    terminal_state.half_duplex = 0;
     music_stop();
     serial_flush_input();
     fake_line_reset();
@@ -71,9 +71,9 @@ TEST_F(MusicSession, EscOrACommandKeyEndsTheTuneATypedKeyGoesOut) {
     EXPECT_EQ(music_playing(), !c.ends_tune);
     EXPECT_EQ(speaker_sounding(), c.ends_tune ? 0 : 1047);
     EXPECT_EQ(sent(), c.sent);
-    EXPECT_EQ(half_duplex, c.half_duplex);
+    EXPECT_EQ(terminal_state.half_duplex, c.half_duplex);
   }
-  half_duplex = 0;
+  terminal_state.half_duplex = 0;
 }
 
 // Alt-X during a flood of tunes: the exit question comes at once.

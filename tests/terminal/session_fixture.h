@@ -47,11 +47,6 @@ class SessionTest : public ::testing::Test {
     last_carrier = 0;
     quit_requested = 0;
     receive_with_checksum = 0;
-    status_hidden = 0;
-    status_message.fill(0);
-    message_redraw = 0;
-    status_capture_state_hook = nullptr;
-    status_capture_kb_hook = nullptr;
     script_depth_hook = nullptr;
     run_script_hook = nullptr;
     execute_script_hook = nullptr;

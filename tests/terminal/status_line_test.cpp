@@ -19,7 +19,7 @@ class StatusLine : public SessionTest {
   // Sets the connect time `minutes` before now.
   static void connected_for(int minutes) {
     clock_fake_set({2026, 6, 15}, {10, 0, 0, 0});
-    time_text(connect_time_text.data());
+    time_text(terminal_state.status.connect_time.data());
     clock_fake_set({2026, 6, 15}, {10 + minutes / 60, minutes % 60, 20, 0});
     connected = 1;
   }
@@ -68,9 +68,9 @@ TEST_F(StatusLine, FlagFields) {
       {"caps", 44, " \263^", " \263 ", [](int on) { kbd_set_flags(on ? KBD_CAPS : 0); }},
       {"num", 47, "#", " ", [](int on) { kbd_set_flags(on ? KBD_NUM : 0); }},
       {"vt100", 48, "\263VT\263", "\263  \263", [](int on) { vt100_on = int16_t(on); }},
-      {"duplex", 52, "HDX\263", "   \263", [](int on) { half_duplex = int16_t(on); }},
+      {"duplex", 52, "HDX\263", "   \263", [](int on) { terminal_state.half_duplex = int16_t(on); }},
       {"quiet", 56, "Q\263", " \263", [](int on) { quiet_mode = int16_t(on); }},
-      {"printer", 58, "PR\263", "  \263", [](int on) { printer_log_on = int16_t(on); }},
+      {"printer", 58, "PR\263", "  \263", [](int on) { terminal_state.printer_log_on = int16_t(on); }},
       {"carrier", 61, "CD\263", "  \263", [](int on) { last_carrier = int16_t(on); }},
       {"checksum", 64, "Ck\263", "  \263", [](int on) { receive_with_checksum = int16_t(on); }},
   };
@@ -109,48 +109,40 @@ TEST_F(StatusLine, MessageFieldShowsTwentySevenCharacters) {
   // A system name of 40 characters, cut to the field's 31.
   const std::string name = "The Forty Character Bulletin Board Syste";
   ASSERT_EQ(name.size(), 40u);
-  std::snprintf(status_message.data(), status_message.size(), "%.31s", name.c_str());
-  message_redraw = 1;
+  status_set_message(name.c_str());
   status_redraw();
   EXPECT_EQ(cells(1, 25, 30), " The Forty Character Bulleti\263 ");
-  EXPECT_EQ(message_redraw, 0);
+  EXPECT_EQ(terminal_state.status.message_redraw, 0);
   // The call ends: the field goes back to blanks.
-  status_message[0] = '\0';
-  message_redraw = 1;
+  status_set_message("");
   status_redraw();
   EXPECT_EQ(cells(1, 25, 30), std::string(28, ' ') + "\263 ");
 }
 
 TEST_F(StatusLine, BaseRowRedrawsTheMessage) {
-  std::snprintf(status_message.data(), status_message.size(), "%s", "HOST");
+  std::snprintf(terminal_state.status.message.data(), STATUS_MESSAGE_SIZE, "%s", "HOST");  // not yet drawn
   status_draw_base();
   EXPECT_EQ(cells(2, 25, 4), "    ");
-  EXPECT_EQ(message_redraw, 1);
+  EXPECT_EQ(terminal_state.status.message_redraw, 1);
   status_redraw();
   EXPECT_EQ(cells(2, 25, 4), "HOST");
 }
 
 TEST_F(StatusLine, CaptureField) {
-  static int state, kb;
-  status_capture_state_hook = [] { return state; };
-  status_capture_kb_hook = [] { return kb; };
   struct Case {
     int state, kb;
     const char* shown;
   };
   for (Case c : {Case{1, 3, " CAPTURE: 3                "}, Case{2, 45, " Suspend: 45               "},
                  Case{0, 3, "              \263 Alt-H=Help "}}) {
-    state = c.state;
-    kb = c.kb;
+    status_set_capture(c.state, c.kb);
     status_draw_base();
     EXPECT_EQ(cells(2, 25, 27), c.shown) << c.state;
     EXPECT_EQ(cells(29, 25, 1), "\263");
   }
   // Capture overrides the system name.
-  state = 1;
-  kb = 7;
-  std::snprintf(status_message.data(), status_message.size(), "%s", "HOST");
-  message_redraw = 1;
+  status_set_capture(1, 7);
+  status_set_message("HOST");
   status_redraw();
   EXPECT_EQ(cells(2, 25, 27), " CAPTURE: 7                ");
 }
@@ -158,16 +150,16 @@ TEST_F(StatusLine, CaptureField) {
 TEST_F(StatusLine, HiddenLineDrawsNothing) {
   const std::string before = row(25);
   dispatch_command_key(scan::SHIFT_F12);
-  EXPECT_EQ(status_hidden, 1);
+  EXPECT_EQ(terminal_state.status.hidden, 1);
   EXPECT_TRUE(status_redraw_requested());
   kbd_set_flags(KBD_CAPS | KBD_NUM);
-  half_duplex = 1;
+  terminal_state.half_duplex = 1;
   clock_fake_advance(5 * 60 * 1000);
   status_redraw();
   status_tick_refresh();
   EXPECT_EQ(row(25), before);
   dispatch_command_key(scan::SHIFT_F12);
-  EXPECT_EQ(status_hidden, 0);
+  EXPECT_EQ(terminal_state.status.hidden, 0);
   status_redraw();
   EXPECT_EQ(cells(44, 25, 4), " \263^#");
   EXPECT_EQ(cells(52, 25, 3), "HDX");
@@ -182,7 +174,7 @@ TEST_F(StatusLine, TickRefreshFollowsTheClock) {
   status_tick_refresh();
   EXPECT_EQ(video_at(31, 25).ch, '*');
   // A changed flag is drawn.
-  half_duplex = 1;
+  terminal_state.half_duplex = 1;
   status_tick_refresh();
   EXPECT_EQ(cells(31, 25, 3), "OFF");
   EXPECT_EQ(cells(52, 25, 3), "HDX");
@@ -209,7 +201,7 @@ TEST_F(StatusLine, TimeFixAndReport) {
   clock_fake_set({2026, 6, 15}, {13, 30, 0, 0});
   console_set_area(1, 1, 80, 24);
   dispatch_command_key(scan::ALT_F);
-  EXPECT_STREQ(time_fix_start.data(), "13:30.00");
+  EXPECT_STREQ(terminal_state.status.time_fix_start.data(), "13:30.00");
   EXPECT_EQ(row(2).substr(0, 20), "Time Fix :  13:30.00");
   clock_fake_set({2026, 6, 15}, {13, 45, 10, 0});
   dispatch_command_key(scan::ALT_U);

@@ -53,7 +53,7 @@ TEST_F(Typing, FullDuplexShowsNothing) {
 }
 
 TEST_F(Typing, HalfDuplexEcho) {
-  half_duplex = 1;
+  terminal_state.half_duplex = 1;
   terminal_state.auto_linefeed_on = 1;
   type_keys("hi\r");
   EXPECT_EQ(sent(), "hi\r");
@@ -100,11 +100,11 @@ TEST_F(Typing, EchoGoesToCaptureAndPrinter) {
   printed.clear();
   terminal_state.observer.shown = [](uint8_t c, void*) { captured += char(c); };
   terminal_state.observer.printed = [](uint8_t c, void*) { printed += char(c); };
-  half_duplex = 1;
+  terminal_state.half_duplex = 1;
   type_keys("ok\b");
   EXPECT_EQ(captured, "ok\b \b");
   EXPECT_EQ(printed, "");
-  printer_log_on = 1;
+  terminal_state.printer_log_on = 1;
   type_keys("\021x");
   EXPECT_EQ(printed, "x");
   terminal_state.observer.shown = nullptr;
@@ -113,7 +113,7 @@ TEST_F(Typing, EchoGoesToCaptureAndPrinter) {
 
 TEST_F(Typing, CommandKeysGoToTheDispatcher) {
   typing_path(command_key(scan::ALT_E).c_str());
-  EXPECT_EQ(half_duplex, 1);
+  EXPECT_EQ(terminal_state.half_duplex, 1);
   EXPECT_EQ(sent(), "");
 }
 
@@ -150,7 +150,7 @@ class Split : public Typing {
 };
 
 TEST_F(Split, FrameAndRegions) {
-  EXPECT_EQ(split_screen_on, 1);
+  EXPECT_EQ(terminal_state.split_screen, 1);
   std::string top(80, '\304');
   top.replace(36, 10, "[ Remote ]");
   EXPECT_EQ(row(1), top);
@@ -212,7 +212,7 @@ TEST_F(Split, FullLineIsSentWithTheNextCharacter) {
 TEST_F(Split, CommandKeysKeepTheLocalCursor) {
   type_split("abc");
   split_typing_path(command_key(scan::ALT_E).c_str());
-  EXPECT_EQ(half_duplex, 1);
+  EXPECT_EQ(terminal_state.half_duplex, 1);
   EXPECT_EQ(terminal_state.local_cursor.col, 4);
   EXPECT_EQ(terminal_state.local_cursor.row, LOCAL_TOP);
   EXPECT_EQ(sent(), "");
@@ -221,7 +221,7 @@ TEST_F(Split, CommandKeysKeepTheLocalCursor) {
 TEST_F(Split, LeavingKeepsVt100Off) {
   type_split("abc");
   dispatch_command_key(126);
-  EXPECT_EQ(split_screen_on, 0);
+  EXPECT_EQ(terminal_state.split_screen, 0);
   EXPECT_EQ(vt100_on, 0);
   EXPECT_EQ(terminal_state.origin_mode, 0);
   for (int r = 1; r <= 24; ++r) EXPECT_EQ(row(r), std::string(80, ' ')) << r;

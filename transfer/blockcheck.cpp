@@ -70,6 +70,8 @@ constexpr std::array<std::array<uint32_t, 256>, 8> crc32_slices = [] {
   return t;
 }();
 
+}  // namespace
+
 uint16_t crc16_run(uint16_t r, const uint8_t* d, int count) {
   const auto& t = crc16_slices;
   for (; count >= 8; count -= 8, d += 8)
@@ -89,6 +91,8 @@ uint32_t crc32_run(uint32_t r, const uint8_t* d, int count) {
   for (; count > 0; --count) r = crc32_table[(r ^ *d++) & 0xFF] ^ (r >> 8);
   return r;
 }
+
+namespace {
 
 inline uint32_t reg32(const BlockCheck& c) { return uint32_t(c.reg_high) << 16 | c.reg_low; }
 inline void set_reg32(BlockCheck& c, uint32_t r) {

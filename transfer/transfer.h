@@ -84,6 +84,11 @@ void crc32_step(uint32_t& reg, uint8_t byte);
 uint8_t checksum_of(const uint8_t* data, int count);
 uint16_t crc16_of(const uint8_t* data, int count);
 uint32_t crc32_of(const uint8_t* data, int count, bool all_ones);
+// The table-driven registers, carried across calls: CRC-16 as Xmodem and
+// Zmodem check it (start at 0), CRC-32 reflected (start at 0xFFFFFFFF,
+// the check is the complement of the result).
+uint16_t crc16_run(uint16_t reg, const uint8_t* data, int count);
+uint32_t crc32_run(uint32_t reg, const uint8_t* data, int count);
 
 // --------------------------------------------------------- options
 struct TransferOptions {

@@ -109,7 +109,7 @@ void zm_put_subpacket(std::vector<uint8_t>& out, const uint8_t* data, int count,
 // ------------------------------------------------------------ reader
 namespace {
 
-enum ReadMode : uint8_t { HUNT, PAD, PAD_ZDLE, HEX_DIGITS, BIN_BYTES, DATA, DATA_CRC };
+enum ReadMode : uint8_t { HUNT, PAD, PAD_ZDLE, HEX_DIGITS, HEX_TAIL, BIN_BYTES, DATA, DATA_CRC };
 
 // A ZDLE-decoded byte: 0-255, FRAME_END | end, PENDING (nothing yet) or BAD.
 constexpr int PENDING = -1, BAD = -2, FRAME_END = 0x100;
@@ -150,13 +150,40 @@ ZmGot header_done(ZmReader& r, const uint8_t* b) {
   r.escaped = false;
   r.count = 0;
   if (r.data_follows && header_has_data(r.type)) {
-    r.mode = DATA;
+    // A hex header's CR LF comes before its data.
+    r.mode = r.format == ZHEX ? HEX_TAIL : DATA;
     r.crc32 = r.format == ZBIN32;
     r.data.clear();
   } else {
     r.mode = HUNT;
   }
   return ZmGot::header;
+}
+
+ZmGot feed_data(ZmReader& r, uint8_t c) {
+  if (r.count < 0) {  // the subpacket before this one was taken
+    r.data.clear();
+    r.count = 0;
+  }
+  int v = unescape(r, c);
+  if (v == PENDING) return ZmGot::nothing;
+  // Two CRC-16 subpackets run together when the ZDLE between them is
+  // lost, and the check still holds (a CRC-16 followed by its own
+  // check leaves the register at zero): such a line never carries
+  // subpackets over 1024 bytes, so a longer one is damaged.
+  int most = r.crc32 ? ZM_MAX_SUBPACKET : 1024;
+  if (v == BAD || (v < FRAME_END && int(r.data.size()) >= most)) {
+    zm_reader_hunt(r);
+    return ZmGot::bad_data;
+  }
+  if (v >= FRAME_END) {
+    r.end = uint8_t(v);
+    r.mode = DATA_CRC;
+    r.count = 0;
+    return ZmGot::nothing;
+  }
+  r.data.push_back(uint8_t(v));
+  return ZmGot::nothing;
 }
 
 }  // namespace
@@ -232,31 +259,16 @@ ZmGot zm_feed(ZmReader& r, uint8_t c) {
       }
       return header_done(r, r.raw.data());
     }
-    case DATA: {
-      if (r.count < 0) {  // the subpacket before this one was taken
-        r.data.clear();
-        r.count = 0;
-      }
-      int v = unescape(r, c);
-      if (v == PENDING) return ZmGot::nothing;
-      // Two CRC-16 subpackets run together when the ZDLE between them is
-      // lost, and the check still holds (a CRC-16 followed by its own
-      // check leaves the register at zero): such a line never carries
-      // subpackets over 1024 bytes, so a longer one is damaged.
-      int most = r.crc32 ? ZM_MAX_SUBPACKET : 1024;
-      if (v == BAD || (v < FRAME_END && int(r.data.size()) >= most)) {
-        zm_reader_hunt(r);
-        return ZmGot::bad_data;
-      }
-      if (v >= FRAME_END) {
-        r.end = uint8_t(v);
-        r.mode = DATA_CRC;
-        r.count = 0;
+    case HEX_TAIL:
+      if (((c & 0x7F) == '\r' || (c & 0x7F) == '\n') && r.count < 2) {
+        ++r.count;
         return ZmGot::nothing;
       }
-      r.data.push_back(uint8_t(v));
-      return ZmGot::nothing;
-    }
+      r.mode = DATA;
+      r.count = 0;
+      return feed_data(r, c);
+    case DATA:
+      return feed_data(r, c);
     case DATA_CRC: {
       int v = unescape(r, c);
       if (v == PENDING) return ZmGot::nothing;
@@ -291,7 +303,7 @@ enum State : uint8_t {
   // sender
   S_WAIT_RINIT, S_WAIT_SINIT_ACK, S_WAIT_FILE_POS, S_STREAM, S_WAIT_ACK, S_WAIT_EOF_ACK, S_WAIT_FIN,
   // receiver
-  R_WAIT_FILE, R_FILE,
+  R_WAIT_FILE, R_FILE, R_FINISH,
   // both
   Z_DONE, Z_FAILED,
 };
@@ -701,9 +713,12 @@ void receiver_header(ZmSession& s, uint8_t type, const ZmHeader& h) {
       }
       return;
     case ZFIN:
+      // The sender's "OO" follows our ZFIN; it is waited for a moment, so
+      // that a sender on a pipe does not find it closed.
       if (s.state == R_FILE) end_file(s, ZmFileEnd::failed);
       hex(s, ZFIN);
-      s.state = Z_DONE;
+      s.state = R_FINISH;
+      s.deadline = now(s) + 1000;
       return;
     case ZFREECNT:
       hex(s, ZACK, 0);
@@ -721,6 +736,10 @@ void receiver_header(ZmSession& s, uint8_t type, const ZmHeader& h) {
 }
 
 void receiver_timeout(ZmSession& s) {
+  if (s.state == R_FINISH) {
+    s.state = Z_DONE;  // no "OO": the batch was over all the same
+    return;
+  }
   if (++s.timeouts > s.opt.retries) {
     if (s.state == R_FILE) end_file(s, ZmFileEnd::failed);
     fail(s, "no answer from the sender");
@@ -810,7 +829,13 @@ ZmStatus zm_step(ZmSession& s) {
     fail(s, "line closed");
     return ZmStatus::failed;
   }
-  for (int i = 0; i < n && s.state != Z_DONE && s.state != Z_FAILED; ++i) handle(s, zm_feed(s.reader, in[i]));
+  for (int i = 0; i < n && s.state != Z_DONE && s.state != Z_FAILED; ++i) {
+    if (s.state == R_FINISH && in[i] == 'O' && ++s.oo == 2) {
+      s.state = Z_DONE;
+      break;
+    }
+    handle(s, zm_feed(s.reader, in[i]));
+  }
   bool busy = n > 0;
   if (s.state == S_STREAM) {
     stream(s);

@@ -159,6 +159,7 @@ struct ZmSession {
   int rx_buffer = 0;            // sender: the receiver's buffer size
   uint8_t rx_flags = 0;
   int files_done = 0, files_failed = 0;
+  int oo = 0;                   // receiver: the sender's closing "OO" seen so far
   std::string why;              // the reason of a failure
 };
 

@@ -149,6 +149,23 @@ TEST(ZmodemFrames, EveryByteValueCrossesEachEscapeSetting) {
     }
 }
 
+// A hex header may carry data too: its CR LF (and XON) come before the
+// subpacket.  These are the bytes lrzsz's `sz -e` opens with.
+TEST(ZmodemFrames, DataAfterAHexHeader) {
+  const Bytes line = {0x2a, 0x2a, 0x18, 0x42, 0x30, 0x32, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x34, 0x30,
+                      0x30, 0x63, 0x34, 0x37, 0x0d, 0x8a, 0x11, 0x18, 0x40, 0x18, 0x6b, 0xdd, 0xcd, 0x11};
+  ZmReader r;
+  r.data_follows = true;
+  Fed f = feed_all(r, line);
+  ASSERT_EQ(f.got.size(), 2u);
+  EXPECT_EQ(f.got[0], ZmGot::header);
+  EXPECT_EQ(f.at[0].type, ZSINIT);
+  EXPECT_EQ(f.at[0].hdr[3], TESCCTL);
+  EXPECT_EQ(f.got[1], ZmGot::data);
+  EXPECT_EQ(f.at[1].data, Bytes{0});
+  EXPECT_EQ(f.at[1].end, ZCRCW);
+}
+
 TEST(ZmodemFrames, FlowControlBytesTheLineLetThroughAreIgnored) {
   ZmEscape esc = zm_escape_for(false, true);
   Bytes data = bytes_of("abc");

@@ -342,6 +342,7 @@ void attach_terminal() {
 }
 
 int program_main(int argc, const char* const* argv) {
+  if (is_zmodem_command(argc, argv)) return zmodem_command(argc, argv);
   const char* sound = std::getenv("QX_SOUND");
   speaker_init(sound && *sound ? sound : "alsa");
   host_terminal_open();

@@ -9,6 +9,10 @@
 void parse_command_line(int argc, const char* const* argv);
 
 int program_main(int argc, const char* const* argv);
+// `qx --zmodem-send ...` and `qx --zmodem-receive ...`: Zmodem on standard
+// input and output, run instead of the terminal (app/zmodem_command.cpp).
+bool is_zmodem_command(int argc, const char* const* argv);
+int zmodem_command(int argc, const char* const* argv);
 void startup(int argc, const char* const* argv);
 void main_loop_step(int drain);
 // Steps until Alt-X or a request to end the program.

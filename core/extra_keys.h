@@ -11,6 +11,7 @@
 enum class Extra : unsigned char {
   RemotePrint,
   AnsiMode,
+  ZmodemResume,
 };
 
 enum class ExtraKind : unsigned char {
@@ -33,6 +34,8 @@ inline constexpr std::array EXTRA_KEYS = {
              "VT-100: the remote side may print (ESC [ 5 i, ESC [ i, ESC [ ? 5 i)"},
     ExtraKey{Extra::AnsiMode, "ANSI_MODE", ExtraKind::Text, "BBS", true,
              "ANSI dialect: BBS reads escape sequences as today's BBS software sends them, CLASSIC exactly as qx always did"},
+    ExtraKey{Extra::ZmodemResume, "ZMODEM_RESUME", ExtraKind::Flag, "FALSE", false,
+             "Zmodem download: a file already partly here goes on from its end, when the sender allows it"},
 };
 
 constexpr bool extra_table_in_order() {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "core/settings.h"
 #include "serial/serial.h"
 #include "transfer/fdline.h"
@@ -55,6 +56,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The shipped ZMTX/ZMRX run the binary that started them with these.
+  if (is_zmodem_command(argc, argv)) return zmodem_command(argc, argv);
   if (argc < 4) return usage();
   std::string dir = argv[1];
   std::string proto = argv[2];

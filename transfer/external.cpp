@@ -43,12 +43,17 @@ struct ExternalRun {
 };
 ExternalRun ext;
 
-std::string exe_dir() {
+std::string self_path() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "";
   buf[n] = 0;
-  std::string p(buf);
+  return buf;
+}
+
+std::string exe_dir() {
+  std::string p = self_path();
+  if (p.empty()) return "";
   size_t cut = p.find_last_of('/');
   return cut == std::string::npos ? "" : p.substr(0, cut);
 }
@@ -86,6 +91,12 @@ int run_relayed(TransferSession& x, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // What the shipped programs need to run qx's own protocols: this
+  // binary, the home directory (its settings) and the download directory.
+  std::string self = self_path();
+  if (!self.empty()) ::setenv("QX_BINARY", self.c_str(), 1);
+  ::setenv("QX_HOME", home_directory().c_str(), 1);
+  if (!ext.parent_dir.empty()) ::setenv("QX_DOWNLOAD", ext.parent_dir.c_str(), 1);
   int to_child[2], from_child[2];
   if (::pipe(to_child) != 0) return -1;
   if (::pipe(from_child) != 0) {

@@ -1,5 +1,5 @@
 # The external protocol programs shipped in tools/extproto, found beside
-# the binary as a last resort: Zmodem (ZMTX/ZMRX over lrzsz sz/rz),
+# the binary as a last resort: Zmodem (ZMTX/ZMRX run qx's own Zmodem),
 # Ymodem-G (YGTX/YGRX over lrzsz sb/rb) and Kermit (KRTX/KRRX over
 # gkermit), both directions against the same programs on the far end;
 # a received file whose name is taken goes to DUPS.
@@ -38,4 +38,26 @@ cp "$T/in/z.bin" "$T/peer/z2.bin"
 with_peer "sz -q z2.bin" ext-recv H "$T/out"
 [ "$(cat "$T/out/z2.bin")" = "old contents" ] && same "$T/in/z.bin" "$T/out/DUPS/z2.bin" \
   && ok "duplicate kept in DUPS" || bad "duplicate kept in DUPS"
+
+# The shipped ZMTX/ZMRX run qx's own Zmodem: with sz and rz on the path
+# that only fail, both directions still work (the far end's lrzsz is
+# named by its full path).
+mkdir "$T/nolrzsz"
+for p in sz rz; do printf '#!/bin/sh\nexit 99\n' > "$T/nolrzsz/$p"; chmod +x "$T/nolrzsz/$p"; done
+rm -rf "$T/peer/r"; mkdir "$T/peer/r"
+(PATH="$T/nolrzsz:$PATH" PEER_DIR="$T/peer/r" with_peer "/usr/bin/rz -q" ext-send H "$T/in/z.bin") \
+  && same "$T/in/z.bin" "$T/peer/r/z.bin" && ok "ZMTX without lrzsz" || bad "ZMTX without lrzsz"
+cp "$T/in/z.bin" "$T/peer/z3.bin"
+(PATH="$T/nolrzsz:$PATH" with_peer "/usr/bin/sz -q z3.bin" ext-recv H "$T/out") \
+  && same "$T/in/z.bin" "$T/out/z3.bin" && ok "ZMRX without lrzsz" || bad "ZMRX without lrzsz"
+
+# A download cut short: with ZMODEM_RESUME=TRUE in the home directory's
+# QXEXTRA.CNF and a sender that allows it, ZMRX goes on from the part in
+# the download directory, which ends up whole under its own name.
+printf 'ZMODEM_RESUME=TRUE\r\n' > "$QXPATH/QXEXTRA.CNF"
+cp "$T/in/z.bin" "$T/peer/z4.bin"
+head -c 77777 "$T/in/z.bin" > "$T/out/z4.bin"
+with_peer "sz -q -r z4.bin" ext-recv H "$T/out" && same "$T/in/z.bin" "$T/out/z4.bin" && [ ! -e "$T/out/DUPS/z4.bin" ] \
+  && ok "ZMRX resumes a part in the download directory" || bad "ZMRX resumes a part in the download directory"
+rm -f "$QXPATH/QXEXTRA.CNF"
 finish

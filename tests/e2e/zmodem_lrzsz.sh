@@ -1,0 +1,132 @@
+# qx's own Zmodem (`qx --zmodem-send`, `qx --zmodem-receive`) against
+# lrzsz's sz and rz, both ways: over pipes, and with qx on a pseudo-terminal
+# and lrzsz behind pipes on its other side.  The sizes that matter, every
+# byte value, names with blanks, a batch of 20, escaped controls (sz -e,
+# rz -e, qx -e), a file cut at a random offset resumed byte-exactly, the
+# duplicate rule when resume is off, and 10 MB.
+BUILD="$1"; SRC="$2"
+QX="$(cd "$BUILD" && pwd)/qx"
+[ -x "$QX" ] || { echo "qx missing"; exit 1; }
+command -v sz >/dev/null && command -v rz >/dev/null || { echo "lrzsz missing"; exit 1; }
+T=$(mktemp -d /tmp/qx-zm-XXXXXX)
+trap 'kill $SOCAT_PID 2>/dev/null; rm -rf "$T"' EXIT INT TERM
+FAILS=0; PASSES=0; SOCAT_PID=
+ok() { PASSES=$((PASSES + 1)); echo "ok: $*"; }
+bad() { FAILS=$((FAILS + 1)); echo "FAIL: $*"; }
+sha() { sha256sum < "$1" | cut -d' ' -f1; }
+same() { [ -f "$2" ] && [ "$(sha "$1")" = "$(sha "$2")" ]; }
+fresh() { rm -rf "$T/out" "$T/peer"; mkdir -p "$T/out" "$T/peer"; }
+
+mkdir -p "$T/in"
+for n in 0 1 1023 1024 1025 65536; do head -c $n /dev/urandom > "$T/in/size$n.bin"; done
+python3 -c "import sys; sys.stdout.buffer.write(bytes(range(256)) * 64 + b'@\r@\r\xff\xff\x18\x18')" > "$T/in/every byte.bin"
+SET="size0.bin size1.bin size1023.bin size1024.bin size1025.bin size65536.bin"
+mkdir -p "$T/batch"
+for i in $(seq 1 20); do head -c $((i * 731)) /dev/urandom > "$T/batch/b$i.dat"; done
+
+# pipes SENDER RECEIVER: two shell commands joined by socat, each in its own directory.
+pipes() {
+  printf '%s\n' "cd '$T/in' && exec $1" > "$T/send.sh"
+  printf '%s\n' "cd '$T/out' && exec $2" > "$T/recv.sh"
+  timeout 120 socat EXEC:"sh $T/send.sh" EXEC:"sh $T/recv.sh" 2>>"$T/socat.err"
+}
+
+# all_same DIR NAMES...: every named file of $T/in arrived in DIR exactly.
+all_same() {
+  d="$1"; shift
+  for f in "$@"; do same "$T/in/$f" "$d/$f" || { echo "  differs: $f"; return 1; }; done
+}
+
+# --- over pipes
+fresh
+pipes "$QX --zmodem-send $SET 'every byte.bin'" "rz -q" && all_same "$T/out" $SET "every byte.bin" \
+  && ok "qx to rz: sizes, every byte value, a name with blanks" || bad "qx to rz: sizes, every byte value"
+fresh
+pipes "sz -q $SET 'every byte.bin'" "$QX --zmodem-receive ." && all_same "$T/out" $SET "every byte.bin" \
+  && ok "sz to qx: sizes, every byte value, a name with blanks" || bad "sz to qx: sizes, every byte value"
+fresh
+pipes "sz -q -e 'every byte.bin' size65536.bin" "$QX --zmodem-receive ." && all_same "$T/out" "every byte.bin" size65536.bin \
+  && ok "sz -e to qx" || bad "sz -e to qx"
+fresh
+pipes "$QX --zmodem-send 'every byte.bin' size65536.bin" "rz -q -e" && all_same "$T/out" "every byte.bin" size65536.bin \
+  && ok "qx to rz -e" || bad "qx to rz -e"
+fresh
+pipes "$QX --zmodem-send -e 'every byte.bin' size65536.bin" "rz -q" && all_same "$T/out" "every byte.bin" size65536.bin \
+  && ok "qx -e to rz" || bad "qx -e to rz"
+fresh
+pipes "sz -q '$T'/batch/*.dat" "$QX --zmodem-receive ." \
+  && [ "$(ls "$T/out" | wc -l)" -eq 20 ] && (cd "$T/batch" && for f in *.dat; do cmp -s "$f" "$T/out/$f" || exit 1; done) \
+  && ok "sz batch of 20 to qx" || bad "sz batch of 20 to qx"
+fresh
+pipes "$QX --zmodem-send '$T'/batch/*.dat" "rz -q" \
+  && [ "$(ls "$T/out" | wc -l)" -eq 20 ] && (cd "$T/batch" && for f in *.dat; do cmp -s "$f" "$T/out/$f" || exit 1; done) \
+  && ok "qx batch of 20 to rz" || bad "qx batch of 20 to rz"
+
+# --- resume: the receiver has the first CUT bytes
+head -c 400000 /dev/urandom > "$T/in/r.bin"
+CUT=$(( $(od -An -N4 -tu4 /dev/urandom) % 400000 ))
+fresh; head -c $CUT "$T/in/r.bin" > "$T/out/r.bin"
+pipes "sz -q -r r.bin" "$QX --zmodem-receive --resume ." && same "$T/in/r.bin" "$T/out/r.bin" && [ ! -e "$T/out/DUPS" ] \
+  && ok "sz -r to qx --resume, cut at $CUT" || bad "sz -r to qx --resume, cut at $CUT"
+fresh; head -c $CUT "$T/in/r.bin" > "$T/out/r.bin"
+printf 'ZMODEM_RESUME=TRUE\r\n' > "$T/peer/QXEXTRA.CNF"
+pipes "sz -q -r r.bin" "env QX_HOME='$T/peer' $QX --zmodem-receive ." && same "$T/in/r.bin" "$T/out/r.bin" \
+  && ok "ZMODEM_RESUME=TRUE in QXEXTRA.CNF resumes" || bad "ZMODEM_RESUME=TRUE in QXEXTRA.CNF resumes"
+fresh; head -c $CUT "$T/in/r.bin" > "$T/out/r.bin"
+pipes "sz -q -r r.bin" "env QX_HOME='$T/peer' $QX --zmodem-receive ." && same "$T/in/r.bin" "$T/out/DUPS/r.bin" \
+  && [ "$(stat -c %s "$T/out/r.bin")" -eq $CUT ] \
+  && ok "resume off (the default): the part stays, the whole file goes to DUPS" || bad "resume off: DUPS"
+fresh; mkdir "$T/out/dl"; head -c $CUT "$T/in/r.bin" > "$T/out/dl/r.bin"
+pipes "sz -q -r r.bin" "$QX --zmodem-receive --resume --partial dl ." && same "$T/in/r.bin" "$T/out/r.bin" \
+  && [ ! -e "$T/out/dl/r.bin" ] && ok "the part in the --partial directory is taken and resumed" || bad "--partial resume"
+fresh; head -c $CUT "$T/in/r.bin" > "$T/out/r.bin"
+pipes "$QX --zmodem-send --resume r.bin" "rz -q -r" && same "$T/in/r.bin" "$T/out/r.bin" \
+  && ok "qx --resume to rz -r, cut at $CUT" || bad "qx --resume to rz -r, cut at $CUT"
+
+# --- a remote name never leaves the download directory: sz -f sends the
+# whole path, of which qx keeps the last component
+fresh; mkdir -p "$T/in/sub"; head -c 5000 /dev/urandom > "$T/in/sub/x.bin"
+pipes "sz -q -f '$T/in/sub/x.bin'" "$QX --zmodem-receive ." && same "$T/in/sub/x.bin" "$T/out/x.bin" \
+  && [ "$(find "$T/out" -type f | wc -l)" -eq 1 ] && ok "a full path from the sender lands inside the directory" \
+  || bad "a full path from the sender"
+
+# --- qx on a pseudo-terminal, lrzsz behind pipes
+# on_pty "PEER" QX-ARGS...: the peer runs in $T/peer, qx in $T/out on the line.
+on_pty() {
+  peer="$1"; shift
+  rm -f "$T/line"
+  printf '%s\n' "sleep 0.3; cd '$T/peer' && exec $peer" > "$T/peer.sh"
+  socat pty,raw,echo=0,link="$T/line" EXEC:"sh $T/peer.sh",pipes 2>>"$T/socat.err" &
+  SOCAT_PID=$!
+  i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  (cd "$T/out" && timeout 120 "$QX" "$@" < "$T/line" > "$T/line")
+  rc=$?
+  wait $SOCAT_PID 2>/dev/null
+  SOCAT_PID=
+  return $rc
+}
+fresh; cp "$T/in/every byte.bin" "$T/in/size1025.bin" "$T/peer/"
+on_pty "sz -q 'every byte.bin' size1025.bin" --zmodem-receive . && all_same "$T/out" "every byte.bin" size1025.bin \
+  && ok "sz to qx on a pty" || bad "sz to qx on a pty"
+fresh
+on_pty "rz -q" --zmodem-send "$T/in/every byte.bin" "$T/in/size0.bin" "$T/in/size1024.bin" \
+  && all_same "$T/peer" "every byte.bin" size0.bin size1024.bin && ok "qx on a pty to rz" || bad "qx on a pty to rz"
+fresh; cp "$T/in/r.bin" "$T/peer/"; head -c $CUT "$T/in/r.bin" > "$T/out/r.bin"
+on_pty "sz -q -r r.bin" --zmodem-receive --resume . && same "$T/in/r.bin" "$T/out/r.bin" \
+  && ok "sz -r to qx on a pty, resumed at $CUT" || bad "sz -r to qx on a pty, resumed"
+
+# --- 10 MB each way, over pipes and on the pty
+head -c 10485760 /dev/urandom > "$T/in/big.bin"
+fresh
+pipes "$QX --zmodem-send big.bin" "rz -q" && same "$T/in/big.bin" "$T/out/big.bin" && ok "qx 10 MB to rz" || bad "qx 10 MB to rz"
+fresh
+pipes "sz -q big.bin" "$QX --zmodem-receive ." && same "$T/in/big.bin" "$T/out/big.bin" && ok "sz 10 MB to qx" || bad "sz 10 MB to qx"
+fresh; cp "$T/in/big.bin" "$T/peer/"
+on_pty "sz -q big.bin" --zmodem-receive . && same "$T/in/big.bin" "$T/out/big.bin" \
+  && ok "sz 10 MB to qx on a pty" || bad "sz 10 MB to qx on a pty"
+fresh
+on_pty "rz -q" --zmodem-send "$T/in/big.bin" && same "$T/in/big.bin" "$T/peer/big.bin" \
+  && ok "qx on a pty 10 MB to rz" || bad "qx on a pty 10 MB to rz"
+
+echo "$PASSES passed, $FAILS failed"
+[ "$FAILS" -eq 0 ]

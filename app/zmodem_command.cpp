@@ -84,7 +84,7 @@ bool send_next(void* u, ZmFile& f) {
   while (j.next < j.paths.size()) {
     const std::string& path = j.paths[j.next++];
     j.in.close();
-    if (!j.in.open_read(path)) {
+    if (!j.in.open(path, O_RDONLY)) {  // a Linux path as given: a backslash is part of the name
       std::fprintf(stderr, "qx: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
       j.failed_file = true;
       continue;
@@ -212,6 +212,21 @@ int zmodem_command(int argc, const char* const* argv) {
     else return usage();
   }
   if (sending ? job.paths.empty() : job.dir.empty()) return usage();
+  if (sending) {
+    // Nothing to send: no call to wait for (a name that cannot be read is
+    // said so and left out).
+    std::vector<std::string> readable;
+    for (const std::string& path : job.paths) {
+      struct stat st{};
+      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0)
+        readable.push_back(path);
+      else
+        std::fprintf(stderr, "qx: cannot send %s\n", path.c_str());
+    }
+    if (readable.empty()) return 1;
+    job.failed_file = readable.size() != job.paths.size();
+    job.paths = std::move(readable);
+  }
   if (job.partial_dir.empty()) job.partial_dir = job.dir;
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -1,0 +1,107 @@
+#!/bin/sh
+# 10 MB of random data by Zmodem each way, qx's own (`qx --zmodem-send`,
+# `qx --zmodem-receive`) against lrzsz's sz | rz in the same run:
+#   receive: sz -> qx          against   sz -> rz   (CPU of the receiver)
+#   send:    qx -> rz          against   sz -> rz   (CPU of the sender)
+# both over pipes (socat), and qx again with its end on an unpaced
+# pseudo-terminal and lrzsz behind pipes at the other end (lrzsz itself is
+# not put on a pty: its receiver flushes the line).  Wall and CPU time
+# (user+sys) are medians of QX_BENCH_ROUNDS runs (default 3); PASS when
+# qx's wall and CPU are at or below lrzsz's over pipes (ratio <= 1.0).
+BUILD="$(cd "$1" && pwd)"
+QX="$BUILD/qx"
+TIMEF=/usr/bin/time
+for p in "$QX" "$TIMEF" sz rz socat; do
+  command -v "$p" >/dev/null 2>&1 || { echo "zmodem_10mb: $p missing"; exit 1; }
+done
+T=$(mktemp -d /tmp/qx-bench-zmodem-XXXXXX)
+SOCAT_PID=
+cleanup() {
+  [ -n "$SOCAT_PID" ] && kill "$SOCAT_PID" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT INT TERM
+mkdir "$T/src" "$T/out"
+head -c 10485760 /dev/urandom > "$T/src/big.bin"
+WANT=$(sha256sum < "$T/src/big.bin" | cut -d' ' -f1)
+status=0
+cat > "$T/timed" <<EOF
+#!/bin/sh
+out="\$1"; shift
+exec $TIMEF -o "\$out" -f '%e %U %S' "\$@"
+EOF
+chmod +x "$T/timed"
+
+check() {
+  got=$( [ -f "$T/out/big.bin" ] && sha256sum < "$T/out/big.bin" | cut -d' ' -f1)
+  rm -f "$T/out/big.bin"
+  if [ "$got" = "$WANT" ]; then echo ok; else echo MISMATCH; fi
+}
+
+# pair SENDER RECEIVER: the two commands joined by pipes, each timed
+# (send.time, recv.time); the sender runs in src, the receiver in out.
+pair() {
+  printf '%s\n' "cd '$T/src' && exec '$T/timed' '$T/send.time' $1" > "$T/send.sh"
+  printf '%s\n' "cd '$T/out' && exec '$T/timed' '$T/recv.time' $2" > "$T/recv.sh"
+  timeout 120 socat EXEC:"sh $T/send.sh" EXEC:"sh $T/recv.sh" 2>/dev/null
+}
+
+# on_pty PEER QX-ARGS...: qx on the pty (timed into qx.time, in out), the
+# peer in src behind pipes.
+on_pty() {
+  peer="$1"; shift
+  rm -f "$T/line"
+  printf '%s\n' "sleep 0.2; cd '$T/src' && $peer" > "$T/peer.sh"
+  socat pty,raw,echo=0,link="$T/line" EXEC:"sh $T/peer.sh",pipes 2>/dev/null &
+  SOCAT_PID=$!
+  i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  (cd "$T/out" && timeout 120 "$T/timed" "$T/qx.time" "$QX" "$@" < "$T/line" > "$T/line")
+  wait $SOCAT_PID 2>/dev/null
+  SOCAT_PID=
+}
+
+ROUNDS="${QX_BENCH_ROUNDS:-3}"
+record() {
+  tail -1 "$2" | awk '{printf "%s %.2f\n", $1, $2 + $3}' >> "$T/res.$1"
+  echo "$3" >> "$T/chk.$1"
+}
+med() { awk -v c="$2" '{print $c}' "$T/res.$1" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+sha_of() { if grep -qv '^ok$' "$T/chk.$1"; then echo MISMATCH; else echo ok; fi; }
+ratio() { echo "$1 $2" | awk '{ if ($2 > 0) printf "%.2f", $1 / $2; else print "n/a" }'; }
+
+round=0
+while [ $round -lt "$ROUNDS" ]; do
+  round=$((round + 1))
+  pair "sz -q big.bin" "rz -q"
+  c=$(check); record ref_rx "$T/recv.time" "$c"; record ref_tx "$T/send.time" "$c"
+  pair "sz -q big.bin" "$QX --zmodem-receive ."
+  record qx_rx "$T/recv.time" "$(check)"
+  pair "$QX --zmodem-send big.bin" "rz -q"
+  record qx_tx "$T/send.time" "$(check)"
+  on_pty "exec sz -q big.bin" --zmodem-receive .
+  record pty_rx "$T/qx.time" "$(check)"
+  rm -rf "$T/src/rz"; mkdir "$T/src/rz"
+  on_pty "cd rz && exec rz -q" --zmodem-send "$T/src/big.bin"
+  mv "$T/src/rz/big.bin" "$T/out/big.bin" 2>/dev/null
+  record pty_tx "$T/qx.time" "$(check)"
+done
+
+line() { printf '  %-30s: wall %5s cpu %5s  sha %s\n' "$1" "$(med "$2" 1)" "$(med "$2" 2)" "$(sha_of "$2")"; }
+verdict() {  # verdict LABEL QX REF
+  w=$(ratio "$(med "$2" 1)" "$(med "$3" 1)"); c=$(ratio "$(med "$2" 2)" "$(med "$3" 2)")
+  v=$(echo "$w $c" | awk '{ print ($1 <= 1.0 && $2 <= 1.0) ? "PASS" : "FAIL" }')
+  [ "$(sha_of "$2")" = ok ] || v=FAIL
+  [ "$v" = PASS ] || status=1
+  printf '  %-8s qx/lrzsz: wall %s  cpu %s  %s\n' "$1" "$w" "$c" "$v"
+}
+echo "10 MB Zmodem (wall s, CPU s user+sys, SHA-256; medians of $ROUNDS runs):"
+line "lrzsz sz -> rz, rz" ref_rx
+line "lrzsz sz -> rz, sz" ref_tx
+line "sz -> qx (receive)" qx_rx
+line "qx -> rz (send)" qx_tx
+line "sz -> qx on a pty (receive)" pty_rx
+line "qx on a pty -> rz (send)" pty_tx
+echo "  against lrzsz, both over pipes (<= 1.0 passes):"
+verdict receive qx_rx ref_rx
+verdict send qx_tx ref_tx
+exit $status

@@ -185,4 +185,11 @@ void print_file() {
   printer_write(out.data(), out.size());
   file.reset();
   printer_close();
+  // The printer drops what it cannot take; say so rather than end as if
+  // the file had been printed.
+  if (printer_ready()) return;
+  window_open(20, 8, 72, 13, "Print File");
+  show_cannot("print: the printer is not ready");
+  strike_any_key();
+  window_close();
 }

@@ -190,6 +190,16 @@ TEST_F(FilesTest, PrintFileReachesThePrinterByteForByte) {
   EXPECT_EQ(window_count(), 0);
 }
 
+TEST_F(FilesTest, PrintWithoutAPrinterSaysSo) {
+  write_file("doc.txt", "text\n");
+  printer_open("none");
+  type({"doc.txt\r", "x", "x"});
+  print_file();
+  EXPECT_NE(screens().back().find("ERROR: Cannot print: the printer is not ready."), std::string::npos)
+      << screens().back();
+  EXPECT_EQ(window_count(), 0);
+}
+
 TEST_F(FilesTest, PrintCancelledPrintsNothing) {
   printer_open(("file:" + dir + "/prn").c_str());
   type({ESC});

@@ -30,6 +30,7 @@
 #include "terminal/typing.h"
 #include "tui/console.h"
 #include "tui/keys.h"
+#include "tui/macros.h"
 
 namespace {
 
@@ -197,6 +198,7 @@ void startup(int argc, const char* const* argv) {
   // 17. The serial port (a port that cannot be opened leaves the program
   // off line, with the reason on the screen).
   serial_open();
+  load_macro_file();
 
   // 18. Screen, receive ring, status line.
   clear_whole_screen(settings.online_fg, settings.online_bg);

@@ -126,6 +126,12 @@ void push_alt(uint8_t c) {
     case '0': return kbd_push(0, 0x81);
     case '-': return kbd_push(0, 0x82);
     case '=': return kbd_push(0, 0x83);
+    // The codes the macro markup gives {@>} {@.} {@<}: the same keys as
+    // Ctrl-PgUp, F11 and F12 (record, stop, play back), which terminals
+    // often keep for themselves.
+    case '>': return kbd_push(0, 0x84);
+    case '.': return kbd_push(0, 0x85);
+    case '<': return kbd_push(0, 0x86);
     case 0x08:
     case 0x7F: return kbd_push(0, 0x0E);  // Alt-Backspace
     case '\r': return kbd_push(0, 0x1C);  // Alt-Enter

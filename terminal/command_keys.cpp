@@ -21,6 +21,7 @@
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"
+#include "tui/macros.h"
 
 int16_t pending_entry_script = 0;
 
@@ -197,7 +198,7 @@ constexpr std::array<CommandRow, 55> COMMANDS{{
     {47, "View a file", run<view_file>},           // Alt-V
     {48, "Set line BREAK", line_break},          // Alt-B
     {49, "New drive/dir", run<change_directory_dialog>},  // Alt-N
-    {50, "Macro key setup", nullptr},            // Alt-M (hands back a key)
+    {50, "Macro key setup", macro_key_setup},    // Alt-M (hands back a key)
     {114, "Printer on/off", toggle_printer},     // Ctrl-PrtSc
     {120, "Shell to DOS", nullptr},              // Alt-1
     {121, "Screen dump", run<screen_dump>},        // Alt-2
@@ -210,9 +211,9 @@ constexpr std::array<CommandRow, 55> COMMANDS{{
     {128, "Beeps on/off", toggle_quiet},         // Alt-9
     {129, "Manual log entry", log_entry},        // Alt-0
     {131, "", nullptr},                          // Alt-= (one DOS command)
-    {132, "", nullptr},                          // Ctrl-PgUp (record keys)
-    {133, "", stop_recording},                   // F11
-    {134, "", nullptr},                          // F12 (play keys)
+    {132, "", run<record_keyboard_macro>},       // Ctrl-PgUp, Alt-> (record keys)
+    {133, "", stop_recording},                   // F11, Alt-.
+    {134, "", run<playback_keyboard_macro>},     // F12, Alt-< (play keys)
     {135, "", nullptr},                          // Shift-F11 (door)
     {136, "", toggle_hidden},                    // Shift-F12
     // Cursor and editing keys: VT-100 sequences whatever the emulation.

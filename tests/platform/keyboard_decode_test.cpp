@@ -71,6 +71,9 @@ const std::vector<Case> cases = {
     {"alt letters by ESC prefix", "\x1b" "a\x1bx\x1bZ", {0x1E00, 0x2D00, 0x2C00}},
     {"alt digits minus equals", "\x1b" "1\x1b" "9\x1b" "0\x1b-\x1b=", {0x7800, 0x8000, 0x8100, 0x8200, 0x8300}},
     {"alt by 8th bit", std::string("\xe1\xf8") + "q", {0x1E00, 0x2D00, 0x1071}},
+    // Alt-> Alt-. Alt-<: the keys of Ctrl-PgUp, F11 and F12 (record, stop, play back).
+    {"alt > . < by ESC prefix and 8th bit", "\x1b>\x1b.\x1b<\xbe\xae\xbc",
+     {0x8400, 0x8500, 0x8600, 0x8400, 0x8500, 0x8600}},
     {"utf-8 to cp437", "\xc3\xa9\xe2\x96\x91", {0x0082, 0x00B0}},
     {"utf-8 without a glyph is dropped", "\xe2\x82\xacz", {0x2C7A}},
     {"keypad application mode", "\x1bOM\x1bOp\x1bOk", {0x1C0D, 0x0B30, 0x0D2B}},

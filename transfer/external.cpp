@@ -33,6 +33,7 @@
 #include "transfer/xfer_internal.h"
 #include "tui/alarm.h"
 #include "tui/console.h"
+#include "tui/macros.h"
 
 namespace {
 
@@ -307,7 +308,9 @@ void run_external(TransferSession& x, const ExternalCommand& command, const char
     if (::chdir(ext.work_dir.c_str()) != 0) return;
   }
   x.failed = 1;
-  if (run_relayed(x, command.args) != 0) return;
+  const int ran = run_relayed(x, command.args);
+  load_macro_file();  // the function-key texts as the program left them
+  if (ran != 0) return;
   x.failed = ext.failed ? 1 : 0;
   external_summary(x, receiving);
 }

@@ -22,6 +22,7 @@
 #include "fake_far_end.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
+#include "tui/macros.h"
 
 namespace {
 
@@ -164,6 +165,29 @@ TEST_F(ExternalRun, ReceivedFilesAreKeptUnderCleanedNames) {
   EXPECT_EQ(listing(dl + "/DUPS"), std::set<std::string>{"bel_"});
   EXPECT_EQ((std::set<std::string>{contents(dl + "/bel_"), contents(dl + "/DUPS/bel_")}),
             (std::set<std::string>{"first", "second"}));
+}
+
+}  // namespace
+
+namespace {
+
+// After a program has run, the function-key texts are read again: it may
+// have changed the key file (an editor run from a shell would).
+TEST_F(ExternalRun, KeyFileIsReadAgainAfterTheProgram) {
+  std::snprintf(home_dir.data(), home_dir.size(), "%s", (root + "/home").c_str());
+  std::snprintf(settings.macro_file_name.data(), settings.macro_file_name.size(), "QX");
+  MacroTable table{};
+  macro_table = &table;
+  put(root + "/home/QX.KEY", "before\r\n");
+  load_macro_file();
+  ASSERT_STREQ(table[0].data(), "before");
+  program("ZMTX", "printf 'written by the program\\r\\n' > '" + root + "/home/QX.KEY'\n");
+  ASSERT_EQ(chdir((root + "/up").c_str()), 0);
+  put(root + "/up/f", "x");
+  run_external(far_session, external_command('H', false, "f"), "ZMODEM TX: ", "f", false);
+  EXPECT_STREQ(table[0].data(), "written by the program");
+  macro_table = nullptr;
+  home_dir[0] = 0;
 }
 
 }  // namespace

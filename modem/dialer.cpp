@@ -121,7 +121,7 @@ void call_target_from_entry(const PhoneEntry& e) {
 // password (empty for a number typed by hand) for this dial only.
 void send_dial_command(const CallTarget& t) {
   modem_offer_password(t.password.data());
-  modem_send_string(t.dial_command.data());
+  modem_send_dial(t.dial_command.data());
   serial_wait_output_empty();
   modem_offer_password({});
 }
@@ -210,8 +210,7 @@ void call_progress() {
   window_open(14, 10, 67, 16, "Call Progress");
   console_printf(" Destination ...... %s\n Dialing Status ... Dialing.\n\n", call_target.destination_name.data());
   console_printf(" [Esc] Exit.");
-  wait_seconds(2);
-  serial_flush_input();
+  modem_settle_after_dial(2000);
   print_at(21, 3, "Waiting for CONNECT.");
   int t = settings.carrier_timeout;
   if (t < 40) t = 40;

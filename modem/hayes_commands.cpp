@@ -16,7 +16,7 @@ namespace {
 // S registers after ATZ or AT&F.
 constexpr std::array<std::pair<int, int>, 12> s_defaults{{
     {0, 0}, {2, 43}, {3, 13}, {4, 10}, {5, 8}, {6, 2}, {7, 50}, {8, 2}, {10, 14}, {12, 50},
-    {MODEM_S_PACE, 0}, {MODEM_S_RESULT_DELAY, 5},
+    {MODEM_S_PACE, 0}, {MODEM_S_RESULT_DELAY, 0},
 }};
 
 // Reads a decimal number at `pos`; `fallback` when there are no digits.

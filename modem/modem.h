@@ -4,6 +4,12 @@
 #include <cstdint>
 
 void modem_send_string(const char* text);
+// A dial command: sent as modem_send_string sends, but of what the modem
+// answers meanwhile only its echo and "OK" are thrown away; a result line
+// is kept for read_result_code.  modem_settle_after_dial is the wait after
+// a dial command, with the same rule, ended early by a result line.
+void modem_send_dial(const char* text);
+void modem_settle_after_dial(int ms);
 int read_result_code(int column, int row);
 void connect_at(int32_t speed, const char* suffix);
 void modem_hang_up();

@@ -24,8 +24,8 @@
 // S registers beyond the classic ones.
 constexpr int MODEM_S_PACE = 40;         // 1: pace the connection to the connect speed
 constexpr int MODEM_S_LISTEN = 41;       // TCP port ATA answers on (0 = none), 127.0.0.1
-constexpr int MODEM_S_RESULT_DELAY = 42; // seconds from dial to result (a real modem's
-                                         // call set-up time; the dialer needs it)
+constexpr int MODEM_S_RESULT_DELAY = 42; // seconds from dial to result (0: at once; more
+                                         // stands in for an old modem's call set-up time)
 
 // The name lookup the resolver thread runs (getaddrinfo); tests put a
 // slow or failing one here.  Results are freed with freeaddrinfo.

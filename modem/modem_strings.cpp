@@ -1,20 +1,36 @@
 // Modem command strings and result codes: sending a command ("|" is a
 // carriage return, "~" a pause), reading and matching one result line,
 // applying a CONNECT and hanging up.
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "core/settings.h"
 #include "core/spine.h"
 #include "log/log.h"
 #include "modem/dialer.h"
 #include "modem/modem.h"
+#include "platform/clock.h"
 #include "serial/serial.h"
 #include "tui/alarm.h"
 #include "tui/console.h"
 
-void modem_send_string(const char* text) {
-  if (text == nullptr || text[0] == 0) return;
+namespace {
+
+// What the modem said after a dial command that is a result rather than
+// its echo or "OK" (or the start of one, when the wait ended in the middle
+// of it): read_result_code takes these bytes before the line's.
+struct HeldResult {
+  std::array<char, 42> text{};
+  size_t length = 0, next = 0;
+  bool whole = false;  // the line's end is in
+};
+HeldResult held;
+
+void send_command_chars(const char* text) {
   for (const char* c = text; *c; c++) {
     delay_ms(20);
     if (*c == '|') {
@@ -26,8 +42,67 @@ void modem_send_string(const char* text) {
       serial_send_byte(uint8_t(*c));
     }
   }
+}
+
+// A line the modem says of every command: its echo (it starts with "AT",
+// as every command does), "OK" in words or as the number, or nothing.
+bool command_chatter(std::string_view line) {
+  if (line.empty()) return true;
+  if (line.size() >= 2 && toupper(uint8_t(line[0])) == 'A' && toupper(uint8_t(line[1])) == 'T') return true;
+  char text[41];
+  snprintf(text, sizeof text, "%.*s", int(line.size()), line.data());
+  return result_code_match(text) == 0;
+}
+
+// Reads what has arrived: chatter lines go, and the first other line is
+// held, with everything after it left in the receive ring.  True once a
+// whole line is held.
+bool scan_after_dial() {
+  while (!held.whole) {
+    int b = serial_poll();
+    if (b < 0) return false;
+    b &= 0x7F;
+    if (b == 13 || b == 10) {
+      if (command_chatter({held.text.data(), held.length})) {
+        held.length = 0;
+      } else {
+        held.text[held.length++] = 13;
+        held.whole = true;
+      }
+    } else if (b >= 0x20 && held.length < held.text.size() - 2) {
+      held.text[held.length++] = char(b);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void modem_send_string(const char* text) {
+  if (text == nullptr || text[0] == 0) return;
+  held = HeldResult{};
+  send_command_chars(text);
   delay_ms(600);
   serial_flush_input();
+}
+
+void modem_send_dial(const char* text) {
+  held = HeldResult{};
+  if (text == nullptr || text[0] == 0) return;
+  send_command_chars(text);
+  modem_settle_after_dial(600);
+}
+
+// A modem of today can connect within a second of the dial command, so the
+// wait after it ends as soon as a result line is in, and that line is kept.
+void modem_settle_after_dial(int ms) {
+  uint64_t start = clock_ms();
+  for (;;) {
+    if (scan_after_dial()) return;
+    uint64_t spent = clock_ms() - start;
+    if (spent >= uint64_t(ms)) return;
+    delay_ms(int(std::min<uint64_t>(10, uint64_t(ms) - spent)));
+  }
 }
 
 namespace {
@@ -58,6 +133,7 @@ bool display_on = false;
 
 // One received byte within `polls` polls 1 ms apart, bit 7 removed; -1 for none.
 int await_byte(int polls) {
+  if (held.next < held.length) return held.text[held.next++];
   for (int i = 0; i < polls; i++) {
     delay_ms(1);
     int b = serial_poll();

@@ -78,8 +78,7 @@ int redial_last() {
     printf_at(23, 8, "%d", ++count);
     send_dial_command(t);
     time_text(t.dial_time.data());
-    wait_seconds(3);
-    serial_flush_input();
+    modem_settle_after_dial(3000);
     print_at(23, 9, "Waiting for CONNECT.");
     print_at(1, 11, "  [Esc] Exit");
     int c = rt + ct - 2;
@@ -161,8 +160,7 @@ Outcome dial_marked_entry(const PhoneEntry& e, CircularSlot& cs) {
     serial_flush_input();
     send_dial_command(t);
     time_text(t.dial_time.data());
-    wait_seconds(3);
-    serial_flush_input();
+    modem_settle_after_dial(3000);
     print_at(23, 9, "Waiting for CONNECT.");
     int n = settings.carrier_timeout > 40 ? settings.carrier_timeout : 40;
     bool again = false;

@@ -190,6 +190,83 @@ TEST_F(DialTest, EscStopsTheModemDialing) {
   EXPECT_NE(fake_modem.heard.find("A\r"), std::string::npos);
 }
 
+// A modem of today connects within a second of the dial command; the
+// dialer's waits after it throw away the echo and "OK" but keep the result,
+// and the host's first text stays for the terminal.  Each way of dialing
+// (a typed number goes through the same call progress as an entry), with
+// the CONNECT inside each wait and after them.
+TEST_F(DialTest, QuickConnectIsNotLost) {
+  enum class Way { entry, redial, circular };
+  struct Case {
+    const char* what;
+    Way way;
+    uint32_t after_connect_ms;  // the dialer's own pause once connected
+  };
+  const Case ways[] = {
+      {"directory entry", Way::entry, 2000},
+      {"redial", Way::redial, 0},
+      {"circular dialing", Way::circular, 0},
+  };
+  const uint32_t delays[] = {0, 300, 1500, 4000};
+  for (const Case& w : ways) {
+    for (uint32_t delay : delays) {
+      SCOPED_TRACE(std::string(w.what) + ", CONNECT after " + std::to_string(delay) + " ms");
+      fake_modem.reset();
+      fake_modem.echo = true;
+      fake_modem.answer_ms = delay;
+      fake_modem.banner = "Welcome!";
+      fake_modem.outcomes["5551001"] = {"CONNECT 2400"};
+      fake_line.status = LINE_CTS | LINE_DSR;
+      serial_flush_input();
+      dial_state = DialState{};
+      connected = 0;
+      call_target = CallTarget{};
+      // A lost CONNECT makes the redialers dial again: Esc ends them there.
+      static bool escaped;
+      escaped = false;
+      clock_fake_wait_hook = [] {
+        fake_modem.tick();
+        if (!escaped && fake_modem.dialled.size() > 1) {
+          escaped = true;
+          kbd_push(27, 1);
+        }
+      };
+      int linked = 0;
+      switch (w.way) {
+        case Way::entry:
+          write_dir(dir, {"5551001"});
+          ASSERT_TRUE(directory_open(false));
+          linked = dial_entry(1, "", "") == 0;
+          directory_close();
+          break;
+        case Way::redial:
+          set(call_target.dial_command, "ATDT5551001|");
+          set(call_target.script_name, "S");  // no connect notice to answer
+          linked = redial_last();
+          break;
+        case Way::circular: {
+          write_dir(dir, {"5551001"}, true);
+          std::fstream f(dir + "/TEST.DIR", std::ios::binary | std::ios::in | std::ios::out);
+          f.seekp(4 + 125);
+          f.write("S", 2);
+          f.close();
+          linked = circular_dial();
+          break;
+        }
+      }
+      EXPECT_EQ(linked, 1);
+      EXPECT_EQ(fake_modem.dialled, std::vector<std::string>{"5551001"});
+      ASSERT_FALSE(fake_modem.dial_times.empty());
+      // Taken up at once, not after the waits have run out (fake clock).
+      EXPECT_LT(clock_ms() - fake_modem.dial_times[0], uint64_t(delay) + w.after_connect_ms + 200);
+      std::string after;
+      for (int b; (b = serial_poll()) >= 0;) after += char(b);
+      EXPECT_NE(after.find("Welcome!"), std::string::npos) << after;
+      kbd_clear();
+    }
+  }
+}
+
 TEST_F(DialTest, RedialRepeatsAfterTheWaitAndUpdatesTheEntry) {
   write_dir(dir, {"5551001"});
   ASSERT_TRUE(directory_open(false));

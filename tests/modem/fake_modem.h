@@ -1,7 +1,8 @@
 // A Hayes modem on the far end of the fake line, answering as the fake
 // clock runs: each dial command gets the result scripted for its number
-// after a delay, other AT commands get OK.  Used with the serial port
-// opened on the fake line.
+// after a delay, other AT commands get OK; with `echo` each command comes
+// back as it is typed (E1).  Used with the serial port opened on the fake
+// line.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@ struct FakeModem {
   // Results by dialled number, used in turn; the last one repeats.
   std::map<std::string, std::deque<std::string>> outcomes;
   uint32_t answer_ms = 4000;
+  bool echo = false;
+  std::string banner;                   // the host's first text, right behind CONNECT
   std::string heard;                    // every byte the program sent
   std::vector<std::string> dialled;     // numbers, in order
   std::vector<uint64_t> dial_times;     // clock_ms of each dial
@@ -41,6 +44,7 @@ struct FakeModem {
     if (!fake_line.dtr) dtr_dropped = true;
     std::string got = fake_line_take();
     heard += got;
+    if (echo && !(fake_line.status & LINE_DCD)) fake_line_push(got);
     for (char c : got) {
       if (c != '\r') {
         line += c;
@@ -66,7 +70,10 @@ struct FakeModem {
       if (result.empty()) return;  // never answers
       pending = "\r\n" + result + "\r\n";
       due = clock_ms() + answer_ms;
-      if (result.rfind("CONNECT", 0) == 0) fake_line.status |= LINE_DCD;
+      if (result.rfind("CONNECT", 0) == 0) {
+        fake_line.status |= LINE_DCD;
+        pending += banner;
+      }
     } else if (cmd.rfind("AT", 0) == 0) {
       fake_line_push("\r\nOK\r\n");
     }

@@ -257,11 +257,24 @@ TEST_F(Modem, ConnectCarriesThePortSpeed) {
   close(peer);
 }
 
-TEST_F(Modem, ResultIsHeldForTheCallSetUpTime) {
-  // The program's dialer throws away what arrives in the first seconds
-  // after the dial command, as a real modem says nothing for that long.
+TEST_F(Modem, ResultComesAtOnceOrAfterS42) {
+  // By default the CONNECT follows the connection at once (the dialer keeps
+  // a result that comes within its waits); S42 holds it for that many
+  // seconds, as an old modem's call set-up took.
+  {
+    Listener l;
+    command("ATE0\r");
+    got.clear();
+    write("ATDT127.0.0.1:" + std::to_string(l.port) + "\r");
+    int peer = l.accept_one();
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(until("CONNECT 2400", 0));  // the fake clock stands still
+    EXPECT_TRUE(dcd());
+    close(peer);
+    EXPECT_TRUE(until("NO CARRIER"));
+  }
   Listener l;
-  command("ATE0\r");
+  command("ATE0S42=5\r");
   got.clear();
   write("ATDT127.0.0.1:" + std::to_string(l.port) + "\r");
   int peer = l.accept_one();
@@ -323,7 +336,7 @@ TEST_F(Modem, FailedCallsTable) {
 
 TEST_F(Modem, AnyCharacterWhileDialingAbortsTheCall) {
   Listener l;
-  command("ATE0\r");
+  command("ATE0S42=5\r");  // a call set-up time to interrupt
   got.clear();
   write("ATDT127.0.0.1:" + std::to_string(l.port) + "\r");
   int peer = l.accept_one();
@@ -984,7 +997,9 @@ TEST_F(Modem, AllBytesBothWaysThroughATelnetRelay) {
   std::string hello = read_some(out, 5000);
   ASSERT_EQ(hello.rfind("PORT ", 0), 0u) << hello;
   int port = std::atoi(hello.c_str() + 5);
-  command("ATE0\r");
+  // The CONNECT held while the options are agreed: bytes sent before the
+  // host's DO BINARY go out as NVT text (CR NUL).
+  command("ATE0S42=5\r");
   got.clear();
   write("ATDT127.0.0.1:" + std::to_string(port) + "\r");
   ASSERT_TRUE(until("CONNECT 2400"));

@@ -41,6 +41,34 @@ bool in_tick = false;
 int tick_counter = 0;
 int16_t locks_drawn = 0;  // the lock keys the status line shows
 
+// A terminal of 24 rows shows rows 1-24: the status line (row 25) is
+// hidden then, as Shift-F12 hides it, and comes back when the terminal
+// grows.  Only a change of the size acts, so Shift-F12 still works; the
+// note is given once, at start-up, into the empty terminal screen.
+struct HostRows {
+  int last = -1;
+  bool hid_status = false;  // hidden because of the size, not by the user
+};
+HostRows host_rows;
+
+void follow_host_rows(bool at_start) {
+  int rows = host_terminal_rows();
+  if (rows == host_rows.last) return;
+  host_rows.last = rows;
+  if (rows == SCREEN_ROWS - 1) {
+    if (!terminal_state.status.hidden) {
+      terminal_state.status.hidden = 1;
+      host_rows.hid_status = true;
+    }
+    if (at_start) console_puts(" This terminal has 24 rows: the status line is hidden until it has 25.\n");
+  } else if (rows >= SCREEN_ROWS && host_rows.hid_status) {
+    host_rows.hid_status = false;
+    terminal_state.status.hidden = 0;
+    status_draw_base();
+    request_status_redraw();
+  }
+}
+
 void copy_text(char* out, size_t size, const char* in) {
   std::snprintf(out, size, "%s", in);
 }
@@ -263,6 +291,7 @@ void background_tick(int activity) {
   if (every_1001st || a_second) {
     tick_counter = 0;
     last_slow_tick_ms = now;
+    follow_host_rows(false);
     if (every_1001st)
       request_status_redraw();
     else
@@ -353,6 +382,7 @@ int program_main(int argc, const char* const* argv) {
   attach_terminal();
   cursor_show();
   screen_and_terminal_reset();
+  follow_host_rows(true);
   show_line_error();
   main_loop();
   shutdown();

@@ -2,8 +2,9 @@
 // only the cells that differ, as cursor moves, SGR colour changes and
 // UTF-8, one write() per frame.  When rows moved up or down as a block (the
 // terminal scrolled), the host is told to scroll them first, so a screen
-// of scrolling text costs one new line rather than a full redraw.  A terminal smaller than the screen gets
-// a message instead until it is enlarged.
+// of scrolling text costs one new line rather than a full redraw.  A
+// terminal of 24 rows is shown rows 1-24 (row 25, the status line, is
+// hidden then); a smaller one gets a message instead until it is enlarged.
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,9 @@ struct Shadow {
 };
 Shadow shadow;
 std::string* capture = nullptr;
+// The rows the host shows: all 25, or 24 on a terminal of 24 rows, where
+// row 25 (the status line, hidden then) is left out.
+int shown_rows = SCREEN_ROWS;
 
 // PC colour order (black, blue, green, cyan, red, magenta, brown, gray) to
 // ANSI order (black, red, green, yellow, blue, magenta, cyan, white).
@@ -89,13 +93,15 @@ void emit(const std::string& out) {
 bool size_ok(int& cols, int& rows) {
   cols = capture ? SCREEN_COLS : host_terminal_cols();
   rows = capture ? SCREEN_ROWS : host_terminal_rows();
+  shown_rows = SCREEN_ROWS;
   if (cols == 0 || rows == 0) return true;  // unknown: assume it fits
-  return cols >= SCREEN_COLS && rows >= SCREEN_ROWS;
+  if (rows == SCREEN_ROWS - 1) shown_rows = rows;
+  return cols >= SCREEN_COLS && rows >= SCREEN_ROWS - 1;
 }
 
 void show_too_small(std::string& out, int cols, int rows) {
   out += "\x1b[0m\x1b[2J\x1b[H";
-  out += "qx needs a terminal of at least 80x25; this one is ";
+  out += "qx needs a terminal of at least 80x24; this one is ";
   out += std::to_string(cols) + "x" + std::to_string(rows);
   shadow = Shadow{};
   shadow.too_small = true;
@@ -111,16 +117,18 @@ bool shapes_understood() {
   return understood || capture;
 }
 
+bool cursor_shown() { return video_cursor_is_visible() && video_cursor_row() <= shown_rows; }
+
 bool cursor_changed() {
   if (video_cursor_shape_kind() != shadow.cursor_shape) return true;
-  bool visible = video_cursor_is_visible();
+  bool visible = cursor_shown();
   if (int(visible) != shadow.cursor_shown) return true;
   return visible && (video_cursor_col() != shadow.cursor_col || video_cursor_row() != shadow.cursor_row);
 }
 
 bool frame_waiting() {
   if (!shadow.valid || shadow.too_small || shadow.blink != video_blink_on()) return true;
-  return std::memcmp(shadow.cells.data(), video_cells.data(), sizeof video_cells) != 0 ||
+  return std::memcmp(shadow.cells.data(), video_cells.data(), size_t(shown_rows) * SCREEN_COLS * sizeof(ScreenCell)) != 0 ||
          cursor_changed();
 }
 
@@ -160,15 +168,15 @@ int scroll_gain(const Scroll& sc) {
 Scroll find_scroll() {
   Scroll best;
   int changed = 0;
-  for (int row = 1; row <= SCREEN_ROWS; ++row) changed += !row_right(row, row);
+  for (int row = 1; row <= shown_rows; ++row) changed += !row_right(row, row);
   if (changed < 3) return best;
   int best_gain = 2;
-  for (int k = 1 - SCREEN_ROWS; k < SCREEN_ROWS; ++k) {
+  for (int k = 1 - shown_rows; k < shown_rows; ++k) {
     if (k == 0) continue;
     int first = 0, last = 0;
-    for (int row = 1; row <= SCREEN_ROWS; ++row) {
+    for (int row = 1; row <= shown_rows; ++row) {
       int from = row + k;
-      if (from < 1 || from > SCREEN_ROWS || !row_right(row, from) || row_right(row, row)) continue;
+      if (from < 1 || from > shown_rows || !row_right(row, from) || row_right(row, row)) continue;
       if (!first) first = row;
       last = row;
     }
@@ -211,7 +219,7 @@ void apply_scroll(std::string& out, const Scroll& sc) {
 }
 
 void draw_cells(std::string& out) {
-  for (int row = 1; row <= SCREEN_ROWS; ++row) {
+  for (int row = 1; row <= shown_rows; ++row) {
     for (int col = 1; col <= SCREEN_COLS; ++col) {
       int i = (row - 1) * SCREEN_COLS + (col - 1);
       const ScreenCell& cell = video_cells[i];
@@ -235,7 +243,7 @@ void draw_cells(std::string& out) {
 }
 
 void draw_cursor(std::string& out) {
-  bool visible = video_cursor_is_visible();
+  bool visible = cursor_shown();
   if (visible) {
     int col = video_cursor_col(), row = video_cursor_row();
     if (shadow.col != col || shadow.row != row) append_move(out, col, row);

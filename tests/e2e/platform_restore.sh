@@ -94,7 +94,7 @@ done
 
 start term
 $T resize-window -t t -x 60 -y 20
-wait_screen "qx needs a terminal of at least 80x25; this one is 60x20" || fail "no size message"
+wait_screen "qx needs a terminal of at least 80x24; this one is 60x20" || fail "no size message"
 $T resize-window -t t -x 90 -y 26
 wait_screen "bottom row" || fail "not redrawn after enlarging"
 screen_has "qx platform probe" || fail "top row not redrawn"

@@ -466,6 +466,19 @@ void entry_editor(int row, bool new_entry) {
   key_flush(0);
 }
 
+// A port that could not be opened is told over the directory the first
+// time it opens (the directory opens at start), not only once it is left.
+static void tell_port_error() {
+  static bool told = false;
+  if (told || serial_port.line_ok || serial_port.line_error.empty()) return;
+  told = true;
+  window_open(2, 9, 79, 15, "");
+  char text[200];
+  snprintf(text, sizeof text, "Cannot open %.150s", serial_port.line_error.c_str());
+  show_error_wait(text);
+  window_close();
+}
+
 int directory_screen(int& connected_out) {
   connected_out = 0;
   dial_state.busy = 0;
@@ -480,6 +493,7 @@ int directory_screen(int& connected_out) {
   }
   if (phone_dir.cursor_line < 1 || phone_dir.cursor_line > DIR_SLOTS) phone_dir.cursor_line = 1;
   draw_screen();
+  tell_port_error();
   int result = 0;
   for (;;) {
     if (phone_dir.redisplay) draw_page();

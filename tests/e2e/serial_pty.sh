@@ -1,7 +1,7 @@
 #!/bin/sh
 # The real program on a socat pseudo-terminal line: a port that another
-# program holds is refused with a message naming the holder, and qx runs
-# off line; once free, qx takes the port with a UUCP lock file, text
+# program holds is refused with a message naming the holder (over the
+# phone directory when that opens at start), and qx runs off line; once free, qx takes the port with a UUCP lock file, text
 # crosses both ways, another program cannot take the port, Alt-S sets
 # the device's speed and stop bits, the far end
 # going away does not end qx, and the lock file goes at exit.
@@ -76,6 +76,20 @@ grep -q "(pid $HOLDER)" "$T/screen" || fail "the refusal does not name the holde
 [ -e "$LOCKFILE" ] && fail "a refused port left a lock file"
 QX=$(cat "$T/pid")
 kill -0 "$QX" 2>/dev/null || fail "qx ended after the refusal"
+kill -TERM "$QX"
+wait_gone "$QX" 10 || fail "qx did not end on SIGTERM"
+# A start that opens the phone directory tells the refusal over it.
+S=qx1d
+rm -f "$T/pid"
+sed 's/ -C$//' "$T/run.sh" > "$T/run_dir.sh"
+tm new-session -d -s "$S" -x 80 -y 25 "sh $T/run_dir.sh; sleep 30" || fail "tmux did not start"
+wait_screen "Phone Dir" 10 || fail "the phone directory did not open"
+wait_screen "ERROR: Cannot open COM1" 10 || fail "no refusal over the phone directory"
+grep -q "Phone Dir" "$T/screen" || fail "the refusal was not shown over the phone directory"
+tm send-keys -t "$S" Space
+n=50; while [ $n -gt 0 ]; do screen; grep -q "Press any key" "$T/screen" || break; n=$((n - 1)); sleep 0.1; done
+grep -q "Phone Dir" "$T/screen" || fail "the phone directory did not stay after the key"
+QX=$(cat "$T/pid")
 kill -TERM "$QX"
 wait_gone "$QX" 10 || fail "qx did not end on SIGTERM"
 kill "$HOLDER"; wait "$HOLDER" 2>/dev/null; HOLDER=

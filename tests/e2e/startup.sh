@@ -2,7 +2,8 @@
 # The real program on a pseudo-terminal line, in tmux: a first start
 # creates QX.CNF and sends the modem initialise string; text crosses the
 # line both ways; SIGTERM and SIGHUP shut down in order and give the
-# terminal back exactly as it was.
+# terminal back exactly as it was (after SIGHUP the port's lock file is
+# gone too).
 BUILD="$1"
 T=$(mktemp -d)
 SOCK="qx-e2e-startup-$$"
@@ -73,8 +74,11 @@ wait_for "$T/far.out" "typed keys" 5 || fail "typed keys did not reach the line"
 i=0; while [ $i -lt 40 ]; do printf 'scroll line %02d\r\n' $i; i=$((i+1)); done > "$T/far"
 wait_screen "scroll line 39" 5 || fail "scrolled text not shown"
 sed -n 25p "$T/screen" | grep -q "scroll line" && fail "text reached row 25"
+LOCKFILE="$T/LCK..$(readlink -f "$T/line" | sed 's|^/dev/||; s|/|_|g')"
+[ -e "$LOCKFILE" ] || fail "no lock file $LOCKFILE while qx holds the port"
 kill -HUP "$(qx_pid)"
 wait_for "$T/modes.after" " " 10 || fail "qx did not end on SIGHUP"
+[ -e "$LOCKFILE" ] && fail "the lock file stayed after SIGHUP"
 [ "$(cat "$T/rc")" = 0 ] || fail "exit code $(cat "$T/rc") after SIGHUP"
 cmp -s "$T/stty.before" "$T/stty.after" || fail "terminal modes not restored after SIGHUP"
 tm kill-server 2>/dev/null

@@ -141,8 +141,11 @@ bool FileHandle::write_at(int64_t offset, const void* buffer, int count) {
 
 void FileHandle::set_times(uint32_t dos_time) {
   if (fd < 0 || dos_time == 0) return;
-  int64_t t = unix_time_from_dos(dos_time);
-  if (t <= 0) return;
+  set_mtime(unix_time_from_dos(dos_time));
+}
+
+void FileHandle::set_mtime(int64_t t) {
+  if (fd < 0 || t <= 0) return;
   struct timespec times[2] = {{time_t(t), 0}, {time_t(t), 0}};
   ::futimens(fd, times);
 }

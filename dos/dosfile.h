@@ -52,6 +52,7 @@ struct FileHandle {
   bool write(const void* buffer, int count);
   bool write_at(int64_t offset, const void* buffer, int count);
   void set_times(uint32_t dos_time);      // DOS time word | date word << 16
+  void set_mtime(int64_t unix_seconds);   // nothing for 0 or less
 };
 
 // The system calls that store data, replaceable so that a test can make a

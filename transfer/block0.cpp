@@ -77,6 +77,15 @@ bool block0_parse_ymodem(const uint8_t* data, int length, HeaderInfo& info) {
     int64_t size = 0;
     while (p < length && data[p] >= '0' && data[p] <= '9' && size < (int64_t(1) << 40)) size = size * 10 + (data[p++] - '0');
     info.size = size;
+    // Then the modification time, octal seconds since 1970, after a blank.
+    if (p < length && data[p] == ' ') ++p;
+    int64_t mtime = 0;
+    int digits = 0;
+    while (p < length && data[p] >= '0' && data[p] <= '7' && digits < 16) {
+      mtime = mtime * 8 + (data[p++] - '0');
+      ++digits;
+    }
+    if (digits > 0 && (p >= length || data[p] == ' ' || data[p] == 0)) info.mtime = mtime;
   }
   return true;
 }

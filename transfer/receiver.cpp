@@ -28,6 +28,7 @@ struct RecvState {
   int records_buffered = 0;
   int mx = 64;
   uint32_t file_time = 0;
+  int64_t mtime = 0;  // Ymodem's, exact to the second
   uint8_t start_char = 'C';
   FileHandle file;
   uint64_t start_ms = 0;
@@ -141,7 +142,10 @@ struct Receiver {
       } else {
         int extra = int(rs->bytes_remaining);
         flush_disk(extra);
-        rs->file.set_times(rs->file_time);
+        if (rs->mtime > 0)
+          rs->file.set_mtime(rs->mtime);
+        else
+          rs->file.set_times(rs->file_time);
         rs->bytes_remaining = 0;
       }
     }
@@ -349,6 +353,7 @@ struct Receiver {
     rs->size = info ? info->size : -1;
     rs->bytes_remaining = rs->size >= 0 ? rs->size : NO_SIZE;
     rs->file_time = info ? info->file_time : 0;
+    rs->mtime = info ? info->mtime : 0;
     transfer_table(x, true);
     if (x.options.ack_numbered) {
       const uint8_t ack[3] = {ACK, 0x00, 0xFF};

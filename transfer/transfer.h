@@ -124,6 +124,7 @@ void options_set(TransferOptions& options, char code);   // resets, then applies
 struct HeaderInfo {
   int64_t size = -1;          // -1 when the sender gave none
   uint32_t file_time = 0;     // DOS time word | date word << 16
+  int64_t mtime = 0;          // Ymodem: seconds since 1970 (UTC), 0 when not given
   std::string name;           // a plain name, safe inside the download directory
   bool all_ones = false;      // MEGAlink: the all-ones CRC-32 variant
   bool end_of_batch = false;  // Ymodem: the empty header block

@@ -32,6 +32,34 @@ TEST(Block0, YmodemHeaderRoundTrip) {
   ASSERT_TRUE(block0_parse_ymodem(data, 128, info));
   EXPECT_EQ(info.name, "Report.Final.txt");
   EXPECT_EQ(info.size, 10485760);
+  EXPECT_EQ(info.mtime, 01234567);
+}
+
+// What follows the name: size, then the modification time in octal (and
+// the mode and more, which are not used).
+TEST(Block0, YmodemHeaderTime) {
+  struct Case {
+    const char* tail;
+    int64_t size, mtime;
+  };
+  const Case cases[] = {
+      {"42", 42, 0},
+      {"42 14731425000 100644 0 1 42", 42, 014731425000},
+      {"42 14731425000", 42, 014731425000},
+      {"42 0", 42, 0},
+      {"42 19", 42, 0},     // not octal
+      {"42 123x", 42, 0},   // not a number
+      {"42  123", 42, 0},   // nothing after the one blank
+  };
+  for (const Case& c : cases) {
+    uint8_t data[128] = {};
+    std::strcpy(reinterpret_cast<char*>(data), "f.bin");
+    std::strcpy(reinterpret_cast<char*>(data) + 6, c.tail);
+    HeaderInfo info;
+    ASSERT_TRUE(block0_parse_ymodem(data, 128, info)) << c.tail;
+    EXPECT_EQ(info.size, c.size) << c.tail;
+    EXPECT_EQ(info.mtime, c.mtime) << c.tail;
+  }
 }
 
 TEST(Block0, YmodemHeaderWithPathsAndEndOfBatch) {

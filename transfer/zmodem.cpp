@@ -830,6 +830,24 @@ ZmStatus zm_step(ZmSession& s) {
     return ZmStatus::failed;
   }
   for (int i = 0; i < n && s.state != Z_DONE && s.state != Z_FAILED; ++i) {
+    // Inside a subpacket, a run of bytes that need no decoding is taken
+    // whole; the byte that ends the run goes through the reader.
+    ZmReader& r = s.reader;
+    if (r.mode == DATA && !r.escaped) {
+      if (r.count < 0) {
+        r.data.clear();
+        r.count = 0;
+      }
+      int room = (r.crc32 ? ZM_MAX_SUBPACKET : 1024) - int(r.data.size());
+      int j = i;
+      while (j < n && j - i < room && in[j] != ZDLE && (in[j] & 0x7F) != 0x11 && (in[j] & 0x7F) != 0x13) ++j;
+      if (j > i) {
+        r.data.insert(r.data.end(), in + i, in + j);
+        r.cans = 0;
+        i = j - 1;
+        continue;
+      }
+    }
     if (s.state == R_FINISH && in[i] == 'O' && ++s.oo == 2) {
       s.state = Z_DONE;
       break;

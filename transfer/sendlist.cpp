@@ -30,7 +30,7 @@ struct SpecItem {
   int64_t bytes = 0;
 };
 
-// Splits the specification into items and looks each up.  `first_dir` is
+// Splits the typed names and patterns into items and looks each up.  `first_dir` is
 // the directory part of the first item that has one; items without one
 // are looked for there too.
 std::vector<SpecItem> match_spec(const char* spec, std::string& first_dir) {

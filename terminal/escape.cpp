@@ -76,14 +76,6 @@ void collect(uint8_t c) {
 
 void send_device_attributes() { terminal_send_string("\033[?6c"); }
 
-void send_position_report() {
-  TermPos at = term_cursor();
-  int row = at.row;
-  if (t.origin_mode) row = at.row - term_origin_area().top + 1;
-  char reply[24];
-  std::snprintf(reply, sizeof reply, "\033[%i;%iR", row, at.col);
-  terminal_send_string(reply);
-}
 
 void acknowledge() {
   term_reply_byte(0x06);
@@ -279,7 +271,7 @@ void run(EscOp op, uint8_t c) {
     case EscOp::reset_mode: set_mode(false); break;
     case EscOp::media_copy: media_copy(); break;
     case EscOp::sgr: sgr_apply(t.params.data(), t.param_count); break;
-    case EscOp::report: send_position_report(); break;
+    case EscOp::report: term_send_position_report(); break;
     case EscOp::region:
       term_set_region(param(0), param(1), t.param_count >= 2);
       break;
@@ -290,6 +282,17 @@ void run(EscOp op, uint8_t c) {
 }
 
 }  // namespace
+
+// The cursor position report (ESC [ row ; col R), the row counted from the
+// top of the origin area in origin mode.
+void term_send_position_report() {
+  TermPos at = term_cursor();
+  int row = at.row;
+  if (terminal_state.origin_mode) row = at.row - term_origin_area().top + 1;
+  char reply[24];
+  std::snprintf(reply, sizeof reply, "\033[%i;%iR", row, at.col);
+  terminal_send_string(reply);
+}
 
 void escape_begin() {
   t.wrap_pending = 0;

@@ -80,6 +80,7 @@ Rect term_origin_area();
 uint8_t term_attr_of(int fg, int bg);
 uint8_t term_erase_attr();  // the VT-100 colour handling for erasures
 void term_move(int dcol, int drow);
+void term_send_position_report();  // ESC [ row ; col R to the far end
 void term_position(int row, int col);
 void term_reverse_index();
 void term_insert_lines(int n);

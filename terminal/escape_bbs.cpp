@@ -218,15 +218,6 @@ void tune_char(uint8_t c) {
 
 // ---- Replies and modes -----------------------------------------------------
 
-void send_position_report() {
-  TermPos at = term_cursor();
-  int row = at.row;
-  if (t.origin_mode) row = at.row - term_origin_area().top + 1;
-  char reply[24];
-  std::snprintf(reply, sizeof reply, "\033[%i;%iR", row, at.col);
-  terminal_send_string(reply);
-}
-
 void set_modes(bool on) {
   for (int i = 0; i < t.param_count && i < TERM_PARAMS_MAX; ++i) {
     int mode = t.params[i];
@@ -349,7 +340,7 @@ void csi_dispatch(uint8_t final) {
     case Csi::sgr: sgr_bbs_apply(t.params.data(), t.param_count, p.sub_params); break;
     case Csi::dsr:
       if (param(0) == 5) terminal_send_string("\033[0n");
-      else if (param(0) == 6) send_position_report();
+      else if (param(0) == 6) term_send_position_report();
       break;
     case Csi::stbm: term_set_region(param(0), param(1), t.param_count >= 2, 2); break;
     case Csi::save: save_position(); break;

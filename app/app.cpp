@@ -78,7 +78,7 @@ void copy_text(char* out, size_t size, const char* in) {
 // be saved.  "." stands for it then (the program works from the directory
 // it starts in).
 void set_home_dir(const char* dir) {
-  copy_text(home_dir.data(), home_dir.size(), std::strlen(dir) < home_dir.size() ? dir : ".");
+  copy_text(run_state.home_dir.data(), run_state.home_dir.size(), std::strlen(dir) < run_state.home_dir.size() ? dir : ".");
 }
 
 // The whole 80x25 screen in the given colours, cleared.
@@ -89,15 +89,15 @@ void clear_whole_screen(int fg, int bg) {
 }
 
 void home_directory_from_environment() {
-  home_dir.fill(0);
-  work_dir.fill(0);
+  run_state.home_dir.fill(0);
+  run_state.work_dir.fill(0);
   char saved[4096];
   if (!::getcwd(saved, sizeof saved)) std::strcpy(saved, ".");
   const char* qxpath = std::getenv("QXPATH");
   if (qxpath && *qxpath) {
-    copy_text(home_dir.data(), home_dir.size(), qxpath);
-    normalize_path(home_dir.data());
-    bool entered = change_directory(home_dir.data()) == 1;
+    copy_text(run_state.home_dir.data(), run_state.home_dir.size(), qxpath);
+    normalize_path(run_state.home_dir.data());
+    bool entered = change_directory(run_state.home_dir.data()) == 1;
     if (!entered) {
       char value[63];
       copy_text(value, sizeof value, qxpath);
@@ -178,14 +178,14 @@ void startup(int argc, const char* const* argv) {
   char cwd[4096];
   if (!::getcwd(cwd, sizeof cwd)) std::strcpy(cwd, ".");
   copy_text(start_dir.data(), start_dir.size(), cwd);
-  copy_text(work_dir.data(), work_dir.size(), start_dir.data());
-  if (home_dir[0] == '\0') {
+  copy_text(run_state.work_dir.data(), run_state.work_dir.size(), start_dir.data());
+  if (run_state.home_dir[0] == '\0') {
     set_home_dir(cwd);
-    normalize_path(home_dir.data());
+    normalize_path(run_state.home_dir.data());
   }
-  copy_text(settings.phone_dir_path.data(), settings.phone_dir_path.size(), home_dir.data());
-  copy_text(settings.capture_dir.data(), settings.capture_dir.size(), home_dir.data());
-  copy_text(settings.log_path.data(), settings.log_path.size(), home_dir.data());
+  copy_text(settings.phone_dir_path.data(), settings.phone_dir_path.size(), run_state.home_dir.data());
+  copy_text(settings.capture_dir.data(), settings.capture_dir.size(), run_state.home_dir.data());
+  copy_text(settings.log_path.data(), settings.log_path.size(), run_state.home_dir.data());
 
   // 9. The configuration file, created with the defaults when missing.
   config_read();
@@ -199,9 +199,9 @@ void startup(int argc, const char* const* argv) {
   window_system_reset();
 
   // 12. The session clock.
-  time_text(session_start_time.data());
+  time_text(run_state.session_start_time.data());
   auto& fix = terminal_state.status.time_fix_start;
-  copy_text(fix.data(), fix.size(), session_start_time.data());
+  copy_text(fix.data(), fix.size(), run_state.session_start_time.data());
 
   // 13. Buffers.
   serial_rings_allocate();
@@ -235,7 +235,7 @@ void startup(int argc, const char* const* argv) {
   show_line_error();
 
   // 19. The modem initialise string.
-  if (settings.init_string[0] != '\0' && !door_return.active) {
+  if (settings.init_string[0] != '\0' && !run_state.door_return.active) {
     if (serial_port.line_ok) {
       print_at(31, 11, "Initializing Modem");
       video_render(true);
@@ -244,15 +244,15 @@ void startup(int argc, const char* const* argv) {
   }
 
   // 21. Door return, or the prompt for child command processors.
-  if (door_return.active && pending_actions.open_directory) {
-    pending_actions.open_directory = 0;
-    serial_port.port_speed = door_return.speed;
-    serial_set_line(door_return.speed, door_return.connect_speed, door_return.stop_bits,
-                    door_return.data_bits, door_return.parity);
+  if (run_state.door_return.active && run_state.pending_actions.open_directory) {
+    run_state.pending_actions.open_directory = 0;
+    serial_port.port_speed = run_state.door_return.speed;
+    serial_set_line(run_state.door_return.speed, run_state.door_return.connect_speed, run_state.door_return.stop_bits,
+                    run_state.door_return.data_bits, run_state.door_return.parity);
     request_status_redraw();
-  } else if (door_return.active) {
-    pending_actions.reopen_port = 1;
-    pending_actions.pending = 1;
+  } else if (run_state.door_return.active) {
+    run_state.pending_actions.reopen_port = 1;
+    run_state.pending_actions.pending = 1;
   } else {
     ::setenv("PROMPT", "Exit to QX ORBIT$_$p$g", 1);
   }
@@ -271,14 +271,14 @@ void background_tick(int activity) {
   if (activity) blank_activity();
 
   int carrier = carrier_present() ? 1 : 0;
-  if (carrier != last_carrier) {
+  if (carrier != run_state.last_carrier) {
     request_status_redraw();
     bool forced = settings.carrier_forced[0] == 'T';
-    if (last_carrier && !forced) {
+    if (run_state.last_carrier && !forced) {
       call_ended();
       beep();
     }
-    last_carrier = int16_t(carrier);
+    run_state.last_carrier = int16_t(carrier);
   }
 
   // The slow work: every 1001st tick a full status redraw; and at least
@@ -333,7 +333,7 @@ void main_loop_step(int drain) {
 }
 
 void main_loop() {
-  while (!quit_requested && !host_termination_requested()) main_loop_step(1);
+  while (!run_state.quit_requested && !host_termination_requested()) main_loop_step(1);
 }
 
 void shutdown() {
@@ -347,7 +347,7 @@ void shutdown() {
   if (serial_port.line_ok) {
     // OUT2 off, and DTR and RTS too unless they are to stay up.
     uint8_t mcr = port_in(serial_port.mcr_port);
-    port_out(serial_port.mcr_port, keep_dtr_on_exit ? uint8_t(mcr & 0x03) : uint8_t(0));
+    port_out(serial_port.mcr_port, run_state.keep_dtr_on_exit ? uint8_t(mcr & 0x03) : uint8_t(0));
   }
   serial_close();
   macro_files_close();

@@ -25,22 +25,22 @@ int option_letter(const char* options, int n) {
 }
 
 void take_door_return(const char* const* args) {
-  door_return.active = 1;
-  door_return.speed = std::atol(args[0]);
-  door_return.parity = int16_t(args[1][0] - '0');
-  door_return.data_bits = int16_t(args[2][0] - '0');
-  door_return.stop_bits = int16_t(args[3][0] - '0');
-  std::strncpy(door_return.options.data(), args[4], door_return.options.size() - 1);
-  door_return.options[door_return.options.size() - 1] = '\0';
-  door_return.connect_speed = std::atol(args[5]);
-  const char* o = door_return.options.data();
+  run_state.door_return.active = 1;
+  run_state.door_return.speed = std::atol(args[0]);
+  run_state.door_return.parity = int16_t(args[1][0] - '0');
+  run_state.door_return.data_bits = int16_t(args[2][0] - '0');
+  run_state.door_return.stop_bits = int16_t(args[3][0] - '0');
+  std::strncpy(run_state.door_return.options.data(), args[4], run_state.door_return.options.size() - 1);
+  run_state.door_return.options[run_state.door_return.options.size() - 1] = '\0';
+  run_state.door_return.connect_speed = std::atol(args[5]);
+  const char* o = run_state.door_return.options.data();
   if (option_letter(o, 2) != 0) {
-    cable_connect = 1;
+    run_state.cable_connect = 1;
     std::strcpy(settings.carrier_forced.data(), "TRUE");
   }
-  log_printer = option_letter(o, 3) != 0;
-  door_return.capture_state = int16_t(option_letter(o, 5));
-  door_return.remote_flag = int16_t(option_letter(o, 6));
+  run_state.log_printer = option_letter(o, 3) != 0;
+  run_state.door_return.capture_state = int16_t(option_letter(o, 5));
+  run_state.door_return.remote_flag = int16_t(option_letter(o, 6));
 }
 
 }  // namespace
@@ -68,11 +68,11 @@ void parse_command_line(int argc, const char* const* argv) {
           break;
         case 'C':
           std::strcpy(settings.carrier_forced.data(), "TRUE");
-          cable_connect = 1;
-          pending_actions.open_directory = 0;
+          run_state.cable_connect = 1;
+          run_state.pending_actions.open_directory = 0;
           break;
         case 'D':
-          keep_dtr_on_exit = 1;
+          run_state.keep_dtr_on_exit = 1;
           break;
         case 'E':
           if (i + 6 < argc) {
@@ -83,23 +83,23 @@ void parse_command_line(int argc, const char* const* argv) {
           }
           break;
         case 'K':
-          pending_actions.start_capture = 1;
-          pending_actions.pending = 1;
+          run_state.pending_actions.start_capture = 1;
+          run_state.pending_actions.pending = 1;
           break;
         case 'L':
-          if (opt[1] >= '0' && opt[1] <= '9') beep_tone = int16_t(BEEP_TONES[opt[1] - '0']);
+          if (opt[1] >= '0' && opt[1] <= '9') run_state.beep_tone = int16_t(BEEP_TONES[opt[1] - '0']);
           break;
         case 'P':
-          log_printer = 1;
+          run_state.log_printer = 1;
           break;
         case 'Q':
-          quiet_mode = 1;
+          run_state.quiet_mode = 1;
           break;
         case 'V':
           for (const char* v = opt + 1; *v; ++v) {
-            if (*v == 'E') run_external_direct = 0;
-            if (*v == 'D') door_flag_d = 0;
-            if (*v == 'L') door_flag_l = 0;
+            if (*v == 'E') run_state.run_external_direct = 0;
+            if (*v == 'D') run_state.door_flag_d = 0;
+            if (*v == 'L') run_state.door_flag_l = 0;
           }
           break;
         default:
@@ -107,9 +107,9 @@ void parse_command_line(int argc, const char* const* argv) {
       }
       continue;
     }
-    std::strncpy(start_script.data(), arg, start_script.size() - 1);
-    start_script[start_script.size() - 1] = '\0';
-    pending_actions.run_script = 1;
-    pending_actions.pending = 1;
+    std::strncpy(run_state.start_script.data(), arg, run_state.start_script.size() - 1);
+    run_state.start_script[run_state.start_script.size() - 1] = '\0';
+    run_state.pending_actions.run_script = 1;
+    run_state.pending_actions.pending = 1;
   }
 }

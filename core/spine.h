@@ -8,18 +8,6 @@
 
 constexpr const char* QX_VERSION = "14.03";
 
-extern std::array<char, 62> home_dir;
-extern std::array<char, 62> work_dir;
-extern std::array<char, 62> start_script;
-extern int16_t quit_requested;
-extern int16_t cable_connect;
-extern int16_t keep_dtr_on_exit;
-extern int16_t quiet_mode;
-extern int16_t beep_tone;
-extern int16_t log_printer;
-extern std::array<char, 12> session_start_time;
-extern int16_t last_carrier;
-
 // Door return ("-E"): the line as it was when the door program started.
 struct DoorReturn {
   int16_t active;
@@ -30,15 +18,6 @@ struct DoorReturn {
   int16_t capture_state;  // letter 5 of the options ('A' = off)
   int16_t remote_flag;    // letter 6
 };
-extern DoorReturn door_return;
-
-// Flags that travel through the door file ("-V" letters D, E and L clear them).
-extern int16_t run_external_direct;  // E
-extern int16_t door_flag_d;          // D
-extern int16_t door_flag_l;          // L
-
-// Alt-5: downloads ask for the checksum rather than CRC.
-extern int16_t receive_with_checksum;
 
 // The start-up requests consumed by read_command_key, in this order.
 struct PendingActions {
@@ -48,7 +27,36 @@ struct PendingActions {
   int16_t open_directory;   // a plain start opens the phone directory
   int16_t reopen_port;      // door return after -C
 };
-extern PendingActions pending_actions;
+
+// The run as the command line and the start-up left it, shared by the
+// subsystems that read it.
+struct RunState {
+  std::array<char, 62> home_dir{};
+  std::array<char, 62> work_dir{};
+  std::array<char, 62> start_script{};
+  int16_t quit_requested = 0;
+  int16_t cable_connect = 0;
+  int16_t keep_dtr_on_exit = 0;
+  int16_t quiet_mode = 0;
+  int16_t beep_tone = 660;
+  int16_t log_printer = 0;
+  std::array<char, 12> session_start_time{};
+  int16_t last_carrier = 0;
+  DoorReturn door_return{};
+  // Flags that travel through the door file ("-V" letters D, E and L
+  // clear them).
+  int16_t run_external_direct = 1;  // E
+  int16_t door_flag_d = 1;          // D
+  int16_t door_flag_l = 1;          // L
+  // Alt-5: downloads ask for the checksum rather than CRC.
+  int16_t receive_with_checksum = 0;
+  PendingActions pending_actions{1, 0, 0, 1, 0};
+};
+extern RunState run_state;
+
+// Puts the run state back as the program starts (and the status line's
+// redraw request with it).
+void run_state_reset();
 
 // The status line is to be drawn in full at the next tick.  The tick
 // takes the request (status_redraw_take); status_redraw_requested only

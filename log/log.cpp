@@ -44,7 +44,7 @@ static void clock_date_text(char* out) {
 }
 
 static std::string log_file_path() {
-  const char* dir = settings.log_path[0] ? settings.log_path.data() : home_dir.data();
+  const char* dir = settings.log_path[0] ? settings.log_path.data() : run_state.home_dir.data();
   char name[160];
   snprintf(name, sizeof name, "%s%sQX.LOG", dir, dir[0] ? "\\" : "");
   return host_path(name, true);
@@ -98,7 +98,7 @@ void log_line(const char* text) {
   if (n < 0) return;
   if (n >= int(sizeof line)) n = int(sizeof line) - 1;
   log_file.write(line, n);  // a line the disk refuses is lost; the call goes on
-  if (log_printer && printer_chosen()) printer_write(line, size_t(n));
+  if (run_state.log_printer && printer_chosen()) printer_write(line, size_t(n));
 }
 
 // Hundredths of a second since midnight of a "%2d:%02d.%02d" text (an hour

@@ -108,7 +108,7 @@ bool dial_target_parse(std::string_view text, DialTarget& out) {
 std::string phonebook_path() {
   if (const char* p = std::getenv("QX_PHONEBOOK"); p && *p) return p;
   std::string dir;
-  if (home_dir[0]) dir = home_dir.data();
+  if (run_state.home_dir[0]) dir = run_state.home_dir.data();
   else if (const char* q = std::getenv("QXPATH"); q && *q) dir = q;
   else dir = ".";
   // The file is found without regard to case, as the other files of the

@@ -97,10 +97,10 @@ void elapsed_text_seconds(char* out, uint32_t seconds) {
 }
 
 void tone(int frequency, int ms) {
-  if (quiet_mode) return;
+  if (run_state.quiet_mode) return;
   speaker_start(frequency);
   delay_ms(ms);
   speaker_stop();
 }
 
-void beep() { tone(beep_tone, 225); }
+void beep() { tone(run_state.beep_tone, 225); }

@@ -63,8 +63,8 @@ int help() { show_help_screen(); return 0; }
 int version() { show_version(); return 0; }
 int toggle_monitor() { terminal_state.monitor_mode = terminal_state.monitor_mode ? 0 : 1; return 0; }
 int line_break() { send_break(); return 0; }
-int toggle_checksum() { return toggle_shown(receive_with_checksum); }
-int toggle_quiet() { return toggle_shown(quiet_mode); }
+int toggle_checksum() { return toggle_shown(run_state.receive_with_checksum); }
+int toggle_quiet() { return toggle_shown(run_state.quiet_mode); }
 int log_entry() { manual_log_entry(); return 0; }
 int toggle_hidden() { return toggle_shown(terminal_state.status.hidden); }
 
@@ -88,12 +88,12 @@ int circular() { return after_dialer(dial_entry_points.circular()); }
 
 int exit_program() {
   if (script_depth_hook && script_depth_hook() > 0) {
-    quit_requested = 1;
+    run_state.quit_requested = 1;
     return 0;
   }
   window_open(57, 18, 78, 22, "");
   console_puts("\n Exit Program? ");
-  if (ask_yes_no() == 'Y') quit_requested = 1;
+  if (ask_yes_no() == 'Y') run_state.quit_requested = 1;
   window_close();
   return 0;
 }
@@ -269,7 +269,7 @@ void after_dial(int result) {
   const char* script = dialled_script_hook ? dialled_script_hook() : nullptr;
   if (script != nullptr && script[0] != '\0') {
     pending_entry_script = 1;
-    pending_actions.pending = 1;
+    run_state.pending_actions.pending = 1;
   }
   session_screen_reset();
 }
@@ -282,7 +282,7 @@ void read_command_key(char* key) {
     music_stop();
     if (key[1] == '\0') key[0] = '\0';
   }
-  PendingActions& p = pending_actions;
+  PendingActions& p = run_state.pending_actions;
   if (!p.pending) return;
   if (p.start_capture) {
     p.start_capture = 0;
@@ -291,7 +291,7 @@ void read_command_key(char* key) {
     p.run_script = 0;
     p.open_directory = 0;
     key[0] = '\0';
-    if (run_script_hook) run_script_hook(start_script.data());
+    if (run_script_hook) run_script_hook(run_state.start_script.data());
   } else if (p.open_directory) {
     p.open_directory = 0;
     set_key(key, scan::ALT_D);
@@ -299,12 +299,12 @@ void read_command_key(char* key) {
     set_key(key, 122);  // Alt-3: its command clears the request
   } else if (p.reopen_port) {
     p.reopen_port = 0;
-    serial_port.port_speed = door_return.speed;
-    serial_port.stop_bits_now = door_return.stop_bits;
-    serial_port.data_bits_now = door_return.data_bits;
-    serial_port.parity_now = door_return.parity;
-    serial_set_line(door_return.speed, door_return.connect_speed, door_return.stop_bits,
-                    door_return.data_bits, door_return.parity);
+    serial_port.port_speed = run_state.door_return.speed;
+    serial_port.stop_bits_now = run_state.door_return.stop_bits;
+    serial_port.data_bits_now = run_state.door_return.data_bits;
+    serial_port.parity_now = run_state.door_return.parity;
+    serial_set_line(run_state.door_return.speed, run_state.door_return.connect_speed, run_state.door_return.stop_bits,
+                    run_state.door_return.data_bits, run_state.door_return.parity);
     key[0] = '\0';
     p.pending = 0;
   } else {

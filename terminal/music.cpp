@@ -77,7 +77,7 @@ void music_stop() { speaker_flush(); }
 // "MM" FALSE and quiet mode ("-Q": no beeps, alarms or music) both
 // discard the tune.
 void play_music(const char* text) {
-  if (settings.bbs_music[0] == 'F' || quiet_mode) return;
+  if (settings.bbs_music[0] == 'F' || run_state.quiet_mode) return;
   // Once the program is asked to end (SIGTERM, the terminal hung up) no
   // tune starts: the shut-down is not to be played through.
   if (host_termination_requested()) return;

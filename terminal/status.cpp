@@ -57,8 +57,8 @@ void compose_dynamic(char* out) {
   std::snprintf(out, SCREEN_COLS + 1, "%s%s%s%s%s%s%s%s%s%s", connection,
                 (locks & KBD_CAPS) ? " \263^" : " \263 ", (locks & KBD_NUM) ? "#" : " ",
                 vt100_on ? "\263VT\263" : "\263  \263", terminal_state.half_duplex ? "HDX\263" : "   \263",
-                quiet_mode ? "Q\263" : " \263", terminal_state.printer_log_on ? "PR\263" : "  \263",
-                last_carrier ? "CD\263" : "  \263", receive_with_checksum ? "Ck\263" : "  \263",
+                run_state.quiet_mode ? "Q\263" : " \263", terminal_state.printer_log_on ? "PR\263" : "  \263",
+                run_state.last_carrier ? "CD\263" : "  \263", run_state.receive_with_checksum ? "Ck\263" : "  \263",
                 clock);
 }
 
@@ -87,7 +87,7 @@ void status_connection_text(char* out) {
     shown[2] = ':';
     if (shown[3] == ' ') shown[3] = '0';
     std::snprintf(out, 14, "CONNECT %s", shown);
-  } else if (cable_connect) {
+  } else if (run_state.cable_connect) {
     std::snprintf(out, 14, "CABLE CONNECT");
   } else {
     std::snprintf(out, 14, "OFF LINE     ");
@@ -155,13 +155,13 @@ void show_time_report() {
   char fix_used[16] = "";
   char session_used[16] = "";
   elapsed_text(fix_used, st.time_fix_start.data());
-  elapsed_text(session_used, session_start_time.data());
+  elapsed_text(session_used, run_state.session_start_time.data());
   const char* rule = "            --------   --------\n";
   console_puts("\n            Time Fix   Session\n");
   console_puts(rule);
   console_printf("Starting :  %s", st.time_fix_start.data());
   console_goto(24, console_where_y());
-  console_printf("%s\n", session_start_time.data());
+  console_printf("%s\n", run_state.session_start_time.data());
   console_printf("Current  :  %s", now);
   console_goto(24, console_where_y());
   console_printf("%s\n", now);

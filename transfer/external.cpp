@@ -65,7 +65,7 @@ bool executable(const std::string& path) {
 }
 
 std::string home_directory() {
-  std::string h = home_dir.data();
+  std::string h = run_state.home_dir.data();
   if (h.empty() && std::getenv("QXPATH")) h = std::getenv("QXPATH");
   return host_path_as_written(h);
 }

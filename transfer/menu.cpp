@@ -347,8 +347,8 @@ int script_receive(char code, const char* spec) {
 int script_external(TransferSession& x, bool receiving, char code, const char* name) {
   const ProtocolRow* row = protocol_row(code);
   if (!row || row->kind != ProtocolKind::external) return 1;
-  int16_t saved = run_external_direct;
-  run_external_direct = 1;
+  int16_t saved = run_state.run_external_direct;
+  run_state.run_external_direct = 1;
   DirectoryKeeper keep;
   if (receiving) {
     keep.enter(settings.download_dir.data());
@@ -357,7 +357,7 @@ int script_external(TransferSession& x, bool receiving, char code, const char* n
     keep.enter(settings.upload_dir.data());
     run_external(x, external_command(code, false, name), row->label_tx, name, false);
   }
-  run_external_direct = saved;
+  run_state.run_external_direct = saved;
   return 0;
 }
 

@@ -235,7 +235,7 @@ TransferSetup transfer_setup_from_settings() {
   t.carrier_forced = flag_on(settings.carrier_forced);
   t.slow_disk = settings.dma_option[0] == 'S' || settings.dma_option[0] == 's';
   t.fixed_dte = flag_on(settings.fixed_dte);
-  t.receive_with_checksum = receive_with_checksum != 0;
+  t.receive_with_checksum = run_state.receive_with_checksum != 0;
   t.disk_records = settings.xmodem_buffers;
   t.xon = uint8_t(settings.xon_char ? settings.xon_char : XON);
   t.xoff = uint8_t(settings.xoff_char ? settings.xoff_char : XOFF);

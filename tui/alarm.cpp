@@ -12,7 +12,7 @@ namespace {
 
 // One pair of tones; true when a key ended it (the key is consumed).
 bool alarm_pair() {
-  int f = beep_tone > 0 ? beep_tone : 660;
+  int f = run_state.beep_tone > 0 ? run_state.beep_tone : 660;
   tone(f, 30);
   tone(f * 2 + f / 2, 30);
   char key[4];

@@ -118,7 +118,7 @@ void show_error_wait(const char* text) {
 }
 
 void home_path(char* out, const char* name) {
-  join_path(out, 128, home_dir.data(), name, "");
+  join_path(out, 128, run_state.home_dir.data(), name, "");
 }
 
 void phone_dir_file_name(char* out) {

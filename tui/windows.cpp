@@ -52,7 +52,7 @@ char rule[SCREEN_COLS + 1];
 Whistle whistle;
 
 // Quiet mode makes no sound at all, the whistle included.
-bool whistle_enabled() { return settings.stop_whistle[0] == 'F' && !quiet_mode; }
+bool whistle_enabled() { return settings.stop_whistle[0] == 'F' && !run_state.quiet_mode; }
 
 void rule_rebuild() {
   std::memset(rule, frame.horizontal, SCREEN_COLS);

@@ -14,12 +14,7 @@ namespace {
 void reset() {
   settings = settings_defaults();
   serial_port = SerialPort{};
-  pending_actions = PendingActions{1, 0, 0, 1, 0};
-  cable_connect = keep_dtr_on_exit = quiet_mode = log_printer = 0;
-  beep_tone = 660;
-  start_script.fill(0);
-  door_return = DoorReturn{};
-  run_external_direct = door_flag_d = door_flag_l = 1;
+  run_state_reset();
 }
 
 void run(std::vector<const char*> args) {
@@ -42,24 +37,24 @@ TEST(CommandLine, PortBaseNeedsAPortOption) {
 TEST(CommandLine, CableAndScript) {
   reset();
   run({"-c", "login"});
-  EXPECT_EQ(cable_connect, 1);
+  EXPECT_EQ(run_state.cable_connect, 1);
   EXPECT_STREQ(settings.carrier_forced.data(), "TRUE");
-  EXPECT_EQ(pending_actions.open_directory, 0);
-  EXPECT_EQ(pending_actions.run_script, 1);
-  EXPECT_STREQ(start_script.data(), "login");
+  EXPECT_EQ(run_state.pending_actions.open_directory, 0);
+  EXPECT_EQ(run_state.pending_actions.run_script, 1);
+  EXPECT_STREQ(run_state.start_script.data(), "login");
   run({"first", "second"});
-  EXPECT_STREQ(start_script.data(), "second");
+  EXPECT_STREQ(run_state.start_script.data(), "second");
 }
 
 TEST(CommandLine, SimpleFlags) {
   reset();
   run({"-D", "-K", "-P", "-Q"});
-  EXPECT_EQ(keep_dtr_on_exit, 1);
-  EXPECT_EQ(pending_actions.start_capture, 1);
-  EXPECT_EQ(pending_actions.pending, 1);
-  EXPECT_EQ(log_printer, 1);
-  EXPECT_EQ(quiet_mode, 1);
-  EXPECT_EQ(pending_actions.open_directory, 1);
+  EXPECT_EQ(run_state.keep_dtr_on_exit, 1);
+  EXPECT_EQ(run_state.pending_actions.start_capture, 1);
+  EXPECT_EQ(run_state.pending_actions.pending, 1);
+  EXPECT_EQ(run_state.log_printer, 1);
+  EXPECT_EQ(run_state.quiet_mode, 1);
+  EXPECT_EQ(run_state.pending_actions.open_directory, 1);
 }
 
 TEST(CommandLine, BeepTone) {
@@ -71,42 +66,42 @@ TEST(CommandLine, BeepTone) {
                  Case{"-LX", 660}, Case{"-L3", 370}}) {
     reset();
     run({c.arg});
-    EXPECT_EQ(beep_tone, c.tone) << c.arg;
+    EXPECT_EQ(run_state.beep_tone, c.tone) << c.arg;
   }
 }
 
 TEST(CommandLine, DoorFlags) {
   reset();
   run({"-Vex"});
-  EXPECT_EQ(run_external_direct, 0);
-  EXPECT_EQ(door_flag_d, 1);
-  EXPECT_EQ(door_flag_l, 1);
+  EXPECT_EQ(run_state.run_external_direct, 0);
+  EXPECT_EQ(run_state.door_flag_d, 1);
+  EXPECT_EQ(run_state.door_flag_l, 1);
   run({"-VDL"});
-  EXPECT_EQ(door_flag_d, 0);
-  EXPECT_EQ(door_flag_l, 0);
+  EXPECT_EQ(run_state.door_flag_d, 0);
+  EXPECT_EQ(run_state.door_flag_l, 0);
 }
 
 TEST(CommandLine, DoorReturnTakesSixArguments) {
   reset();
   run({"-E", "2400", "1", "7", "2", "ABBAC", "9600", "script"});
-  EXPECT_EQ(door_return.active, 1);
-  EXPECT_EQ(door_return.speed, 2400);
-  EXPECT_EQ(door_return.parity, 1);
-  EXPECT_EQ(door_return.data_bits, 7);
-  EXPECT_EQ(door_return.stop_bits, 2);
-  EXPECT_EQ(door_return.connect_speed, 9600);
-  EXPECT_EQ(cable_connect, 1);  // letter 2 is B: 1
+  EXPECT_EQ(run_state.door_return.active, 1);
+  EXPECT_EQ(run_state.door_return.speed, 2400);
+  EXPECT_EQ(run_state.door_return.parity, 1);
+  EXPECT_EQ(run_state.door_return.data_bits, 7);
+  EXPECT_EQ(run_state.door_return.stop_bits, 2);
+  EXPECT_EQ(run_state.door_return.connect_speed, 9600);
+  EXPECT_EQ(run_state.cable_connect, 1);  // letter 2 is B: 1
   EXPECT_STREQ(settings.carrier_forced.data(), "TRUE");
-  EXPECT_EQ(log_printer, 1);    // letter 3 is B
-  EXPECT_EQ(door_return.capture_state, 2);  // letter 5 is C
-  EXPECT_STREQ(start_script.data(), "script");  // parsing goes on after the six
+  EXPECT_EQ(run_state.log_printer, 1);    // letter 3 is B
+  EXPECT_EQ(run_state.door_return.capture_state, 2);  // letter 5 is C
+  EXPECT_STREQ(run_state.start_script.data(), "script");  // parsing goes on after the six
 }
 
 TEST(CommandLine, IncompleteDoorReturnIsIgnored) {
   reset();
   run({"-E", "2400", "1"});
-  EXPECT_EQ(door_return.active, 0);
-  EXPECT_EQ(pending_actions.run_script, 0);
+  EXPECT_EQ(run_state.door_return.active, 0);
+  EXPECT_EQ(run_state.pending_actions.run_script, 0);
 }
 
 TEST(CommandLine, OnlyThirtyNineArgumentsAreRead) {
@@ -115,15 +110,15 @@ TEST(CommandLine, OnlyThirtyNineArgumentsAreRead) {
   args.push_back("-D");   // the 39th: read
   args.push_back("-K");   // the 40th: cut
   run(args);
-  EXPECT_EQ(keep_dtr_on_exit, 1);
-  EXPECT_EQ(pending_actions.start_capture, 0);
+  EXPECT_EQ(run_state.keep_dtr_on_exit, 1);
+  EXPECT_EQ(run_state.pending_actions.start_capture, 0);
 }
 
 TEST(CommandLine, LongArgumentsAreCut) {
   reset();
   std::string longname(200, 's');
   run({longname.c_str()});
-  EXPECT_EQ(std::strlen(start_script.data()), 61u);
+  EXPECT_EQ(std::strlen(run_state.start_script.data()), 61u);
 }
 
 }  // namespace

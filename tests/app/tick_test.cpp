@@ -21,10 +21,10 @@ struct Tick : FakeSerial {
     FakeSerial::SetUp();
     speaker_init("list");
     speaker_log_clear();
-    quiet_mode = 0;
+    run_state.quiet_mode = 0;
     connected = 1;  // a call is on: its end clears this
     skip_next_end = 0;
-    last_carrier = 1;
+    run_state.last_carrier = 1;
     fake_line.status = LINE_CTS | LINE_DSR | LINE_DCD;
     interrupts_service();
     background_tick(0);
@@ -44,10 +44,10 @@ struct Tick : FakeSerial {
 TEST_F(Tick, CarrierLossEndsTheCallAndBeeps) {
   drop_carrier();
   background_tick(0);
-  EXPECT_EQ(last_carrier, 0);
+  EXPECT_EQ(run_state.last_carrier, 0);
   EXPECT_EQ(connected, 0) << "the call did not end";
   bool beeped = false;
-  for (auto& [freq, ms] : speaker_log) beeped |= (freq == beep_tone);
+  for (auto& [freq, ms] : speaker_log) beeped |= (freq == run_state.beep_tone);
   EXPECT_TRUE(beeped);
   // Once only: the carrier stays away, so a call marked on again stays on.
   connected = 1;
@@ -61,7 +61,7 @@ TEST_F(Tick, ForcedCarrierKeepsTheCall) {
   drop_carrier();
   background_tick(0);
   EXPECT_EQ(connected, 1);
-  EXPECT_EQ(last_carrier, 0);
+  EXPECT_EQ(run_state.last_carrier, 0);
 }
 
 TEST_F(Tick, TheStatusClockKeepsTimeWithoutTraffic) {
@@ -151,7 +151,7 @@ TEST_F(Shutdown, DropsDtrAndRtsUnlessTheyAreToStay) {
     }
     settings.baud_default = 2400;
     ASSERT_TRUE(fake_line.dtr && fake_line.rts);
-    keep_dtr_on_exit = int16_t(keep);
+    run_state.keep_dtr_on_exit = int16_t(keep);
     shutdown();
     interrupts_service();
     EXPECT_EQ(fake_line.dtr, keep == 1);
@@ -159,7 +159,7 @@ TEST_F(Shutdown, DropsDtrAndRtsUnlessTheyAreToStay) {
     // The line was set back to the configured speed on the way out.
     EXPECT_EQ(fake_line.params.speed, 2400u);
   }
-  keep_dtr_on_exit = 0;
+  run_state.keep_dtr_on_exit = 0;
 }
 
 }  // namespace

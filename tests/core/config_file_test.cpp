@@ -20,7 +20,7 @@ struct Home {
   Home() {
     char buf[] = "/tmp/qx-cnf-XXXXXX";
     path = mkdtemp(buf);
-    std::snprintf(home_dir.data(), home_dir.size(), "%s", path.c_str());
+    std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", path.c_str());
     settings = settings_defaults();
   }
   ~Home() {

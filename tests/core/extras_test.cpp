@@ -19,7 +19,7 @@ struct Home {
   Home() {
     char buf[] = "/tmp/qx-extra-XXXXXX";
     path = mkdtemp(buf);
-    std::snprintf(home_dir.data(), home_dir.size(), "%s", path.c_str());
+    std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", path.c_str());
     extras_reset();
   }
   ~Home() {

@@ -95,7 +95,7 @@ TEST_F(LogTest, CallAcrossMidnightAndTheSkipFlag) {
 TEST_F(LogTest, AlarmStopsAfterItsPairsOrAKey) {
   speaker_init("list");
   speaker_log_clear();
-  beep_tone = 660;
+  run_state.beep_tone = 660;
   EXPECT_EQ(alarm_attention(1), 0);
   int sounds = 0;
   for (auto& [f, ms] : speaker_log)

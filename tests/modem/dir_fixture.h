@@ -69,7 +69,7 @@ class DirTest : public ::testing::Test {
     char tmpl[] = "/tmp/qx-dir-XXXXXX";
     dir = mkdtemp(tmpl);
     settings = settings_defaults();
-    snprintf(home_dir.data(), home_dir.size(), "%s", dir.c_str());
+    snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", dir.c_str());
     snprintf(settings.phone_dir_path.data(), settings.phone_dir_path.size(), "%s", dir.c_str());
     snprintf(settings.phone_dir_name.data(), settings.phone_dir_name.size(), "TEST");
     snprintf(settings.log_path.data(), settings.log_path.size(), "%s", dir.c_str());

@@ -105,7 +105,7 @@ class DialTest : public ::testing::Test {
     snprintf(settings.phone_dir_name.data(), settings.phone_dir_name.size(), "TEST");
     snprintf(settings.log_path.data(), settings.log_path.size(), "%s", dir.c_str());
     snprintf(settings.keep_log.data(), settings.keep_log.size(), "TRUE");
-    snprintf(home_dir.data(), home_dir.size(), "%s", dir.c_str());
+    snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", dir.c_str());
     serial_rings_free();
     serial_port = SerialPort{};
     serial_port.port_speed = serial_port.last_speed = 9600;

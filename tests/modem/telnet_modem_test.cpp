@@ -762,14 +762,14 @@ TEST(PhoneBook, FoundInTheHomeDirectoryWithoutRegardToCase) {
   const char* saved_env = std::getenv("QX_PHONEBOOK");
   std::string saved = saved_env ? saved_env : "";
   unsetenv("QX_PHONEBOOK");
-  auto saved_home = home_dir;
-  std::snprintf(home_dir.data(), home_dir.size(), "%s", dir);
+  auto saved_home = run_state.home_dir;
+  std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", dir);
   EXPECT_EQ(phonebook_path(), std::string(dir) + "/QX.PHN");  // none yet: the name as written
   std::ofstream(std::string(dir) + "/qx.Phn") << "1 = tcp:127.0.0.1:1\n";
   EXPECT_EQ(phonebook_path(), std::string(dir) + "/qx.Phn");
   setenv("QX_PHONEBOOK", "/elsewhere/book", 1);
   EXPECT_EQ(phonebook_path(), "/elsewhere/book");
-  home_dir = saved_home;
+  run_state.home_dir = saved_home;
   if (saved_env) setenv("QX_PHONEBOOK", saved.c_str(), 1);
   else unsetenv("QX_PHONEBOOK");
   unlink((std::string(dir) + "/qx.Phn").c_str());

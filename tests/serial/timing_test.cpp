@@ -86,13 +86,13 @@ TEST_F(Timing, ElapsedTextSubtractsWithBorrow) {
 TEST_F(Timing, TonesAndQuietMode) {
   speaker_init("list");
   speaker_log_clear();
-  quiet_mode = 0;
-  beep_tone = 660;
+  run_state.quiet_mode = 0;
+  run_state.beep_tone = 660;
   beep();
   tone(440, 100);
-  quiet_mode = 1;
+  run_state.quiet_mode = 1;
   tone(880, 50);
-  quiet_mode = 0;
+  run_state.quiet_mode = 0;
   ASSERT_GE(speaker_log.size(), 2u);
   EXPECT_EQ(speaker_log[0], (std::pair<int, uint32_t>{660, 225}));
   bool found = false;

@@ -33,8 +33,8 @@ class Dispatch : public SessionTest {
   }
   Observed observe() {
     const TerminalState& t = terminal_state;
-    return {terminal_rows(), sent(), t.half_duplex, t.monitor_mode, t.printer_log_on, t.split_screen, quiet_mode,
-            receive_with_checksum, t.status.hidden, quit_requested, int16_t(status_redraw_requested()), vt100_on};
+    return {terminal_rows(), sent(), t.half_duplex, t.monitor_mode, t.printer_log_on, t.split_screen, run_state.quiet_mode,
+            run_state.receive_with_checksum, t.status.hidden, run_state.quit_requested, int16_t(status_redraw_requested()), vt100_on};
   }
 };
 
@@ -74,8 +74,8 @@ TEST_F(Dispatch, Toggles) {
       {scan::ALT_E, &terminal_state.half_duplex, true},
       {scan::ALT_Z, &terminal_state.monitor_mode, false},
       {scan::CTRL_PRTSC, &terminal_state.printer_log_on, true},
-      {124, &receive_with_checksum, true},
-      {128, &quiet_mode, true},
+      {124, &run_state.receive_with_checksum, true},
+      {128, &run_state.quiet_mode, true},
       {scan::SHIFT_F12, &terminal_state.status.hidden, true},
   };
   for (const Case& c : cases) {
@@ -135,11 +135,11 @@ TEST_F(Dispatch, ExitAsksAndOnlyYQuits) {
   const std::string screen_before = terminal_rows();
   for (Case c : {Case{"y", 1}, Case{"Y", 1}, Case{"n", 0}, Case{"N", 0}, Case{"\033", 0},
                  Case{"q7 y", 1}, Case{"xn", 0}}) {
-    quit_requested = 0;
+    run_state.quit_requested = 0;
     kbd_clear();
     type(c.keys);
     dispatch_command_key(scan::ALT_X);
-    EXPECT_EQ(quit_requested, c.quits) << c.keys;
+    EXPECT_EQ(run_state.quit_requested, c.quits) << c.keys;
     EXPECT_EQ(window_count(), 0) << c.keys;
     EXPECT_FALSE(kbd_available()) << c.keys;
     EXPECT_EQ(terminal_rows(), screen_before) << c.keys;
@@ -151,7 +151,7 @@ TEST_F(Dispatch, ExitDuringAScriptDoesNotAsk) {
   type("n");
   const std::string screen_before = terminal_rows();
   dispatch_command_key(scan::ALT_X);
-  EXPECT_EQ(quit_requested, 1);
+  EXPECT_EQ(run_state.quit_requested, 1);
   EXPECT_TRUE(kbd_available());  // the key was not read
   EXPECT_EQ(terminal_rows(), screen_before);
 }
@@ -311,7 +311,7 @@ TEST_F(DialDispatch, AfterDialClearsTheScreenAndQueuesTheEntryScript) {
   execute_script_hook = [] { ++executed; };
   dispatch_command_key(scan::ALT_D);
   EXPECT_EQ(pending_entry_script, 1);
-  EXPECT_EQ(pending_actions.pending, 1);
+  EXPECT_EQ(run_state.pending_actions.pending, 1);
   char key[4] = {};
   read_command_key(key);
   EXPECT_EQ(std::string(key), command_key(122));
@@ -321,7 +321,7 @@ TEST_F(DialDispatch, AfterDialClearsTheScreenAndQueuesTheEntryScript) {
   type("a");
   read_command_key(key);
   EXPECT_EQ(std::string(key), "a");
-  EXPECT_EQ(pending_actions.pending, 0);
+  EXPECT_EQ(run_state.pending_actions.pending, 0);
 }
 
 class PendingStart : public SessionTest {};
@@ -329,9 +329,9 @@ class PendingStart : public SessionTest {};
 TEST_F(PendingStart, ActionsInOrderOnePerKeyRead) {
   static std::string ran;
   run_script_hook = [](const char* name) { ran = name; };
-  std::snprintf(start_script.data(), start_script.size(), "%s", "LOGIN");
-  door_return = DoorReturn{1, 9600, 2, 7, 1, {}, 2400};
-  pending_actions = PendingActions{1, 1, 1, 1, 1};
+  std::snprintf(run_state.start_script.data(), run_state.start_script.size(), "%s", "LOGIN");
+  run_state.door_return = DoorReturn{1, 9600, 2, 7, 1, {}, 2400};
+  run_state.pending_actions = PendingActions{1, 1, 1, 1, 1};
   struct Step {
     std::string key;
     const char* script_run;
@@ -350,10 +350,10 @@ TEST_F(PendingStart, ActionsInOrderOnePerKeyRead) {
     read_command_key(key);
     EXPECT_EQ(std::string(key), s.key);
     EXPECT_EQ(ran, s.script_run);
-    EXPECT_EQ(pending_actions.pending, s.pending_after);
+    EXPECT_EQ(run_state.pending_actions.pending, s.pending_after);
     kbd_clear();
   }
-  EXPECT_EQ(pending_actions.open_directory, 0);
+  EXPECT_EQ(run_state.pending_actions.open_directory, 0);
   EXPECT_EQ(serial_port.port_speed, 9600);
   EXPECT_EQ(serial_port.connect_speed, 2400);
   EXPECT_EQ(serial_port.parity_now, 2);
@@ -362,14 +362,14 @@ TEST_F(PendingStart, ActionsInOrderOnePerKeyRead) {
 }
 
 TEST_F(PendingStart, PlainStartOpensTheDirectory) {
-  pending_actions = PendingActions{1, 0, 0, 1, 0};
+  run_state.pending_actions = PendingActions{1, 0, 0, 1, 0};
   char key[4] = {};
   read_command_key(key);
   EXPECT_EQ(std::string(key), command_key(scan::ALT_D));
-  EXPECT_EQ(pending_actions.pending, 1);
+  EXPECT_EQ(run_state.pending_actions.pending, 1);
   read_command_key(key);
   EXPECT_EQ(std::string(key), "");
-  EXPECT_EQ(pending_actions.pending, 0);
+  EXPECT_EQ(run_state.pending_actions.pending, 0);
 }
 
 TEST_F(PendingStart, DrainTakesAtMostAThousandBytes) {

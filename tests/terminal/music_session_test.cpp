@@ -85,7 +85,7 @@ TEST_F(MusicSession, AltXAnswersDuringAFlood) {
   type("Y");
   const uint64_t asked = clock_ms();
   main_loop();
-  EXPECT_EQ(quit_requested, 1);
+  EXPECT_EQ(run_state.quit_requested, 1);
   EXPECT_LT(clock_ms() - asked, 1000u);
   EXPECT_FALSE(music_playing());
   EXPECT_EQ(speaker_sounding(), 0);

@@ -110,9 +110,9 @@ TEST(AnsiMusic, StateCarriesOverAndMmFalseSilences) {
   EXPECT_EQ(terminal_state.music.tempo, 120);  // the text is discarded
 
   music_fresh();
-  quiet_mode = 1;
+  run_state.quiet_mode = 1;
   term_feed("\033[MT60L1C\x0e");
-  quiet_mode = 0;
+  run_state.quiet_mode = 0;
   EXPECT_TRUE(played().empty());
   EXPECT_EQ(terminal_state.music.tempo, 120);
 }

@@ -42,16 +42,13 @@ class SessionTest : public ::testing::Test {
     settings.status_fg = 0;
     settings.status_bg = 3;
     vt100_on = 0;
-    quiet_mode = cable_connect = 0;
+    run_state_reset();
+    run_state.pending_actions = PendingActions{};  // nothing left from the start
     connected = 0;
-    last_carrier = 0;
-    quit_requested = 0;
-    receive_with_checksum = 0;
     script_depth_hook = nullptr;
     run_script_hook = nullptr;
     execute_script_hook = nullptr;
     dialled_script_hook = nullptr;
-    pending_actions = PendingActions{};
     pending_entry_script = 0;
     settings_changed = 0;
     kbd_clear();
@@ -76,7 +73,7 @@ class SessionTest : public ::testing::Test {
     select_terminal_region();
     console_goto(1, 1);
     sent();
-    last_carrier = 0;  // what the status line shows; the ticks above may have set it
+    run_state.last_carrier = 0;  // what the status line shows; the ticks above may have set it
   }
 
   void TearDown() override {

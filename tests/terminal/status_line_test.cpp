@@ -49,7 +49,7 @@ TEST_F(StatusLine, ConnectionField) {
                  Case{5, 0, "CONNECT   :05"}, Case{0, 0, "CONNECT   :00"},
                  Case{600, 1, "CONNECT 10:00"}}) {
     connected = 0;
-    cable_connect = static_cast<int16_t>(c.cable);
+    run_state.cable_connect = static_cast<int16_t>(c.cable);
     if (c.connected_minutes >= 0) connected_for(c.connected_minutes);
     status_redraw();
     EXPECT_EQ(cells(31, 25, 13), c.shown) << c.connected_minutes << " cable " << c.cable;
@@ -69,10 +69,10 @@ TEST_F(StatusLine, FlagFields) {
       {"num", 47, "#", " ", [](int on) { kbd_set_flags(on ? KBD_NUM : 0); }},
       {"vt100", 48, "\263VT\263", "\263  \263", [](int on) { vt100_on = int16_t(on); }},
       {"duplex", 52, "HDX\263", "   \263", [](int on) { terminal_state.half_duplex = int16_t(on); }},
-      {"quiet", 56, "Q\263", " \263", [](int on) { quiet_mode = int16_t(on); }},
+      {"quiet", 56, "Q\263", " \263", [](int on) { run_state.quiet_mode = int16_t(on); }},
       {"printer", 58, "PR\263", "  \263", [](int on) { terminal_state.printer_log_on = int16_t(on); }},
-      {"carrier", 61, "CD\263", "  \263", [](int on) { last_carrier = int16_t(on); }},
-      {"checksum", 64, "Ck\263", "  \263", [](int on) { receive_with_checksum = int16_t(on); }},
+      {"carrier", 61, "CD\263", "  \263", [](int on) { run_state.last_carrier = int16_t(on); }},
+      {"checksum", 64, "Ck\263", "  \263", [](int on) { run_state.receive_with_checksum = int16_t(on); }},
   };
   for (const Case& c : cases) {
     const int width = int(std::strlen(c.on));
@@ -197,7 +197,7 @@ TEST_F(StatusLine, DrawingLeavesCursorAndConsoleAlone) {
 
 TEST_F(StatusLine, TimeFixAndReport) {
   // The session started at 12:00:00, the time fix at 13:30:00; now 13:45:10.
-  std::snprintf(session_start_time.data(), session_start_time.size(), "%s", "12:00.00");
+  std::snprintf(run_state.session_start_time.data(), run_state.session_start_time.size(), "%s", "12:00.00");
   clock_fake_set({2026, 6, 15}, {13, 30, 0, 0});
   console_set_area(1, 1, 80, 24);
   dispatch_command_key(scan::ALT_F);

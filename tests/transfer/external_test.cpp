@@ -50,7 +50,7 @@ class ExternalRun : public ::testing::Test {
       saved_qxpath = q;
     }
     setenv("QXPATH", (root + "/home").c_str(), 1);
-    home_dir[0] = 0;
+    run_state.home_dir[0] = 0;
     far_end_install();
     far_session.unattended = 1;
     serial_port.port_speed = far_session.io.connect_speed = 2400;
@@ -174,7 +174,7 @@ namespace {
 // After a program has run, the function-key texts are read again: it may
 // have changed the key file (an editor run from a shell would).
 TEST_F(ExternalRun, KeyFileIsReadAgainAfterTheProgram) {
-  std::snprintf(home_dir.data(), home_dir.size(), "%s", (root + "/home").c_str());
+  std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", (root + "/home").c_str());
   std::snprintf(settings.macro_file_name.data(), settings.macro_file_name.size(), "QX");
   MacroTable table{};
   macro_table = &table;
@@ -187,7 +187,7 @@ TEST_F(ExternalRun, KeyFileIsReadAgainAfterTheProgram) {
   run_external(far_session, external_command('H', false, "f"), "ZMODEM TX: ", "f", false);
   EXPECT_STREQ(table[0].data(), "written by the program");
   macro_table = nullptr;
-  home_dir[0] = 0;
+  run_state.home_dir[0] = 0;
 }
 
 }  // namespace

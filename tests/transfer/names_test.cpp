@@ -178,7 +178,7 @@ TEST(ExternalCommands, ArgumentsAsBuilt) {
   const char* old = getenv("QXPATH");
   std::string saved = old ? old : "";
   setenv("QXPATH", dir, 1);
-  home_dir[0] = 0;
+  run_state.home_dir[0] = 0;
   EXPECT_EQ(external_command('H', true, "*.*").args, (std::vector<std::string>{program, "1", "2400"}));
   if (old) setenv("QXPATH", saved.c_str(), 1); else unsetenv("QXPATH");
   unlink(program.c_str());

@@ -67,7 +67,7 @@ class ReceivedFiles : public ::testing::Test {
     options_reset(far_session.options);
     far_session.check = BlockCheck{};
     far_session.nak_recovery = 0;
-    receive_with_checksum = 0;
+    run_state.receive_with_checksum = 0;
     far_session.unattended = 1;
     settings.xmodem_buffers = 16;  // the receiver buffers 64 records at least
     disk = FakeDisk{};

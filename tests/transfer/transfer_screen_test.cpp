@@ -182,7 +182,7 @@ class Accounting : public TuiTest {
   std::array<char, 62> saved_home{};
   void SetUp() override {
     TuiTest::SetUp();
-    saved_home = home_dir;
+    saved_home = run_state.home_dir;
     char tmpl[] = "/tmp/qx-rating-XXXXXX";
     dir = mkdtemp(tmpl);
     std::snprintf(settings.log_path.data(), settings.log_path.size(), "%s", dir.c_str());
@@ -197,7 +197,7 @@ class Accounting : public TuiTest {
   }
   void TearDown() override {
     log_close();
-    home_dir = saved_home;
+    run_state.home_dir = saved_home;
     std::filesystem::remove_all(dir);
     TuiTest::TearDown();
   }
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rating, ::testing::ValuesIn(rating_cases),
 // An external send faster than the line's nominal speed: reported, logged
 // with its time as the other durations are, and counted.
 TEST_F(Accounting, ExternalSendIsCountedAndLoggedWhateverItsSpeed) {
-  std::snprintf(home_dir.data(), home_dir.size(), "%s", dir.c_str());
+  std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", dir.c_str());
   std::snprintf(settings.upload_dir.data(), settings.upload_dir.size(), "%s", dir.c_str());
   {
     std::ofstream program(dir + "/ZMTX");

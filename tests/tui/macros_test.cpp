@@ -31,7 +31,7 @@ class MacroTest : public TuiTest {
     TuiTest::SetUp();
     char tmpl[] = "/tmp/qx-macros-XXXXXX";
     dir = mkdtemp(tmpl);
-    std::snprintf(home_dir.data(), home_dir.size(), "%s", dir.c_str());
+    std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", dir.c_str());
     std::snprintf(settings.macro_file_name.data(), settings.macro_file_name.size(), "QX");
     table.fill({});
     macro_table = &table;

@@ -11,11 +11,11 @@ class SoundTest : public TuiTest {
   void SetUp() override {
     TuiTest::SetUp();
     speaker_init("list");
-    quiet_mode = 0;
+    run_state.quiet_mode = 0;
   }
   void TearDown() override {
     speaker_init("none");
-    quiet_mode = 0;
+    run_state.quiet_mode = 0;
     TuiTest::TearDown();
   }
 };
@@ -38,7 +38,7 @@ TEST_F(SoundTest, NoWhistleWhenStoppedOrQuiet) {
   window_open(4, 4, 77, 24, "");
   window_close();
   tui_test::set_text(settings.stop_whistle, "FALSE");
-  quiet_mode = 1;
+  run_state.quiet_mode = 1;
   window_open(4, 4, 77, 24, "");
   window_close();
   clock_fake_advance(100);

@@ -295,17 +295,17 @@ TEST_F(TuiTest, MessageLines) {
 
 TEST_F(TuiTest, HomeAndPhoneDirectoryPaths) {
   char out[128];
-  std::strcpy(home_dir.data(), "/home/user/qx");
+  std::strcpy(run_state.home_dir.data(), "/home/user/qx");
   home_path(out, "QX.CNF");
   EXPECT_STREQ(out, "/home/user/qx/QX.CNF");
-  std::strcpy(home_dir.data(), "/home/user/qx/");
+  std::strcpy(run_state.home_dir.data(), "/home/user/qx/");
   home_path(out, "QX.LOG");
   EXPECT_STREQ(out, "/home/user/qx/QX.LOG");
   std::strcpy(settings.phone_dir_path.data(), "/srv/dirs");
   std::strcpy(settings.phone_dir_name.data(), "BBS");
   phone_dir_file_name(out);
   EXPECT_STREQ(out, "/srv/dirs/BBS.DIR");
-  home_dir[0] = '\0';
+  run_state.home_dir[0] = '\0';
 }
 
 TEST_F(TuiTest, CursorShapeAndHiding) {

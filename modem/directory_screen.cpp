@@ -54,6 +54,12 @@ bool in_use(int line) { return line >= 1 && line <= phone_dir.page.count; }
 
 int cursor_entry() { return entry_number(phone_dir.page_number, phone_dir.cursor_line); }
 
+// The entry number takes columns 1-3 and the name starts at 5, after the
+// mark.  A page whose numbers reach four digits moves the mark and the
+// name one column on, into the blank column before the layout's fields,
+// so that the number is shown whole.
+int name_column() { return entry_number(phone_dir.page_number, DIR_SLOTS) > 999 ? 6 : 5; }
+
 const char* true_false(uint8_t b) { return b == 'T' ? "TRUE" : b == 'F' ? "FALSE" : ""; }
 
 void draw_header() {
@@ -121,7 +127,7 @@ void draw_line(int line) {
   printf_at(1, row, "%3d", entry_number(phone_dir.page_number, line));
   if (!in_use(line)) return;
   const PhoneEntry& e = phone_dir.page.entries[line - 1];
-  printf_at(4, row, "%c%s", e.mark, e.bbs_name);
+  printf_at(name_column() - 1, row, "%c%s", e.mark, e.bbs_name);
   draw_layout_columns(e, row);
 }
 
@@ -137,7 +143,7 @@ void draw_name(int line, bool hilite) {
     set_colors(settings.phone_hilite_fg, settings.phone_hilite_bg);
   else
     normal_colors();
-  printf_at(5, line + 2, "%-30s", in_use(line) ? phone_dir.page.entries[line - 1].bbs_name : "");
+  printf_at(name_column(), line + 2, "%-30s", in_use(line) ? phone_dir.page.entries[line - 1].bbs_name : "");
   normal_colors();
 }
 
@@ -352,7 +358,7 @@ void entry_editor(int row, bool new_entry) {
     print_at(67, row, speed);
     printf_at(73, row, "%c %d %d", parity_letter(settings.parity), settings.data_bits, settings.stop_bits);
   }
-  if (field_edit_at(5, row, e.bbs_name, 30, 0)) return;
+  if (field_edit_at(name_column(), row, e.bbs_name, 30, 0)) return;
   if (field_edit_at(36, row, e.hours, 9, 0)) return;
   if (field_edit_at(46, row, e.phone_number, 14, 0)) return;
   char field[8] = "";

@@ -315,3 +315,27 @@ TEST_F(ScreenTest, AnUnwritableDirectoryPathIsReported) {
   EXPECT_FALSE(phone_dir.open);
   EXPECT_EQ(window_count(), 0);
 }
+
+// Numbers of four digits are shown whole: their pages move the mark and
+// the name one column on, and the layout's fields stay where they are.
+TEST_F(ScreenTest, FourDigitEntryNumbersAreShownWhole) {
+  write_entries(dir, 1010);
+  run({ext(scan::END), when("1009 BBS 1009", ext(scan::PGUP)), when("1008 BBS 1008", ext(scan::PGUP)),
+       when("992 BBS 992", esc())});
+  auto& s = driver.screens;
+  ASSERT_GE(s.size(), 4u);
+  struct Row {
+    size_t screen;
+    int line;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {1, 1, "1009 BBS 1009 "}, {1, 2, "1010 BBS 1010 "}, {1, 3, "1011          "},
+      {2, 1, "993  BBS 993  "}, {2, 16, "1008 BBS 1008 "},
+      {3, 16, "992 BBS 992   "},  // a page of three-digit numbers as ever
+  };
+  for (const Row& r : rows) EXPECT_EQ(s[r.screen][line_row(r.line)].substr(1, r.shown.size()), r.shown) << r.shown;
+  // The layout's fields stay in their columns.
+  EXPECT_EQ(s[1][line_row(1)].substr(46, 9), "555101019");
+  EXPECT_EQ(s[3][line_row(16)].substr(46, 9), "555101002");
+}

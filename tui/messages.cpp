@@ -104,9 +104,20 @@ void access_error(const char* name) {
 }
 
 char show_current_directory() {
-  char dir[61];
+  char dir[4096];
   current_directory(dir, sizeof dir);
-  console_printf("   Current Directory: %s\n", dir);
+  console_puts("   Current Directory: ");
+  // A path longer than the room left on the line shows its tail, so the
+  // part that tells directories apart stays in sight and nothing wraps.
+  const Rect area = console_area();
+  const int room = area.right - area.left + 1 - console_where_x();
+  std::string_view shown = dir;
+  if (room > 3 && int(shown.size()) > room) {
+    console_puts("...");
+    shown.remove_prefix(shown.size() - size_t(room - 3));
+  }
+  console_puts(shown);
+  console_puts("\n");
   return 'C';
 }
 

@@ -65,6 +65,28 @@ TEST_F(FilesTest, DirectoryListsSortedInFiveColumnsWithoutDotEntries) {
   EXPECT_EQ(rows[8].substr(0, 20), "   Strike any key...");
 }
 
+TEST_F(FilesTest, ADeepCurrentDirectoryShowsItsTailOnOneLine) {
+  std::string deep = dir;
+  for (const char* part : {"/a_directory_with_a_long_name", "/another_one_as_long_as_that", "/the_last_part"}) {
+    deep += part;
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::chdir(deep.c_str()), 0);
+  type({"\r", "x"});
+  directory_listing();
+  const std::vector<std::string> rows = listing_rows(screens().back());
+  const std::string& shown = rows[1];
+  EXPECT_EQ(shown.substr(0, 25), "   Current Directory: ...");
+  const size_t end = shown.find_last_not_of(' ');
+  ASSERT_NE(end, std::string::npos);
+  const std::string trimmed = shown.substr(0, end + 1);
+  const std::string tail = "/another_one_as_long_as_that/the_last_part";
+  EXPECT_EQ(trimmed.substr(trimmed.size() - tail.size()), tail);
+  // Nothing wrapped onto the mask's row.
+  EXPECT_EQ(rows[2].substr(0, 22), "            Dir Mask: ");
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+}
+
 TEST_F(FilesTest, DirectoryMasks) {
   ASSERT_EQ(::mkdir("sub", 0755), 0);
   write_file("sub/inside.txt", "x");

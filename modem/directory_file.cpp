@@ -83,6 +83,12 @@ bool page_read(int k) {
 
 int page_write() { return write_page_at(phone_dir.file, phone_dir.page_number, phone_dir.page); }
 
+bool page_save() {
+  if (page_write() == 0) return true;
+  show_error_wait("Cannot update Phone Directory: the change is not saved");
+  return false;
+}
+
 int directory_pages() {
   int64_t size = phone_dir.file.is_open() ? phone_dir.file.size() : -1;
   return size > 0 ? int(size / DIR_PAGE_SIZE) : 0;
@@ -205,7 +211,7 @@ void entry_delete(int n) {
   // stay behind in the file.
   memset(&page.entries[page.count], 0, sizeof(PhoneEntry) * size_t(DIR_SLOTS - page.count));
   phone_dir.redisplay = true;
-  page_write();
+  page_save();
 }
 
 void entry_toggle_mark(int n) {
@@ -214,7 +220,7 @@ void entry_toggle_mark(int n) {
   auto& e = phone_dir.page.entries[slot - 1];
   e.mark = e.mark == MARK_SET ? MARK_NONE : MARK_SET;
   phone_dir.redisplay = true;
-  page_write();
+  page_save();
 }
 
 void marks_set_all(uint8_t mark) {
@@ -224,7 +230,7 @@ void marks_set_all(uint8_t mark) {
     if (!page_read(k)) break;
     phone_dir.page_number = k;
     for (int s = 0; s < phone_dir.page.count; s++) phone_dir.page.entries[s].mark = mark;
-    page_write();
+    if (!page_save()) break;
   }
   phone_dir.page_number = current;
   page_read(current);

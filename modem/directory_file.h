@@ -111,6 +111,10 @@ void directory_close();
 int directory_pages();        // whole pages in the file
 bool page_read(int k);        // into phone_dir.page; false: not present
 int page_write();             // nonzero on failure
+// page_write for a change the user made: a page the disk refuses is told
+// ("Cannot update Phone Directory") and waits for a key, so an edit is
+// never lost without a word; false when it was not written.
+bool page_save();
 // Entry number n to its slot (switching pages when needed); a slot
 // outside 1..16 when n is not in the file.
 int page_of_entry(int n);

@@ -312,7 +312,7 @@ void change_date_command() {
   PhoneEntry& e = phone_dir.page.entries[slot - 1];
   int row = slot + 2;
   if (!field_edit_at(49, row, e.last_call_date, 8, 0)) field_edit_at(58, row, e.last_call_time, 5, 0);
-  page_write();
+  page_save();
   phone_dir.cursor_line = slot;
   draw_line(slot);
   highlight_redraw = true;
@@ -567,7 +567,7 @@ int directory_screen(int& connected_out) {
       if (slot != 0) {
         draw_page();
         entry_editor(slot + 2, true);
-        page_write();
+        page_save();
         phone_dir.cursor_line = slot;
         draw_page();
       }
@@ -579,7 +579,7 @@ int directory_screen(int& connected_out) {
         if (phone_dir.page_number != old_page) draw_page();
         if (slot >= 1 && in_use(slot)) {
           entry_editor(slot + 2, false);
-          page_write();
+          page_save();
           draw_page();
         }
       }

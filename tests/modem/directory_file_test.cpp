@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "modem/dir_fixture.h"
+#include "platform/video.h"
+#include "support/fake_disk.h"
 
 TEST_F(DirTest, FixtureWrittenByteByByteReadsFieldByField) {
   Bytes page = raw_page(2, 0xBEEF);
@@ -233,6 +235,47 @@ TEST_F(DirTest, MarksToggleAcrossPagesAndSetAll) {
   EXPECT_EQ(phone_dir.page_number, 0);  // the current page (moved by entry 3) is kept
   marks_set_all(MARK_NONE);
   EXPECT_EQ(read_file()[4], MARK_NONE);
+}
+
+// A change the disk refuses is told and waited on, never dropped in
+// silence; the entries in memory stay as the user left them.
+TEST_F(DirTest, AChangeTheDiskRefusesIsTold) {
+  Bytes p0 = raw_page(2);
+  raw_entry(p0, 1, "A");
+  raw_entry(p0, 2, "B");
+  write_file(p0);
+  ASSERT_TRUE(directory_open(false));
+  static bool told;
+  told = false;
+  clock_fake_wait_hook = [] {
+    for (int r = 1; r <= SCREEN_ROWS && !told; ++r) {
+      std::string row;
+      for (int c = 1; c <= SCREEN_COLS; ++c) row += char(video_at(c, r).ch);
+      told = row.find("Cannot update Phone Directory") != std::string::npos;
+    }
+    if (!kbd_available()) kbd_push(13, 0x1C);
+  };
+  const struct {
+    const char* what;
+    void (*change)();
+  } cases[] = {
+      {"mark", [] { entry_toggle_mark(1); }},
+      {"mark all", [] { marks_set_all(MARK_SET); }},
+      {"delete", [] { entry_delete(2); }},
+  };
+  for (const auto& c : cases) {
+    told = false;
+    video_cells.fill(ScreenCell{uint8_t(' '), 7});
+    {
+      FakeDiskInstalled full({0});
+      c.change();
+    }
+    EXPECT_TRUE(told) << c.what;
+    EXPECT_EQ(read_file(), p0) << c.what;
+  }
+  EXPECT_EQ(+phone_dir.page.count, 1);  // the delete stays in memory
+  EXPECT_TRUE(page_save());
+  EXPECT_EQ(names_on_page(0), std::vector<std::string>{"A"});
 }
 
 TEST_F(DirTest, SearchByNameIgnoresCaseAndContinues) {

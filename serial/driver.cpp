@@ -312,8 +312,28 @@ void serial_send_byte(uint8_t byte) {
   SerialPort& p = serial_port;
   if (!p.tx_ring) return;
   uint16_t next = tx_next(p.tx_head);
+  int short_waits = 0;
   while (next == p.tx_tail) {
-    delay_ms(HOLD_WAIT_MS);
+    if (!p.tx_held) {
+      // Output that is not held waits only for the transmitter's
+      // interrupt, or for a busy line to take more: the ring is looked at
+      // again after each millisecond, not after a whole hold wait (a full
+      // ring waiting 33 ms at a time held a fast line to 1279 bytes per
+      // 33 ms).  A ring that moves is no stall, however long it takes.
+      uint16_t tail = p.tx_tail;
+      interrupts_service();
+      if (next != p.tx_tail) break;
+      delay_ms(1);
+      if (p.tx_tail != tail) {
+        p.hold_wait_count = 0;
+        short_waits = 0;
+        continue;
+      }
+      if (++short_waits < HOLD_WAIT_MS) continue;
+      short_waits = 0;
+    } else {
+      delay_ms(HOLD_WAIT_MS);
+    }
     ++p.hold_wait_count;
     if (p.hold_wait_count >= HOLD_WAIT_LIMIT) {
       interrupts_disable();

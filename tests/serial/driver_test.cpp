@@ -212,6 +212,55 @@ TEST_F(FakeSerial, FullTransmitRingGivesUpAfterThirtySeconds) {
   EXPECT_EQ(sent(), "!");
 }
 
+// Output that is not held leaves as fast as the line takes it: a full
+// ring waits for the line, not for a fixed hold wait each time, and a
+// ring that keeps moving is never taken for a stall, however long the
+// whole send lasts.  Each row: the bytes the line takes per wait (every
+// byte at once, or a trickle), the bytes sent in one call, and the
+// longest the send may take on the fake clock.
+struct SendRate {
+  const char* what;
+  int per_wait;   // bytes the line takes in each wait; 0: all of them
+  int count;
+  uint64_t most_ms;
+};
+int trickle = 0;
+
+TEST_F(FakeSerial, UnheldOutputMovesAsFastAsTheLineTakesIt) {
+  constexpr SendRate rows[] = {
+      {"a line that takes everything", 0, 200000, 0},
+      // 40 bytes a millisecond: about 1000 waits, more than the 900
+      // after which a ring that does not move is dropped.
+      {"a line that takes a trickle", 40, 1279 + 40 * 1000, 1100},
+  };
+  for (const SendRate& row : rows) {
+    SCOPED_TRACE(row.what);
+    fake_line_take();
+    trickle = row.per_wait;
+    fake_line.write_room = row.per_wait ? 0 : 1 << 30;
+    clock_fake_wait_hook = [] {
+      if (trickle) fake_line.write_room += trickle;
+    };
+    std::string data;
+    for (int i = 0; i < row.count; ++i) data += char(i * 31 + i / 251);
+    uint64_t before = clock_ms();
+    std::string out;
+    for (int at = 0; at < row.count; at += 16384) {
+      int n = std::min(16384, row.count - at);
+      serial_send_bytes(reinterpret_cast<const uint8_t*>(data.data()) + at, n);
+      out += fake_line_take();
+    }
+    uint64_t waited = clock_ms() - before;
+    fake_line.write_room = 1 << 30;
+    serial_wait_output_empty();
+    out += sent();
+    clock_fake_wait_hook = nullptr;
+    EXPECT_LE(waited, row.most_ms);
+    ASSERT_EQ(out.size(), data.size());
+    EXPECT_TRUE(out == data) << "the bytes arrive whole and in order";
+  }
+}
+
 // Held output is released when a key waits at the keyboard (the key is
 // left there), or after about 30 s of the main program's polls; the
 // release drops pending input and sends a byte 0 to restart the output.

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture/capture.h"
 #include "dos/dosfile.h"
 #include "core/extras.h"
 #include "core/settings.h"
 #include "core/spine.h"
 #include "log/log.h"
+#include "modem/directory_screen.h"
 #include "modem/modem.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -243,6 +245,11 @@ void startup(int argc, const char* const* argv) {
     }
   }
 
+  // 20. Capture as it was before a door program (off otherwise).
+  if (door_return.active &&
+      (door_return.capture_state == CAPTURE_ON || door_return.capture_state == CAPTURE_SUSPENDED))
+    capture_start(door_return.capture_state);
+
   // 21. Door return, or the prompt for child command processors.
   if (run_state.door_return.active && run_state.pending_actions.open_directory) {
     run_state.pending_actions.open_directory = 0;
@@ -353,6 +360,7 @@ void shutdown() {
   macro_files_close();
   serial_rings_free();
   window_close_all();
+  capture_at_exit();
   clear_whole_screen(7, 0);
   video_render(true);
   if (::chdir(start_dir.data()) != 0) {
@@ -365,11 +373,21 @@ void attach_terminal() {
   terminal_set_output(serial_send_paced, nullptr);
   TerminalObserver o;
   o.status_changed = [](void*) { request_status_redraw(); };
+  o.shown = [](uint8_t c, void*) { capture_char(c); };
   if (printer_chosen()) {
     o.printed = [](uint8_t c, void*) { printer_put(c); };
     o.print_screen = [](void*) { printer_print_screen(); };
   }
   terminal_set_observer(o);
+}
+
+// Capture's notices go to the terminal screen; the phone directory's
+// Alt-C turns capture on and off.
+void attach_capture() {
+  CaptureEvents e;
+  e.notice = [](const char* text) { console_puts(text); };
+  capture_set_events(e);
+  directory_capture_toggle_hook = [] { capture_toggle(""); };
 }
 
 int program_main(int argc, const char* const* argv) {
@@ -380,6 +398,7 @@ int program_main(int argc, const char* const* argv) {
   startup(argc, argv);
   printer_install();
   attach_terminal();
+  attach_capture();
   cursor_show();
   screen_and_terminal_reset();
   follow_host_rows(true);

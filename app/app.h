@@ -38,3 +38,5 @@ void blank_reset();
 // and attaches what the program has to its observer: the status line's
 // redraw, and the printer when one is chosen (after printer_install).
 void attach_terminal();
+// Capture's notices to the terminal screen, the phone directory's Alt-C.
+void attach_capture();

@@ -154,13 +154,25 @@ void call_ended() {
     record_call_end(minutes, uint32_t(call_bytes_sent), uint32_t(call_bytes_received));
 }
 
-void capture_separator(FileHandle& handle) {
-  static std::array<char, 32> capture_name{};
-  if (connected) snprintf(capture_name.data(), capture_name.size(), "%s", call_target.destination_name.data());
+namespace {
+std::array<char, 32> separator_name{};
+}  // namespace
+
+void capture_separator_set_name(const char* name) {
+  snprintf(separator_name.data(), separator_name.size(), "%s", name);
+}
+
+std::string capture_separator_text() {
+  if (connected) capture_separator_set_name(call_target.destination_name.data());
   char date[12], time[12], line[160];
   clock_date_text(date);
   clock_time_text(time);
   int n = snprintf(line, sizeof line, "\r\n=====[ %s ]=====[ %s ]=====[ %s ]=====\r\n\r\n",
-                   capture_name.data(), date, time);
-  file_write(handle, line, n);
+                   separator_name.data(), date, time);
+  return std::string(line, size_t(n));
+}
+
+void capture_separator(FileHandle& handle) {
+  const std::string line = capture_separator_text();
+  file_write(handle, line.data(), int(line.size()));
 }

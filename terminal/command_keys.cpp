@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/capture.h"
 #include "core/settings.h"
 #include "core/spine.h"
 #include "files/file_utils.h"
@@ -67,6 +68,7 @@ int toggle_checksum() { return toggle_shown(run_state.receive_with_checksum); }
 int toggle_quiet() { return toggle_shown(run_state.quiet_mode); }
 int log_entry() { manual_log_entry(); return 0; }
 int toggle_hidden() { return toggle_shown(terminal_state.status.hidden); }
+int capture_on_off() { capture_toggle(""); return 0; }
 
 int phone_directory() {
   int dialled = 0;
@@ -194,7 +196,7 @@ constexpr std::array<CommandRow, 55> COMMANDS{{
     {38, "List disk dir", run<directory_listing>}, // Alt-L
     {44, "Monitor mode", toggle_monitor},        // Alt-Z
     {45, "Exit program", exit_program},          // Alt-X
-    {46, "Capture on/off", nullptr},             // Alt-C
+    {46, "Capture on/off", capture_on_off},      // Alt-C
     {47, "View a file", run<view_file>},           // Alt-V
     {48, "Set line BREAK", line_break},          // Alt-B
     {49, "New drive/dir", run<change_directory_dialog>},  // Alt-N
@@ -203,11 +205,11 @@ constexpr std::array<CommandRow, 55> COMMANDS{{
     {120, "Shell to DOS", nullptr},              // Alt-1
     {121, "Screen dump", run<screen_dump>},        // Alt-2
     {122, "Execute a script", execute_script},   // Alt-3
-    {123, "Suspend capture", nullptr},           // Alt-4
+    {123, "Suspend capture", run<capture_suspend_toggle>},  // Alt-4
     {124, "Chksum RX on/off", toggle_checksum},  // Alt-5
     {125, "Circular Dialer", circular},          // Alt-6
     {126, "Split screen", toggle_split},         // Alt-7
-    {127, "View capture", nullptr},              // Alt-8
+    {127, "View capture", run<capture_review>},  // Alt-8
     {128, "Beeps on/off", toggle_quiet},         // Alt-9
     {129, "Manual log entry", log_entry},        // Alt-0
     {131, "", nullptr},                          // Alt-= (one DOS command)

@@ -65,6 +65,11 @@ inline void typist_wait() {
   }
   const std::string step = typist.steps.front();
   typist.steps.pop_front();
+  // ESC and one more byte is an extended key: that byte its scan code.
+  if (step.size() == 2 && step[0] == '\x1b') {
+    kbd_push(0, static_cast<uint8_t>(step[1]));
+    return;
+  }
   for (char c : step) {
     const uint16_t word = kbd_word_for_ascii(static_cast<uint8_t>(c));
     kbd_push(static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8));

@@ -56,8 +56,8 @@ TEST_F(Dispatch, FunctionKeysNeverRunACommand) {
 
 TEST_F(Dispatch, CommandsStillToComeChangeNothing) {
   const Observed before = observe();
-  // Setup, capture, shell, suspend, view capture, DOS command, door.
-  for (uint8_t scan : {23, 46, 120, 123, 127, 131, 135}) {
+  // Setup, shell, DOS command, door.
+  for (uint8_t scan : {23, 120, 131, 135}) {
     ASSERT_NE(command_row(scan), nullptr) << int(scan);
     dispatch_command_key(scan);
   }

@@ -246,9 +246,9 @@ void startup(int argc, const char* const* argv) {
   }
 
   // 20. Capture as it was before a door program (off otherwise).
-  if (door_return.active &&
-      (door_return.capture_state == CAPTURE_ON || door_return.capture_state == CAPTURE_SUSPENDED))
-    capture_start(door_return.capture_state);
+  const int16_t capture_before = run_state.door_return.capture_state;
+  if (run_state.door_return.active && (capture_before == CAPTURE_ON || capture_before == CAPTURE_SUSPENDED))
+    capture_start(capture_before);
 
   // 21. Door return, or the prompt for child command processors.
   if (run_state.door_return.active && run_state.pending_actions.open_directory) {

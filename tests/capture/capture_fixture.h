@@ -23,7 +23,7 @@ class CaptureTest : public FilesTest {
     FilesTest::SetUp();
     clock_fake_set({2026, 12, 24}, {21, 30, 5, 0});
     terminal_state = TerminalState{};
-    std::snprintf(home_dir.data(), home_dir.size(), "%s", dir.c_str());
+    std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", dir.c_str());
     std::snprintf(settings.capture_dir.data(), settings.capture_dir.size(), "%s", dir.c_str());
     settings.capture_kb = 8;
     tui_test::set_text(settings.dma_option, "FAST");

@@ -12,7 +12,7 @@ class CaptureOnTheLine : public SessionTest {
     char pattern[] = "/tmp/qx-capture-line-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
-    std::snprintf(home_dir.data(), home_dir.size(), "%s", dir.c_str());
+    std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", dir.c_str());
     settings.capture_kb = 8;
     capture_reset();
   }

@@ -39,7 +39,9 @@ namespace {
 
 struct ExternalRun {
   uint64_t start_ms = 0;
+  bool receiving = false;
   bool failed = false;
+  bool canceled = false;  // ended by Esc, or by a carrier loss it did not survive
   std::string label, name, parent_dir, work_dir;
 };
 ExternalRun ext;
@@ -83,38 +85,113 @@ std::string current_dir() {
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
 }
 
-// Runs the program with pipes for its standard input and output and
-// relays them to and from the line until it ends.  The program never sees
-// the line device itself, so a program that flushes its input after every
-// acknowledgement (as lrzsz's receivers do) loses nothing.
-int run_relayed(TransferSession& x, const std::vector<std::string>& args) {
-  if (args.empty()) return -1;
+// The program's error output, line by line: each line ended by LF is
+// logged; one ended by CR (a progress line written over itself) only
+// shows until the next one.  `shown` is what the window's message line
+// holds: printable ASCII, anything else as '?'.
+struct ErrorLines {
+  std::string label, current, last_cr, shown;
+  bool changed = false;
+
+  void show(const std::string& text) {
+    std::string clean;
+    for (char c : text) {
+      uint8_t b = uint8_t(c);
+      if (b == '\t') b = ' ';
+      if (b < 0x20 || b == 0x7F) continue;
+      clean.push_back(b < 0x80 ? char(b) : '?');
+    }
+    size_t first = clean.find_first_not_of(' ');
+    if (first == std::string::npos) return;  // a blank line leaves the last message
+    shown = clean.substr(first);
+    changed = true;
+  }
+  void log(const std::string& text) {
+    if (text.find_first_not_of(" \t") == std::string::npos) return;
+    log_line(("  " + label + text).c_str());
+  }
+  void take(const uint8_t* bytes, ssize_t count) {
+    for (ssize_t i = 0; i < count; ++i) {
+      char c = char(bytes[i]);
+      if (c == '\r') {
+        if (!current.empty()) {
+          show(current);
+          last_cr = current;
+        }
+        current.clear();
+      } else if (c == '\n') {
+        std::string line = current.empty() ? last_cr : current;
+        show(line);
+        log(line);
+        current.clear();
+        last_cr.clear();
+      } else if (current.size() < 400) {
+        current.push_back(c);
+      }
+    }
+  }
+  void finish() {
+    std::string line = current.empty() ? last_cr : current;
+    show(line);
+    log(line);
+    current.clear();
+    last_cr.clear();
+  }
+};
+
+// One running program: its process group, the three pipes, what waits to
+// go to it, and how its end is brought about.
+struct Relay {
+  pid_t pid = -1;
+  int in_fd = -1, out_fd = -1, err_fd = -1;
+  std::vector<uint8_t> pending;
+  int64_t from_line = 0, to_line = 0;
+  bool exited = false;
+  int status = 0;
+  // Ending it: 0 running; 1 its input closed (the carrier went), SIGTERM
+  // when it is not done within the grace period; 2 SIGTERM sent; 3 SIGKILL.
+  int stage = 0;
+  uint64_t stage_ms = 0;
+
+  void signal_group(int sig) const {
+    if (pid > 0 && ::kill(-pid, sig) != 0) ::kill(pid, sig);
+  }
+  void close_input() {
+    if (in_fd >= 0) ::close(in_fd);
+    in_fd = -1;
+    pending.clear();
+  }
+  ~Relay() {
+    close_input();
+    if (out_fd >= 0) ::close(out_fd);
+    if (err_fd >= 0) ::close(err_fd);
+  }
+};
+
+bool start_program(Relay& r, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  // What the shipped programs need to run qx's own protocols: this
-  // binary, the home directory (its settings) and the download directory.
-  std::string self = self_path();
-  if (!self.empty()) ::setenv("QX_BINARY", self.c_str(), 1);
-  ::setenv("QX_HOME", home_directory().c_str(), 1);
-  if (!ext.parent_dir.empty()) ::setenv("QX_DOWNLOAD", ext.parent_dir.c_str(), 1);
-  int to_child[2], from_child[2];
-  if (::pipe(to_child) != 0) return -1;
+  int to_child[2], from_child[2], err_child[2];
+  if (::pipe(to_child) != 0) return false;
   if (::pipe(from_child) != 0) {
     ::close(to_child[0]);
     ::close(to_child[1]);
-    return -1;
+    return false;
+  }
+  if (::pipe(err_child) != 0) {
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+    return false;
   }
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A group of its own, so that ending it ends whatever it started.
+    ::setpgid(0, 0);
     ::dup2(to_child[0], 0);
     ::dup2(from_child[1], 1);
-    ::close(to_child[0]);
-    ::close(to_child[1]);
-    ::close(from_child[0]);
-    ::close(from_child[1]);
-    // The program gets its pipes and standard error, none of qx's other
-    // descriptors (the line, the log, the lock), and SIGPIPE as usual.
+    ::dup2(err_child[1], 2);
+    // The program gets its pipes, none of qx's other descriptors (the
+    // line, the log, the lock), and SIGPIPE as usual.
     ::close_range(3, ~0u, 0);
     ::signal(SIGPIPE, SIG_DFL);
     // A program without a "#!" line is run by /bin/sh as a script, with
@@ -124,72 +201,177 @@ int run_relayed(TransferSession& x, const std::vector<std::string>& args) {
   }
   ::close(to_child[0]);
   ::close(from_child[1]);
+  ::close(err_child[1]);
   if (pid < 0) {
-    ::close(to_child[1]);
-    ::close(from_child[0]);
-    return -1;
+    for (int fd : {to_child[1], from_child[0], err_child[0]}) ::close(fd);
+    return false;
   }
-  int in_fd = to_child[1], out_fd = from_child[0];
+  ::setpgid(pid, pid);
+  r.pid = pid;
+  r.in_fd = to_child[1];
+  r.out_fd = from_child[0];
+  r.err_fd = err_child[0];
+  for (int fd : {r.in_fd, r.out_fd, r.err_fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+// Moves what is there between the line and the program, once; true when
+// anything moved.
+bool relay_once(TransferSession& x, Relay& r, ErrorLines& errors) {
+  bool busy = false;
+  uint8_t buf[16384];
+  int n = 0, c;
+  if (x.io.read) {
+    for (int got; n < int(sizeof buf) && (got = x.io.read(x.io.user, buf + n, int(sizeof buf) - n)) > 0;) n += got;
+  } else {
+    while (n < int(sizeof buf) && (c = x.io.poll(x.io.user)) >= 0) buf[n++] = uint8_t(c);
+  }
+  if (n) {
+    busy = true;
+    r.from_line += n;
+    if (r.in_fd >= 0) r.pending.insert(r.pending.end(), buf, buf + n);
+  }
+  if (r.in_fd >= 0 && !r.pending.empty()) {
+    ssize_t w = ::write(r.in_fd, r.pending.data(), r.pending.size());
+    if (w > 0) {
+      r.pending.erase(r.pending.begin(), r.pending.begin() + w);
+      busy = true;
+    } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+      r.close_input();
+    }
+  }
+  if (r.out_fd >= 0) {
+    ssize_t got = ::read(r.out_fd, buf, sizeof buf);
+    if (got > 0) {
+      x.io.send_bytes(x.io.user, buf, int(got));
+      r.to_line += got;
+      busy = true;
+    } else if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+      ::close(r.out_fd);
+      r.out_fd = -1;
+    }
+  }
+  if (r.err_fd >= 0) {
+    ssize_t got = ::read(r.err_fd, buf, sizeof buf);
+    if (got > 0) {
+      errors.take(buf, got);
+      busy = true;
+    } else if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+      ::close(r.err_fd);
+      r.err_fd = -1;
+    }
+  }
+  return busy;
+}
+
+// Esc, or a carrier loss, begins the end of the program; the stages then
+// run on the session's clock.
+void watch_end(TransferSession& x, Relay& r, uint64_t now) {
+  if (r.stage == 0) {
+    if (x.io.key && x.io.key(x.io.user) == 27) {
+      ext.canceled = true;
+      r.close_input();
+      r.signal_group(SIGTERM);
+      r.stage = 2;
+      r.stage_ms = now;
+    } else if (!x.setup.carrier_forced && x.carrier_ok && !x.io.carrier(x.io.user)) {
+      // What the far end sent before it went is still handed over; a
+      // program that then ends by itself ends as it says.
+      if (r.in_fd >= 0 && !r.pending.empty()) {
+        ssize_t w = ::write(r.in_fd, r.pending.data(), r.pending.size());
+        (void)w;
+      }
+      r.close_input();
+      x.carrier_ok = 0;
+      if (x.events.carrier_lost) x.events.carrier_lost(x.events.user);  // may wait for a key
+      r.stage = 1;
+      r.stage_ms = x.io.now_ms(x.io.user);
+    }
+    return;
+  }
+  if (now - r.stage_ms < EXTERNAL_GRACE_MS) return;
+  if (r.stage == 1) {
+    ext.canceled = true;
+    r.signal_group(SIGTERM);
+    r.stage = 2;
+  } else if (r.stage == 2) {
+    r.signal_group(SIGKILL);
+    r.stage = 3;
+  }
+  r.stage_ms = now;
+}
+
+void report_status(TransferSession& x, const Relay& r, const ErrorLines& errors, bool running = true) {
+  if (!x.events.external) return;
+  ExternalStatus now;
+  now.label = ext.label.c_str();
+  now.from_line = r.from_line;
+  now.to_line = r.to_line;
+  now.elapsed_ms = x.io.now_ms(x.io.user) - ext.start_ms;
+  now.message = errors.shown.c_str();
+  now.ending = running && r.stage >= 2;
+  x.events.external(x.events.user, now);
+}
+
+constexpr uint64_t EXTERNAL_STATUS_MS = 250;  // the window's figures, at most this often
+
+// Runs the program with pipes for its standard input, output and error
+// output and relays the first two to and from the line until it ends.
+// The program never sees the line device itself, so a program that
+// flushes its input after every acknowledgement (as lrzsz's receivers
+// do) loses nothing.
+int run_relayed(TransferSession& x, const std::vector<std::string>& args) {
+  if (args.empty()) return -1;
+  // What the shipped programs need to run qx's own protocols: this
+  // binary, the home directory (its settings) and the download directory.
+  std::string self = self_path();
+  if (!self.empty()) ::setenv("QX_BINARY", self.c_str(), 1);
+  ::setenv("QX_HOME", home_directory().c_str(), 1);
+  if (!ext.parent_dir.empty()) ::setenv("QX_DOWNLOAD", ext.parent_dir.c_str(), 1);
+  Relay r;
+  if (!start_program(r, args)) return -1;
   // The program would have had the port to itself, with its own flow
   // control: the driver sends no XOFF into its stream when the ring fills
   // (the bytes wait in the line meanwhile).
   if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, false);
-  ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
-  ::fcntl(out_fd, F_SETFL, ::fcntl(out_fd, F_GETFL) | O_NONBLOCK);
   ::signal(SIGPIPE, SIG_IGN);
-  std::vector<uint8_t> pending;
-  uint8_t buf[16384];
-  bool out_open = true;
-  int status = 0;
+  ErrorLines errors;
+  errors.label = ext.label;
+  if (x.events.begin) x.events.begin(x.events.user, ext.receiving);
+  report_status(x, r, errors);
+  uint64_t shown_ms = x.io.now_ms(x.io.user);
   for (;;) {
-    bool busy = false;
-    int n = 0, c;
-    if (x.io.read) {
-      for (int got; n < int(sizeof buf) && (got = x.io.read(x.io.user, buf + n, int(sizeof buf) - n)) > 0;) n += got;
-    } else {
-      while (n < int(sizeof buf) && (c = x.io.poll(x.io.user)) >= 0) buf[n++] = uint8_t(c);
+    bool busy = relay_once(x, r, errors);
+    uint64_t now = x.io.now_ms(x.io.user);
+    if (!r.exited) {
+      pid_t done = ::waitpid(r.pid, &r.status, WNOHANG);
+      if (done == r.pid || (done < 0 && errno != EINTR)) r.exited = true;
     }
-    if (n) {
-      busy = true;
-      if (in_fd >= 0) pending.insert(pending.end(), buf, buf + n);
-    }
-    if (in_fd >= 0 && !pending.empty()) {
-      ssize_t w = ::write(in_fd, pending.data(), pending.size());
-      if (w > 0) {
-        pending.erase(pending.begin(), pending.begin() + w);
-        busy = true;
-      } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-        ::close(in_fd);
-        in_fd = -1;
-        pending.clear();
-      }
-    }
-    if (out_open) {
-      ssize_t r = ::read(out_fd, buf, sizeof buf);
-      if (r > 0) {
-        x.io.send_bytes(x.io.user, buf, int(r));
-        busy = true;
-      } else if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
-        out_open = false;
-      }
-    }
-    if (!out_open) {
-      if (::waitpid(pid, &status, 0) >= 0 || errno != EINTR) break;
+    // Once it has ended, what it wrote last is taken; a descendant that
+    // keeps its pipes open is not waited for.
+    if (r.exited && !busy) break;
+    if (!r.exited) watch_end(x, r, now);
+    if (errors.changed || now - shown_ms >= EXTERNAL_STATUS_MS) {
+      report_status(x, r, errors);
+      errors.changed = false;
+      shown_ms = now;
     }
     if (!busy) {
       x.io.wait_output_empty(x.io.user);
-      pollfd p{out_fd, POLLIN, 0};
-      ::poll(&p, 1, 0);
+      pollfd p[2] = {{r.out_fd, POLLIN, 0}, {r.err_fd, POLLIN, 0}};
+      ::poll(p, 2, 0);
       x.io.idle(x.io.user, 2);
     }
   }
+  errors.finish();
   x.io.wait_output_empty(x.io.user);
+  // A program ended by Esc leaves the far end waiting: it is told to stop.
+  if (ext.canceled && x.carrier_ok) send_cancel(x);
   if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, true);
-  if (in_fd >= 0) ::close(in_fd);
-  ::close(out_fd);
+  report_status(x, r, errors, false);
   // A program that failed (killed, or exiting with an error) failed the
   // transfer, whatever files it left.
-  ext.failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  ext.failed = ext.canceled || !WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0;
   return 0;
 }
 
@@ -295,24 +477,30 @@ ExternalCommand external_command(char code, bool receiving, const char* name) {
   return command;
 }
 
-void run_external(TransferSession& x, const ExternalCommand& command, const char* label, const char* name,
-                  bool receiving) {
+bool external_run_program(TransferSession& x, const ExternalCommand& command, const char* label, const char* name,
+                          bool receiving) {
   ext = ExternalRun{};
   ext.start_ms = x.io.now_ms(x.io.user);
   ext.label = label ? label : "";
   ext.name = name ? name : "";
+  ext.receiving = receiving;
   ext.parent_dir = current_dir();
   if (receiving) {
     ext.work_dir = ext.parent_dir + "/QX$WORK$";
     ::mkdir(ext.work_dir.c_str(), 0755);
-    if (::chdir(ext.work_dir.c_str()) != 0) return;
+    if (::chdir(ext.work_dir.c_str()) != 0) return false;
   }
   x.failed = 1;
   const int ran = run_relayed(x, command.args);
   load_macro_file();  // the function-key texts as the program left them
-  if (ran != 0) return;
+  if (ran != 0) return false;
   x.failed = ext.failed ? 1 : 0;
-  external_summary(x, receiving);
+  return true;
+}
+
+void run_external(TransferSession& x, const ExternalCommand& command, const char* label, const char* name,
+                  bool receiving) {
+  if (external_run_program(x, command, label, name, receiving)) external_summary(x, receiving);
 }
 
 void external_summary(TransferSession& x, bool receiving) {
@@ -343,6 +531,9 @@ void external_summary(TransferSession& x, bool receiving) {
     }
     free_send_list(x);
   }
+  // A send that was canceled moved an unknown part of its files: none is
+  // counted as sent.
+  if (ext.canceled && !receiving) items.clear();
   int64_t total = 0;
   for (const auto& it : items) total += it.size;
   int64_t cps = 0, efficiency = 0;
@@ -350,7 +541,12 @@ void external_summary(TransferSession& x, bool receiving) {
   // Reported whatever the efficiency (a send at more than the line's
   // nominal speed moved its bytes all the same).
   {
-    console_printf("\n%s%lld cps.\n", ext.label.c_str(), static_cast<long long>(cps));
+    if (ext.canceled) {
+      console_printf("\n%sFile transfer canceled!\n", ext.label.c_str());
+      log_line(("  " + ext.label + "CANCELED").c_str());
+    } else {
+      console_printf("\n%s%lld cps.\n", ext.label.c_str(), static_cast<long long>(cps));
+    }
     if (!items.empty()) {
       char elapsed_text[16];
       elapsed_text_ms(elapsed, elapsed_text);

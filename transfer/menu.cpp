@@ -206,6 +206,19 @@ int choose_protocol_and_name(char direction, char& code, char* name) {
   }
 }
 
+namespace {
+
+// The summary of an external program stays in its window until a key
+// (its alarm has sounded already).
+void external_pause(TransferSession& x) {
+  if (x.unattended || !x.io.carrier(x.io.user)) return;
+  console_puts(" Strike any key...");
+  char key[8];
+  key_wait(key);
+}
+
+}  // namespace
+
 bool pick_list(TransferSession& x) {
   std::sort(x.send_list.begin(), x.send_list.end(),
             [](const SendItem& a, const SendItem& b) { return a.name < b.name; });
@@ -255,12 +268,16 @@ void receive_command() {
   TransferSession x;
   transfer_session_screen(x);
   if (row && row->kind == ProtocolKind::external) {
-    window_close();
+    // The program runs in this window: its figures, its messages and the
+    // summary, until a key.
+    console_clear_area();
     if (code == 'J') {
       if (name[0]) run_external(x, external_command(code, false, name), row->label_rx, name, false);
     } else {
       run_external(x, external_command(code, true, "*.*"), row->label_rx, "*.*", true);
     }
+    external_pause(x);
+    window_close();
     return;
   }
   if (row) {
@@ -286,11 +303,14 @@ void transmit_command() {
   TransferSession x;
   transfer_session_screen(x);
   if (row->kind == ProtocolKind::external) {
+    if (name[0]) {
+      DirectoryKeeper keep;
+      if (code != 'J') keep.enter(settings.upload_dir.data());
+      console_clear_area();
+      run_external(x, external_command(code, false, name), row->label_tx, name, false);
+      external_pause(x);
+    }
     window_close();
-    if (!name[0]) return;
-    DirectoryKeeper keep;
-    if (code != 'J') keep.enter(settings.upload_dir.data());
-    run_external(x, external_command(code, false, name), row->label_tx, name, false);
     return;
   }
   options_set(x.options, code);
@@ -350,13 +370,18 @@ int script_external(TransferSession& x, bool receiving, char code, const char* n
   int16_t saved = run_state.run_external_direct;
   run_state.run_external_direct = 1;
   DirectoryKeeper keep;
-  if (receiving) {
-    keep.enter(settings.download_dir.data());
-    run_external(x, external_command(code, true, "*.*"), row->label_rx, "*.*", true);
-  } else {
-    keep.enter(settings.upload_dir.data());
-    run_external(x, external_command(code, false, name), row->label_tx, name, false);
-  }
+  keep.enter(receiving ? settings.download_dir.data() : settings.upload_dir.data());
+  const char* spec = receiving ? "*.*" : name;
+  // The program runs in a window of its own; the summary is left on the
+  // screen below it once it closes.
+  if (receiving)
+    window_open(14, 1, 67, 14, "Receive");
+  else
+    window_open(14, 4, 67, 17, "Transmit");
+  bool ran = external_run_program(x, external_command(code, receiving, spec), receiving ? row->label_rx : row->label_tx,
+                                  spec, receiving);
+  window_close();
+  if (ran) external_summary(x, receiving);
   run_state.run_external_direct = saved;
   return 0;
 }

@@ -170,6 +170,16 @@ struct TransferProgress {
 
 enum class FileOutcome : uint8_t { complete, incomplete, canceled };
 // The end of one file: what the summary shows and the log keeps.
+// The window of an external program: what qx sees of it while it runs.
+struct ExternalStatus {
+  const char* label = "";     // "ZMODEM RX: "
+  int64_t from_line = 0;      // bytes the line gave the program
+  int64_t to_line = 0;        // bytes the program sent on the line
+  uint64_t elapsed_ms = 0;
+  const char* message = "";   // the last line of its error output
+  bool ending = false;        // canceled: the program is being stopped
+};
+
 struct FileEnd {
   bool receiving = false;
   FileOutcome outcome = FileOutcome::canceled;
@@ -200,6 +210,7 @@ struct TransferEvents {
   void (*carrier_lost)(void* user) = nullptr;
   void (*cursor)(void* user, bool shown) = nullptr;
   void (*status_line)(void* user) = nullptr;                  // the status line wants redrawing
+  void (*external)(void* user, const ExternalStatus& now) = nullptr;  // an external program's window
 };
 
 // What the sender and receiver read from the settings, taken once when
@@ -295,8 +306,18 @@ struct ExternalCommand {
 };
 ExternalCommand external_command(char code, bool receiving, const char* name);
 std::string external_find(const char* program);  // full path, or empty
+// Runs the program on the session's line and summarises what it moved.
+// Its error output goes to the window's message line and to the log,
+// never to the terminal.  Esc or a carrier loss ends it (SIGTERM to its
+// process group, SIGKILL after EXTERNAL_GRACE_MS) and the transfer is
+// canceled: x.failed is set, whatever files it left are kept.
+constexpr uint64_t EXTERNAL_GRACE_MS = 3000;
 void run_external(TransferSession& s, const ExternalCommand& command, const char* label, const char* name,
                   bool receiving);
+// The two halves of run_external: the program's run (false when it could
+// not be started), then the summary of what it moved.
+bool external_run_program(TransferSession& s, const ExternalCommand& command, const char* label, const char* name,
+                          bool receiving);
 void external_summary(TransferSession& s, bool receiving);
 
 // --------------------------------------------------------- menu

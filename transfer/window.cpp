@@ -206,6 +206,30 @@ void screen_cursor(void*, bool shown) {
 
 void screen_status_line(void*) { request_status_redraw(); }
 
+// An external program's window: inside the Receive or Transmit window,
+// the protocol, the bytes each way, the time and the program's last
+// message; the summary follows below.
+void screen_external(void*, const ExternalStatus& now) {
+  std::string label = now.label;
+  while (!label.empty() && (label.back() == ' ' || label.back() == ':')) label.pop_back();
+  char elapsed[16];
+  elapsed_text_ms(now.elapsed_ms, elapsed);
+  char text[96];
+  std::snprintf(text, sizeof text, " %-20s%s", label.c_str(), now.ending ? "Canceling..." : "");
+  clear_line_at(1, 1);
+  print_at(1, 1, text);
+  std::snprintf(text, sizeof text, " Bytes received: %12lld", static_cast<long long>(now.from_line));
+  print_at(1, 3, text);
+  std::snprintf(text, sizeof text, " Bytes sent:     %12lld", static_cast<long long>(now.to_line));
+  print_at(1, 4, text);
+  std::snprintf(text, sizeof text, " Elapsed time:   %12s", elapsed);
+  print_at(1, 5, text);
+  std::snprintf(text, sizeof text, " %.50s", now.message);
+  clear_line_at(1, 7);
+  print_at(1, 7, text);
+  console_goto(1, 8);  // the summary goes on below
+}
+
 }  // namespace
 
 TransferEvents transfer_screen_events(TransferSession& session) {
@@ -227,6 +251,7 @@ TransferEvents transfer_screen_events(TransferSession& session) {
   e.carrier_lost = screen_carrier_lost;
   e.cursor = screen_cursor;
   e.status_line = screen_status_line;
+  e.external = screen_external;
   return e;
 }
 

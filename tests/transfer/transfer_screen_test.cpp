@@ -288,3 +288,108 @@ TEST_F(Accounting, ExternalSendIsCountedAndLoggedWhateverItsSpeed) {
 }
 
 }  // namespace
+
+namespace {
+
+// External programs in their window: the bytes each way and the last
+// line of the program's error output are shown, that output is logged,
+// and a program that never answers is ended by Esc or by a carrier loss.
+class ExternalWindow : public Accounting {
+ protected:
+  void SetUp() override {
+    Accounting::SetUp();
+    std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", dir.c_str());
+    std::filesystem::create_directory(dir + "/dl");
+    std::snprintf(settings.download_dir.data(), settings.download_dir.size(), "%s", (dir + "/dl").c_str());
+    far_end_install();
+    far_session.io.connect_speed = serial_port.connect_speed;
+  }
+  void program(const std::string& text) {
+    std::ofstream(dir + "/ZMRX") << "#!/bin/sh\n" << text << "\n";
+    std::filesystem::permissions(dir + "/ZMRX", std::filesystem::perms::owner_all);
+  }
+  bool logged_line(const std::string& text) const {
+    for (const std::string& line : logged())
+      if (line == text) return true;
+    return false;
+  }
+};
+
+TEST_F(ExternalWindow, ErrorOutputGoesToTheMessageLineAndTheLog) {
+  program("printf hello; printf 'first line\\n' >&2; printf 'step 1\\rstep 2\\r\\n' >&2; "
+          "printf '\\033[2Jlast\\tone' >&2; exit 0");
+  far_end_push("abc");
+  script_external(far_session, true, 'H', "");
+  EXPECT_EQ(far_session.failed, 0);
+  EXPECT_EQ(far_end.sent, "hello");
+  EXPECT_TRUE(logged_line("  ZMODEM RX: first line")) << ::testing::PrintToString(logged());
+  EXPECT_TRUE(logged_line("  ZMODEM RX: step 2")) << ::testing::PrintToString(logged());
+  EXPECT_TRUE(logged_line("  ZMODEM RX:  [2Jlast one")) << ::testing::PrintToString(logged());
+  EXPECT_FALSE(logged_line("  ZMODEM RX: step 1"));  // a progress line written over
+}
+
+TEST_F(ExternalWindow, TheWindowShowsTheBytesEachWayAndTheLastMessage) {
+  program("printf hello; cat > /dev/null & printf 'waiting for the sender\\n' >&2; sleep 0.1; exit 0");
+  far_end_push("abc");
+  // The window stays open for a look once the program has ended.
+  console_set_area(1, 1, 80, 24);
+  window_open(14, 1, 67, 14, "Receive");
+  external_run_program(far_session, external_command('H', true, "*.*"), "ZMODEM RX: ", "*.*", true);
+  const std::string shown = screen_text();
+  window_close();
+  external_summary(far_session, true);
+  EXPECT_NE(shown.find("ZMODEM RX"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Bytes received:            3"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Bytes sent:                5"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" waiting for the sender"), std::string::npos) << shown;
+}
+
+struct NeverAnswers {
+  const char* label;
+  const char* program;
+  bool by_esc;  // else the carrier goes
+};
+const NeverAnswers never_answers[] = {
+    {"ends_on_sigterm", "exec sleep 1000", true},
+    {"ignores_sigterm", "trap '' TERM; sleep 1000", true},
+    {"leaves_a_child_running", "sleep 1000 & sleep 1000", true},
+    {"carrier_lost", "exec sleep 1000", false},
+    {"carrier_lost_sigterm_ignored", "trap '' TERM; sleep 1000", false},
+};
+void PrintTo(const NeverAnswers& c, std::ostream* os) { *os << c.label; }
+
+class NeverAnswering : public ExternalWindow, public ::testing::WithParamInterface<NeverAnswers> {};
+
+TEST_P(NeverAnswering, IsEndedAndTheTransferCanceled) {
+  const NeverAnswers& c = GetParam();
+  // Esc is struck, or the carrier goes, once the program has written to
+  // the line (and so has said its piece on its error output).
+  program(std::string("printf 'no answer\\n' >&2; printf ready; ") + c.program);
+  std::ofstream(dir + "/dl/kept.bin") << "an older file";
+  static bool struck;
+  struck = false;
+  if (c.by_esc) {
+    far_session.io.key = [](void*) {
+      if (far_end.sent.empty() || struck) return 0;
+      struck = true;
+      return 27;
+    };
+  } else {
+    far_session.io.carrier = [](void*) { return far_end.sent.empty() ? 1 : 0; };
+  }
+  script_external(far_session, true, 'H', "");
+  EXPECT_EQ(far_session.failed, 1);
+  EXPECT_NE(screen_text().find("ZMODEM RX: File transfer canceled!"), std::string::npos) << screen_text();
+  EXPECT_TRUE(logged_line("  ZMODEM RX: CANCELED")) << ::testing::PrintToString(logged());
+  EXPECT_TRUE(logged_line("  ZMODEM RX: no answer")) << ::testing::PrintToString(logged());
+  // Esc tells the far end to stop as well; a far end that is gone is not.
+  const std::string cancel = "\x18\x18\x18\x18\x18\b\b\b\b\b";
+  EXPECT_EQ(far_end.sent, c.by_esc ? "ready" + cancel : "ready");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/dl/QX$WORK$"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/dl/kept.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NeverAnswering, ::testing::ValuesIn(never_answers),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace

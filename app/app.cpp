@@ -25,6 +25,7 @@
 #include "platform/speaker.h"
 #include "platform/uart.h"
 #include "serial/serial.h"
+#include "setup/setup.h"
 #include "terminal/command_keys.h"
 #include "terminal/music.h"
 #include "terminal/status.h"
@@ -150,6 +151,8 @@ KeyEvents app_key_events() {
 }
 
 void apply_settings() {
+  // The driver strips bit 7 as "SR" says, and always for mark parity.
+  serial_port.strip_high_bit = flag_on(settings.strip_8th_bit) || serial_port.parity_now == 3 ? 1 : 0;
   log_reopen();
   terminal_settings_changed();
   blank_activity();
@@ -157,6 +160,8 @@ void apply_settings() {
 
 void startup(int argc, const char* const* argv) {
   keys_set_events(app_key_events());
+  // What the setup menus change, the program takes in as it does QX.CNF.
+  setup_set_events(SetupEvents{[](void*) { apply_settings(); }, nullptr});
 
   // 1. Everything through the screen; "Initializing".
   clear_whole_screen(7, 0);

@@ -178,7 +178,11 @@ void apply_line(Settings& s, char* line) {
   for (const ConfigKey& k : CONFIG_KEYS) {
     if (k.key[0] == key[0] && k.key[1] == key[1]) {
       read_value(s, k, value);
-      if (std::strcmp(key, "VT") == 0) vt100_on = (value[0] == 'T') ? 1 : 0;
+      if (std::strcmp(key, "VT") == 0) {
+        const char* v = value;
+        while (*v == ' ' || *v == '\t') ++v;
+        vt100_on = std::toupper(static_cast<unsigned char>(*v)) == 'T' ? 1 : 0;
+      }
       return;
     }
   }
@@ -300,7 +304,8 @@ void config_post_process() {
                   s.keep_log.data(), s.dma_option.data(), s.strip_8th_bit.data(),
                   s.auto_wrap.data(), s.stop_whistle.data(), s.exploding_windows.data(),
                   s.bbs_music.data(), s.swap_bs_del.data(), s.check_disk_space.data(),
-                  s.bios_video.data(), s.paginate_printer.data()})
+                  s.bios_video.data(), s.paginate_printer.data(), s.auto_linefeed.data(),
+                  s.vt100.data()})
     normalize_flag_text(t);
   for (char* t : {s.phone_dir_path.data(), s.log_path.data(), s.upload_dir.data(),
                   s.download_dir.data(), s.script_dir.data(), s.capture_dir.data()})

@@ -1,6 +1,7 @@
 // The setup screens of the modem strings, "Modem Result Codes" and
 // "Non-Hayes Modem Setup", and the "Which One? " chooser they share.
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/settings.h"
 #include "setup/setup.h"
@@ -31,37 +32,49 @@ char* non_hayes_item(int n) {
 
 }  // namespace
 
-int which_one() {
+int which_one(int digits, uint8_t* command) {
+  if (command) *command = 0;
   char key[4];
   key_wait(key);
+  if (key[0] == 27 && key[1] != 0) {  // a command key leaves, to run next
+    if (command) *command = static_cast<uint8_t>(key[1]);
+    return 0;
+  }
   if (key[0] == 13 || key[0] == 27) return 0;
   if (key[0] < '1' || key[0] > '9' || key[1] != 0) return -1;
+  if (digits < 2) return key[0] - '0';
   char field[4] = {key[0], 0};
+  allow_edit_escape = 1;  // Esc at the second digit takes the choice back
   field_edit_shown(field, 2, 1);
-  int n = 0;
-  if (sscanf(field, "%d", &n) != 1) return -1;
-  return n;
+  if (edit_exit_key == 27) return -1;
+  // Digits only: "3x" or a key folded into the field chooses nothing.
+  if (field[0] < '1' || field[0] > '9') return -1;
+  if (field[1] != 0 && (field[1] < '0' || field[1] > '9')) return -1;
+  return std::atoi(field);
 }
 
-void result_code_menu() {
+int result_code_menu() {
   window_open(7, 1, 75, 24, "Modem Result Codes");
+  uint8_t command = 0;
   for (;;) {
     console_clear_area();
     console_goto(1, 1);
     for (int i = 0; i < RESULT_CODE_SLOTS; i++)
       console_printf("\n  %s.. %s", kResultLabels[i], settings.result_codes[i].data());
     console_printf("\n\n  Which One? ");
-    int n = which_one();
+    int n = which_one(2, &command);
     if (n == 0) break;
     if (n < 1 || n > RESULT_CODE_SLOTS) continue;
     console_goto(27, n + 1);
-    field_edit_shown(settings.result_codes[n - 1].data(), 40, 0);
+    setup_edit_text(settings.result_codes[n - 1].data(), 40);
   }
   window_close();
+  return command;
 }
 
-void non_hayes_menu() {
+int non_hayes_menu() {
   window_open(17, 3, 64, 23, "Non-Hayes Modem Setup");
+  uint8_t command = 0;
   for (;;) {
     console_clear_area();
     console_goto(1, 1);
@@ -75,11 +88,12 @@ void non_hayes_menu() {
     console_printf("\n  13.       ''        8-N ... %s\n  14.       ''        8-E ... %s", s(13), s(14));
     console_printf("\n  15.       ''        8-O ... %s\n  16.       ''        8-M ... %s\n\n  Which One? ",
                    s(15), s(16));
-    int n = which_one();
+    int n = which_one(2, &command);
     if (n == 0) break;
     if (n < 1 || n > 16) continue;
     console_goto(31, n + 1);
-    field_edit_shown(non_hayes_item(n), 15, 0);
+    setup_edit_text(non_hayes_item(n), 15);
   }
   window_close();
+  return command;
 }

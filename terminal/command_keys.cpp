@@ -14,6 +14,7 @@
 #include "files/file_utils.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
+#include "setup/setup.h"
 #include "terminal/music.h"
 #include "terminal/status.h"
 #include "terminal/terminal.h"
@@ -182,7 +183,7 @@ constexpr std::array<CommandRow, 55> COMMANDS{{
     {20, "Transmit", transmit_files},         // Alt-T
     {21, "Copy a file", run<copy_file>},      // Alt-Y
     {22, "Show time report", time_report},    // Alt-U
-    {23, "Program setup", nullptr},           // Alt-I (hands back a key)
+    {23, "Program setup", setup_menu},        // Alt-I (hands back a key)
     {24, "Sort phone dir", sort_directory},   // Alt-O
     {25, "Print a file", run<print_file>},    // Alt-P
     {30, "ASCII Transmit", ascii_transmit},   // Alt-A

@@ -154,9 +154,18 @@ void apply_changed_settings() {
   set_colors(settings.online_fg, settings.online_bg);
   if (window_count() == 0) window_system_reset();
   if (port_changed) {
+    // The same port keeps its line, so a call on it stays up, at the speed
+    // it was connected at.
     port_changed = 0;
+    const int32_t connect = serial_port.connect_speed;
     serial_close();
-    serial_open();
+    if (serial_open() != 0) {
+      char text[200];
+      std::snprintf(text, sizeof text, "Cannot open %s", serial_port.line_error.c_str());
+      show_error(text);
+    } else if (carrier_present()) {
+      serial_port.connect_speed = connect;
+    }
   }
   if (settings.xmodem_buffers != xmodem_buffers_at_entry) {
     xmodem_buffers_at_entry = settings.xmodem_buffers;

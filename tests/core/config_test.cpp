@@ -52,6 +52,8 @@ TEST(ConfigRead, LinesInSettingsOut) {
       {"P3=8N\r\n", [] { return std::strcmp(settings.format_strings[4].data(), "8N") == 0; }},
       {"P+=,,\r\n", [] { return std::strcmp(settings.indicator_plus.data(), ",,") == 0; }},
       {"VT=TRUE\r\n", [] { return vt100_on == 1; }},
+      {"VT= true\r\n", [] { return vt100_on == 1; }},  // a yes in lower case counts
+      {"VT=FALSE\r\n", [] { return vt100_on == 0; }},
       {"XO\r\n", [] { return settings.xon_char == 0; }},  // no "=": the value is empty, reads as 0
   };
   for (const Case& c : cases) {
@@ -83,6 +85,8 @@ TEST(ConfigRead, PostProcessingRepairsValues) {
       {"BS=TRUE\r\n", [] { return flag_on(settings.swap_bs_del); }},
       {"SO=FALSE\r\n", [] { return std::strcmp(settings.bios_video.data(), "FALSE") == 0; }},
       {"LF=TRUE\r\n", [] { return terminal_reads().auto_linefeed_on == 1; }},
+      {"LF=true\r\n", [] { return terminal_reads().auto_linefeed_on == 1; }},
+      {"VT=true\r\n", [] { return std::strcmp(settings.vt100.data(), "TRUE") == 0; }},
       {"MI=  ATZ|  \r\n", [] { return std::strcmp(settings.init_string.data(), "ATZ|") == 0; }},
       {"DP= /home/Me/Dirs/ \r\n",
        [] { return std::strcmp(settings.phone_dir_path.data(), "/home/Me/Dirs") == 0; }},

@@ -49,6 +49,8 @@ TEST_F(SetupScreenTest, WhichOneReadsOneOrTwoDigits) {
       {"123\r", 12},  // the field holds two
       {"0", -1},      // no item starts with 0
       {"x", -1},
+      {"3\x1b", -1},  // Esc at the second digit takes the choice back
+      {"3x\r", -1},   // digits only
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);

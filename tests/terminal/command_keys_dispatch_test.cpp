@@ -56,8 +56,8 @@ TEST_F(Dispatch, FunctionKeysNeverRunACommand) {
 
 TEST_F(Dispatch, CommandsStillToComeChangeNothing) {
   const Observed before = observe();
-  // Setup, shell, DOS command, door.
-  for (uint8_t scan : {23, 120, 131, 135}) {
+  // Shell, DOS command, door.
+  for (uint8_t scan : {120, 131, 135}) {
     ASSERT_NE(command_row(scan), nullptr) << int(scan);
     dispatch_command_key(scan);
   }
@@ -163,6 +163,20 @@ TEST_F(Dispatch, VersionWindowWaitsForAKey) {
   EXPECT_FALSE(kbd_available());
   EXPECT_EQ(window_count(), 0);
   EXPECT_EQ(terminal_rows(), screen_before);
+}
+
+// Alt-I opens the setup menu and gives the terminal screen back; left
+// with Esc and nothing chosen, it changes nothing.
+TEST_F(Dispatch, SetupMenuOpensAndCloses) {
+  const Observed before = observe();
+  type("\x1b");
+  dispatch_command_key(scan::ALT_I);
+  EXPECT_FALSE(kbd_available());
+  EXPECT_EQ(window_count(), 0);
+  Observed after = observe();
+  after.redraw = before.redraw;  // a window closing may ask for the status line
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(settings_changed, 0);
 }
 
 TEST_F(Dispatch, StopRecordingOnlyWhenRecording) {

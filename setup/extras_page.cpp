@@ -28,13 +28,6 @@ constexpr uint8_t PGUP = 73, PGDN = 81;
 
 constexpr int page_count() { return int((EXTRA_KEYS.size() + PAGE_ROWS - 1) / PAGE_ROWS); }
 
-void show_cut(std::string_view text, int room) {
-  for (size_t i = 0; i < text.size() && int(i) < room; ++i) {
-    const uint8_t c = static_cast<uint8_t>(text[i]);
-    console_putc(c < 32 || c == 127 ? '?' : c);
-  }
-}
-
 void draw(int page, int width) {
   console_clear_area();
   const size_t first = size_t(page) * PAGE_ROWS;
@@ -48,7 +41,7 @@ void draw(int page, int width) {
     line += ' ';
     print_at(1, row, line.c_str());
     console_goto(VALUE_COL, row);
-    show_cut(extra_general(EXTRA_KEYS[i].id), width - VALUE_COL);
+    setup_show_cut(extra_general(EXTRA_KEYS[i].id), width - VALUE_COL);
   }
   if (page_count() > 1) printf_at(40, 1, "[PgUp] [PgDn]: page %d of %d", page + 1, page_count());
   print_at(1, PROMPT_ROW, "  Which One? ");
@@ -66,7 +59,7 @@ void show_meaning(const ExtraKey& k, int width) {
       if (blank != std::string_view::npos && blank > 0) cut = blank;
     }
     console_goto(3, row);
-    show_cut(m.substr(0, cut), room);
+    setup_show_cut(m.substr(0, cut), room);
     m.remove_prefix(cut);
     while (!m.empty() && m.front() == ' ') m.remove_prefix(1);
   }

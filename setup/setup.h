@@ -2,6 +2,7 @@
 // group of settings record fields in a window, item by number.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 // Reads the answer to "Which One? " as every setup menu takes it: a first
 // digit 1-9, completed in the field to at most two digits when the menu
@@ -29,6 +30,10 @@ void setup_set_events(SetupEvents events);
 // the value it had, and control characters typed into it are dropped (a
 // line feed would split its line of the file).  False for Esc.
 bool setup_edit_text(char* buffer, int capacity);
+
+// Shows a value cut to `room` characters, so that a long one never wraps
+// onto the next row; characters the console acts on show as "?".
+void setup_show_cut(std::string_view text, int room);
 
 // The modem strings.  Each returns 0, or the scan code of a command key.
 int result_code_menu();   // "Modem Result Codes"

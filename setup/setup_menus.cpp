@@ -97,16 +97,6 @@ void set32(const ConfigKey& k, int32_t v) { std::memcpy(field_of(k), &v, sizeof 
 
 constexpr char PARITY_LETTERS[] = "NEOM";
 
-// A value as the menu shows it: cut to its room, so that a long one never
-// wraps onto the next row (the rows below would shift and the edits land
-// on the wrong line); the keys the console acts on show as "?".
-void show_cut(std::string_view text, int room) {
-  for (size_t i = 0; i < text.size() && int(i) < room; ++i) {
-    const uint8_t c = static_cast<uint8_t>(text[i]);
-    console_putc(c < 32 || c == 127 ? '?' : c);
-  }
-}
-
 void show_value(const Item& item) {
   const ConfigKey* k = config_key(item.key);
   char text[16];
@@ -121,10 +111,10 @@ void show_value(const Item& item) {
       console_puts(text);
       break;
     case Input::Text:
-      show_cut(std::string_view(field_of(*k), strnlen(field_of(*k), k->size)), item.width);
+      setup_show_cut(std::string_view(field_of(*k), strnlen(field_of(*k), k->size)), item.width);
       break;
     case Input::Char:
-      show_cut(std::string_view(field_of(*k), strnlen(field_of(*k), 1)), 1);
+      setup_show_cut(std::string_view(field_of(*k), strnlen(field_of(*k), 1)), 1);
       break;
     case Input::Parity: {
       const int p = get16(*k);
@@ -484,12 +474,21 @@ static_assert(items_name_settings(), "every item edits a setting of the table, o
 
 void setup_set_events(SetupEvents e) { events = e; }
 
+// A long value would wrap onto the next row: the rows below would shift
+// and the edits land on the wrong line.
+void setup_show_cut(std::string_view text, int room) {
+  for (size_t i = 0; i < text.size() && int(i) < room; ++i) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    console_putc(c < 32 || c == 127 ? '?' : c);
+  }
+}
+
 bool setup_edit_text(char* buffer, int capacity) {
   std::string before(buffer);
   allow_edit_escape = 1;
   field_edit_shown(buffer, capacity, 0);
   if (edit_exit_key == 27) {
-    std::snprintf(buffer, size_t(capacity) + 1, "%s", before.c_str());
+    std::memcpy(buffer, before.c_str(), before.size() + 1);  // it came from there
     return false;
   }
   char* out = buffer;

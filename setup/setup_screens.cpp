@@ -21,6 +21,17 @@ constexpr const char* kResultLabels[RESULT_CODE_SLOTS] = {
     "19.    ''  19200/ECC ",
 };
 
+constexpr const char* kNonHayesLabels[16] = {
+    "   1. Set modem speed  300 .. ", "   2.       ''        1200 .. ",
+    "   3.       ''        2400 .. ", "   4.       ''        4800 .. ",
+    "   5.       ''        9600 .. ", "   6.       ''       19200 .. ",
+    "   7.       ''       38400 .. ", "   8.       ''      115200 .. ",
+    "   9. Set data format 7-N ... ", "  10.       ''        7-E ... ",
+    "  11.       ''        7-O ... ", "  12.       ''        7-M ... ",
+    "  13.       ''        8-N ... ", "  14.       ''        8-E ... ",
+    "  15.       ''        8-O ... ", "  16.       ''        8-M ... ",
+};
+
 // Items 1-8 are speed strings by speed slot (slot 1 has no item), items
 // 9-16 the eight data format strings.
 constexpr int kSpeedSlotOfItem[8] = {0, 2, 3, 4, 5, 6, 7, 8};
@@ -59,8 +70,10 @@ int result_code_menu() {
   for (;;) {
     console_clear_area();
     console_goto(1, 1);
-    for (int i = 0; i < RESULT_CODE_SLOTS; i++)
-      console_printf("\n  %s.. %s", kResultLabels[i], settings.result_codes[i].data());
+    for (int i = 0; i < RESULT_CODE_SLOTS; i++) {
+      console_printf("\n  %s.. ", kResultLabels[i]);
+      setup_show_cut(settings.result_codes[i].data(), 40);
+    }
     console_printf("\n\n  Which One? ");
     int n = which_one(2, &command);
     if (n == 0) break;
@@ -78,16 +91,11 @@ int non_hayes_menu() {
   for (;;) {
     console_clear_area();
     console_goto(1, 1);
-    auto s = [](int n) { return non_hayes_item(n); };
-    console_printf("\n   1. Set modem speed  300 .. %s\n   2.       ''        1200 .. %s", s(1), s(2));
-    console_printf("\n   3.       ''        2400 .. %s\n   4.       ''        4800 .. %s", s(3), s(4));
-    console_printf("\n   5.       ''        9600 .. %s\n   6.       ''       19200 .. %s", s(5), s(6));
-    console_printf("\n   7.       ''       38400 .. %s\n   8.       ''      115200 .. %s", s(7), s(8));
-    console_printf("\n   9. Set data format 7-N ... %s\n  10.       ''        7-E ... %s", s(9), s(10));
-    console_printf("\n  11.       ''        7-O ... %s\n  12.       ''        7-M ... %s", s(11), s(12));
-    console_printf("\n  13.       ''        8-N ... %s\n  14.       ''        8-E ... %s", s(13), s(14));
-    console_printf("\n  15.       ''        8-O ... %s\n  16.       ''        8-M ... %s\n\n  Which One? ",
-                   s(15), s(16));
+    for (int i = 0; i < 16; i++) {
+      console_printf("\n%s", kNonHayesLabels[i]);
+      setup_show_cut(non_hayes_item(i + 1), 15);
+    }
+    console_printf("\n\n  Which One? ");
     int n = which_one(2, &command);
     if (n == 0) break;
     if (n < 1 || n > 16) continue;

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "serial/serial.h"
 #include "terminal/command_keys.h"
+#include "terminal/music.h"
 #include "terminal/terminal.h"
 #include "tui/console.h"
 
@@ -156,7 +157,10 @@ void apply_changed_settings() {
   if (port_changed) {
     // The same port keeps its line, so a call on it stays up, at the speed
     // it was connected at.
+    // What came in before is shown first: opening the port starts the
+    // receive ring empty.
     port_changed = 0;
+    for (int i = 0; i < 64 && serial_bytes_waiting() && !music_playing(); ++i) drain_line_input();
     const int32_t connect = serial_port.connect_speed;
     serial_close();
     if (serial_open() != 0) {

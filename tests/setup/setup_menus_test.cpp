@@ -339,3 +339,30 @@ TEST_F(SetupMenuTest, ExtrasPage) {
   EXPECT_NE(file.find("ANSI_MODE=classic\r\n"), std::string::npos) << file;
   EXPECT_EQ(cnf(), "<none>");  // QX.CNF has nothing new
 }
+
+// A result code as long as its record is shown cut to its field: written
+// to the window's last column it would push every row below down one, and
+// the edits would land on the wrong line.
+TEST_F(SetupMenuTest, LongResultCodeKeepsTheRows) {
+  std::snprintf(settings.result_codes[0].data(), settings.result_codes[0].size(), "%s",
+                std::string(41, 'r').c_str());
+  std::string screen;
+  static std::string* shot = &screen;
+  clock_fake_wait_hook = [] {
+    if (kbd_available()) return;
+    if (shot->empty()) *shot = row_text(3) + "\n" + row_text(4);  // items 1 and 2
+    kbd_push(27, 0x01);
+  };
+  result_code_menu();
+  // The window's interior starts at column 8, row 2.
+  EXPECT_EQ(screen.substr(7, 67), "   1. Okay .............. " + std::string(40, 'r') + " ");
+  EXPECT_EQ(screen.substr(81 + 7, 36), "   2. Connect 300 ....... 1,CONNECT ");
+
+  // Esc in its edit keeps all of it.
+  clock_fake_wait_hook = [] {
+    if (!kbd_available()) kbd_push(27, 0x01);
+  };
+  type("1\rX\x1b\x1b");
+  result_code_menu();
+  EXPECT_EQ(std::string(settings.result_codes[0].data()), std::string(41, 'r'));
+}

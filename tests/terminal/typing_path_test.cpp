@@ -135,6 +135,26 @@ TEST_F(Typing, ChangedSettingsAreApplied) {
   EXPECT_EQ(terminal_state.fg, 14);
 }
 
+// Item 1 of the setup menu: the port is opened again after the command,
+// and a call on it stays up: what came in before is shown, the connect
+// speed is kept, and what is typed next still goes out.
+TEST_F(Typing, ReopenedPortKeepsTheCall) {
+  serial_port.connect_speed = 2400;
+  fake_line_push("before the reopen");
+  interrupts_service();
+  settings_changed = 1;
+  port_changed = 1;
+  typing_path(command_key(scan::ALT_Z).c_str());
+  typing_path(command_key(scan::ALT_Z).c_str());  // monitor mode back off
+  EXPECT_EQ(port_changed, 0);
+  EXPECT_NE(terminal_rows().find("before the reopen"), std::string::npos);
+  EXPECT_EQ(serial_port.connect_speed, 2400);
+  EXPECT_TRUE(serial_port.line_ok);
+  sent();
+  typing_path("x");
+  EXPECT_EQ(sent(), "x");
+}
+
 class Split : public Typing {
  protected:
   void SetUp() override {

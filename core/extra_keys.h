@@ -12,6 +12,7 @@ enum class Extra : unsigned char {
   RemotePrint,
   AnsiMode,
   ZmodemResume,
+  RemoteCharset,
 };
 
 enum class ExtraKind : unsigned char {
@@ -36,6 +37,8 @@ inline constexpr std::array EXTRA_KEYS = {
              "ANSI dialect: BBS reads escape sequences as today's BBS software sends them, CLASSIC exactly as qx always did"},
     ExtraKey{Extra::ZmodemResume, "ZMODEM_RESUME", ExtraKind::Flag, "FALSE", false,
              "Zmodem download: a file already partly here goes on from its end, when the sender allows it"},
+    ExtraKey{Extra::RemoteCharset, "REMOTE_CHARSET", ExtraKind::Text, "CP437", true,
+             "the remote side's character set: CP437, or UTF-8 (decoded onto the screen's glyphs, typed characters sent as UTF-8)"},
 };
 
 constexpr bool extra_table_in_order() {

@@ -15,6 +15,7 @@
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "setup/setup.h"
+#include "terminal/charset.h"
 #include "terminal/music.h"
 #include "terminal/status.h"
 #include "terminal/terminal.h"
@@ -322,7 +323,7 @@ void drain_line_input() {
     if (music_playing()) return;
     const int c = serial_poll();
     if (c < 0) return;
-    terminal_receive_char(static_cast<uint8_t>(c));
+    remote_receive_char(static_cast<uint8_t>(c));
   }
 }
 

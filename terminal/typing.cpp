@@ -10,6 +10,7 @@
 
 #include "core/settings.h"
 #include "serial/serial.h"
+#include "terminal/charset.h"
 #include "terminal/command_keys.h"
 #include "terminal/music.h"
 #include "terminal/terminal.h"
@@ -94,7 +95,7 @@ void typing_path(const char* key) {
       c = BS;
     }
   }
-  serial_send_byte(c);
+  remote_send_typed(c);
   if (terminal_state.half_duplex) local_echo(c, terminal_state.auto_linefeed_on);
 }
 
@@ -119,7 +120,7 @@ void split_typing_path(const char* key) {
     line[length] = static_cast<char>(c);
     line[length + 1] = '\0';
     if (c == CR || length >= LINE_SEND_AT) {
-      terminal_send_string(line.data());
+      remote_send_typed_string(line.data());
       line[0] = '\0';
     }
   }

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "files/file_utils.h"
 #include "serial/serial.h"
+#include "terminal/charset.h"
 #include "terminal/terminal.h"
 #include "transfer/xfer_internal.h"
 #include "tui/alarm.h"
@@ -23,7 +24,7 @@ void drain_line_input(TransferSession& x) {
   for (int i = 0; i < 1000; ++i) {
     int c = x.io.poll(x.io.user);
     if (c < 0) return;
-    terminal_receive_char(uint8_t(c));
+    remote_receive_char(uint8_t(c));
   }
 }
 
@@ -121,7 +122,7 @@ void transmit_ascii_file(TransferSession& x, const char* name) {
         transfer_check(x);
         continue;
       }
-      terminal_receive_char(uint8_t(c));
+      remote_receive_char(uint8_t(c));
       transfer_check(x);
       if (uint8_t(c) == pace) break;
     }

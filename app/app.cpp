@@ -32,6 +32,7 @@
 #include "terminal/terminal.h"
 #include "terminal/typing.h"
 #include "tui/console.h"
+#include "tui/editor.h"
 #include "tui/keys.h"
 #include "tui/macros.h"
 
@@ -386,11 +387,18 @@ void attach_terminal() {
   terminal_set_observer(o);
 }
 
-// Capture's notices go to the terminal screen; the phone directory's
-// Alt-C turns capture on and off.
+// A spill file of capture's own is told in a window (a script does not
+// wait for the key); the phone directory's Alt-C turns capture on and off.
 void attach_capture() {
   CaptureEvents e;
-  e.notice = [](const char* text) { console_puts(text); };
+  e.spill_elsewhere = [](const char* path) {
+    window_open(1, 9, 80, 15, "Capture");
+    console_puts("\n $$SPILL is in use by another qx.\n This capture spills to ");
+    console_puts(path);
+    console_puts("\n\n");
+    if (!script_depth_hook || script_depth_hook() == 0) strike_any_key();
+    window_close();
+  };
   capture_set_events(e);
   directory_capture_toggle_hook = [] { capture_toggle(""); };
 }

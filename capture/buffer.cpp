@@ -53,7 +53,8 @@ void spill_open() {
       if (errno != EWOULDBLOCK) return;
       break;  // a live program has it
     }
-    // The holder before us may have deleted it as we waited for the lock.
+    // The program that held it before may have deleted it between our
+    // open and our lock: then the name is opened afresh.
     if (!same_file(f.fd, path)) continue;
     cap.spill = std::move(f);
     cap.spill_path = path;
@@ -67,10 +68,7 @@ void spill_open() {
   cap.spill.fd = fd;
   cap.spill_path = own;
   cap.spill_own_name = true;
-  if (cap.events.notice) {
-    const std::string text = " $$SPILL is in use by another qx: this capture spills to " + own + "\r\n";
-    cap.events.notice(text.c_str());
-  }
+  if (cap.events.spill_elsewhere) cap.events.spill_elsewhere(own.c_str());
 }
 
 void spill_failed() {

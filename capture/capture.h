@@ -42,10 +42,11 @@ struct CaptureView {
 };
 CaptureView capture_view();
 
-// What capture tells the program that drives it: a notice for the user
-// (the spill file it had to name for itself).  Null: nothing is told.
+// What capture tells the program that drives it, for the user: "$$SPILL"
+// is held by another live program and this capture spills to `path`
+// instead.  Null: nothing is told.
 struct CaptureEvents {
-  void (*notice)(const char* text) = nullptr;
+  void (*spill_elsewhere)(const char* path) = nullptr;
 };
 void capture_set_events(const CaptureEvents& events);
 

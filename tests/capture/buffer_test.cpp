@@ -145,13 +145,13 @@ TEST_F(CaptureTest, ALockedSpillFileIsLeftToItsOwner) {
   ASSERT_EQ(::flock(other.fd, LOCK_EX | LOCK_NB), 0);
   static std::string told;
   told.clear();
-  capture_set_events(CaptureEvents{[](const char* text) { told += text; }});
+  capture_set_events(CaptureEvents{[](const char* path) { told += path; }});
   settings.capture_kb = 1;
   capture_start(CAPTURE_ON);
   const std::string own = capture_view().spill_path;
   EXPECT_NE(own, dir + "/$$SPILL");
-  EXPECT_NE(told.find("$$SPILL is in use"), std::string::npos) << told;
-  EXPECT_NE(told.find(own), std::string::npos) << told;
+  EXPECT_EQ(told, own);
+  EXPECT_EQ(own.rfind(dir + "/$$SPILL.", 0), 0u) << own;
   const std::string sent = stream(3 * 1024 + 9);
   feed(sent);
   EXPECT_EQ(read_file("$$SPILL"), "the other's");

@@ -15,11 +15,14 @@ SOCAT=""
 fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
 cleanup() {
   tmux -L "$SOCK" kill-server 2>/dev/null
+  tmux -L "$SOCK-2" kill-server 2>/dev/null
   [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
   rm -rf "$T"
 }
 trap cleanup EXIT INT TERM
 . "$(dirname "$0")/tmux_common.inc"
+# The second qx runs on a tmux server of its own.
+tm2() { tmux -L "$SOCK-2" "$@"; }
 key_then() {
   text="$1"; shift
   wait_screen "$text" 10 || fail "the screen does not show '$text'"
@@ -35,7 +38,7 @@ far_end() {
 }
 start_qx() {
   tm new-session -d -s qx -x 80 -y 25 \
-    "cd $T/work && exec env QXPATH=$T QX_COM1=$T/line QX_SOUND=none TERM=xterm $BUILD/qx -C"
+    "cd $T/work && exec env QXPATH=$T QX_COM1=$T/line QX_SOUND=none TERM=xterm $BUILD/qx -C $1"
   wait_screen "CABLE CONNECT" 10 || fail "qx did not come up on the line"
 }
 
@@ -53,6 +56,10 @@ tm send-keys -t qx -l "g"
 wait_screen " CAPTURE: $kb " 60 || fail "the status line does not count $kb KB"
 wait_screen "line 02200 of the stream" 10 || fail "the stream did not end"
 [ -s "$T/\$\$SPILL" ] || fail "nothing was spilled with CL=8"
+tm send-keys -t qx M-4
+wait_screen " Suspend: $kb " 10 || fail "Alt-4 did not suspend capture"
+tm send-keys -t qx M-4
+wait_screen " CAPTURE: $kb " 10 || fail "Alt-4 did not resume capture"
 
 # Alt-8: the last page, then the search for a line of the middle.
 tm send-keys -t qx M-8
@@ -105,14 +112,42 @@ kill -0 "$pid" 2>/dev/null && fail "qx did not end on SIGTERM"
 grep -q "before the signal" "$T/\$\$SPILL" || fail "the captured text is not in the spill file"
 kill "$SOCAT" 2>/dev/null; SOCAT=""
 
-# The next run's save takes it in.
+# The next run's save takes it in; -K turns capture on at start.  A
+# second qx sharing the home directory meanwhile finds $$SPILL in use.
 far_end "$T/short"
-start_qx
-tm send-keys -t qx M-c
-wait_screen " CAPTURE: 0 " 10 || fail "Alt-C did not start capture again"
+start_qx -K
+wait_screen " CAPTURE: 0 " 10 || fail "-K did not start capture"
+socat pty,raw,echo=0,link="$T/line2" SYSTEM:"head -c 1 >/dev/null; cat $T/stream; sleep 60",pipes 2>/dev/null &
+SOCAT2=$!
+for i in $(seq 50); do [ -e "$T/line2" ] && break; sleep 0.1; done
+tm2 new-session -d -s qx -x 80 -y 25 \
+  "cd $T/work && exec env QXPATH=$T QX_COM1=$T/line2 QX_SOUND=none TERM=xterm $BUILD/qx -C -K"
+n=100; while [ $n -gt 0 ]; do
+  tm2 capture-pane -p -t qx > "$T/screen2" 2>/dev/null
+  grep -q "SPILL is in use by another qx" "$T/screen2" && break
+  n=$((n - 1)); sleep 0.1
+done
+grep -q "SPILL is in use by another qx" "$T/screen2" || { cat "$T/screen2"; kill $SOCAT2; fail "the second qx did not say the spill file is in use"; }
+tm2 send-keys -t qx x
+sleep 0.3
+tm2 send-keys -t qx -l g
+own=$(ls "$T" | grep '^\$\$SPILL\.')
+[ -n "$own" ] || { kill $SOCAT2; fail "the second qx has no spill file of its own"; }
 tm send-keys -t qx M-c
 key_then "Save the captured text?" Enter
 key_then "Enter Filename for Capture Save:" -l "AFTER.CAP"
 tm send-keys -t qx Enter
-wait_for "$T/AFTER.CAP" "before the signal" 10 || fail "the next save does not hold the text the signal left"
+wait_for "$T/AFTER.CAP" "before the signal" 10 || { kill $SOCAT2; fail "the next save does not hold the text the signal left"; }
+grep -q "line 00001 of the stream" "$T/AFTER.CAP" && { kill $SOCAT2; fail "the first qx saved the second one's text"; }
+# The second qx, ended by its terminal going away (SIGHUP), leaves all it
+# captured in its own spill file.
+n=300; while [ $n -gt 0 ]; do
+  tm2 capture-pane -p -t qx > "$T/screen2" 2>/dev/null
+  grep -q "line 02200 of the stream" "$T/screen2" && break
+  n=$((n - 1)); sleep 0.1
+done
+tm2 kill-server
+wait_for "$T/$own" "line 02200 of the stream" 10 || { kill $SOCAT2; fail "SIGHUP did not flush the second qx's capture to its spill file"; }
+tail -c "$size" "$T/$own" | cmp -s - "$T/stream" || { kill $SOCAT2; fail "the second qx's spill file does not end with the stream"; }
+kill $SOCAT2 2>/dev/null
 echo "PASS"

@@ -17,6 +17,7 @@
 #include "core/spine.h"
 #include "log/log.h"
 #include "modem/directory_screen.h"
+#include "modem/dialer.h"
 #include "modem/modem.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -24,6 +25,7 @@
 #include "platform/printer.h"
 #include "platform/speaker.h"
 #include "platform/uart.h"
+#include "script/script.h"
 #include "serial/serial.h"
 #include "setup/setup.h"
 #include "terminal/command_keys.h"
@@ -31,6 +33,7 @@
 #include "terminal/status.h"
 #include "terminal/terminal.h"
 #include "terminal/typing.h"
+#include "tui/alarm.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"
@@ -375,6 +378,34 @@ void shutdown() {
   log_close();
 }
 
+// The scripts run on the program's line and keyboard; ONLINE and FUNCTION
+// hand the keyboard back through the main loop's step, and between lines
+// the tick keeps the carrier watch and the status line going.
+void attach_scripts() {
+  ScriptSession& s = script_session();
+  s.io = script_io_program();
+  s.io.online_step = [](void*, int drain) { main_loop_step(drain); };
+  s.io.tick = [](void*) { background_tick(0); };
+  script_depth_hook = [] { return script_session().depth; };
+  run_script_hook = [](const char* name) { run_script(script_session(), name); };
+  execute_script_hook = [] {
+    ScriptSession& session = script_session();
+    if (pending_entry_script) {
+      // The entry's script is taken before it runs, so that a main-loop
+      // step inside it (ONLINE, FUNCTION) does not start it again.
+      pending_entry_script = 0;
+      char name[16];
+      std::snprintf(name, sizeof name, "%s", call_target.script_name.data());
+      call_target.script_name[0] = 0;
+      window_close_all();
+      run_script(session, name);
+      return;
+    }
+    execute_script_prompt(session);
+  };
+  alarm_keyboard_handed_hook = [] { return script_session().keyboard_handed; };
+}
+
 void attach_terminal() {
   terminal_set_output(serial_send_paced, nullptr);
   TerminalObserver o;
@@ -412,6 +443,7 @@ int program_main(int argc, const char* const* argv) {
   printer_install();
   attach_terminal();
   attach_capture();
+  attach_scripts();
   cursor_show();
   screen_and_terminal_reset();
   follow_host_rows(true);

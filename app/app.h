@@ -40,3 +40,6 @@ void blank_reset();
 void attach_terminal();
 // Capture's notices to the terminal screen, the phone directory's Alt-C.
 void attach_capture();
+// Gives the scripts the program's line, keyboard and main-loop step, and
+// the command keys their entry points.
+void attach_scripts();

@@ -340,11 +340,16 @@ int script_send(char code, const char* spec) {
   keep.enter(settings.upload_dir.data());
   TransferSession x;
   transfer_session_screen(x);
+  x.unattended = true;  // a script: no question, no alarm waits for a person
   options_set(x.options, code);
   int64_t total = 0;
   x.failed = 0;
-  if (build_send_list(x, s.c_str(), total) > 0) send_files(x);
-  int result = x.failed;
+  // Nothing to send (a missing file) is a failure the script can test.
+  int result = 1;
+  if (build_send_list(x, s.c_str(), total) > 0) {
+    send_files(x);
+    result = x.failed;
+  }
   window_close();
   return result;
 }
@@ -357,6 +362,7 @@ int script_receive(char code, const char* spec) {
   keep.enter(settings.download_dir.data());
   TransferSession x;
   transfer_session_screen(x);
+  x.unattended = true;
   options_set(x.options, code);
   receive_files(x, s.c_str());
   int result = x.failed;
@@ -383,11 +389,12 @@ int script_external(TransferSession& x, bool receiving, char code, const char* n
   window_close();
   if (ran) external_summary(x, receiving);
   run_state.run_external_direct = saved;
-  return 0;
+  return x.failed ? 1 : 0;
 }
 
 int script_external(bool receiving, char code, const char* name) {
   TransferSession x;
   transfer_session_screen(x);
+  x.unattended = true;
   return script_external(x, receiving, code, name);
 }

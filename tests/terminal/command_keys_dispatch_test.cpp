@@ -146,7 +146,11 @@ TEST_F(Dispatch, ExitAsksAndOnlyYQuits) {
   }
 }
 
-TEST_F(Dispatch, ExitDuringAScriptDoesNotAsk) {
+// While a script runs, Alt-X asks nothing: it sets the quit request, which
+// ends a script's ONLINE (back to the script); a script's waits clear it
+// again after the key, so the program goes on (tests/script/engine_test.cpp
+// runs both through the engine).
+TEST_F(Dispatch, ExitDuringAScriptOnlyEndsItsOnline) {
   script_depth_hook = [] { return 1; };
   type("n");
   const std::string screen_before = terminal_rows();

@@ -1,0 +1,411 @@
+// The script engine on the fake line and the fake clock: what a script
+// sends, how its waits end, nesting, chaining, cycling and cancelling.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/host.h"
+#include "script/script.h"
+#include "terminal/session_fixture.h"
+
+namespace {
+
+// The far end's plan: bytes it sends once the fake clock reaches a time.
+struct Timed {
+  uint64_t at_ms;
+  std::string bytes;
+};
+std::vector<Timed> far_plan;
+uint64_t far_start = 0;
+
+void far_tick() {
+  const uint64_t now = clock_ms() - far_start;
+  while (!far_plan.empty() && far_plan.front().at_ms <= now) {
+    fake_line_push(far_plan.front().bytes);
+    far_plan.erase(far_plan.begin());
+  }
+}
+
+class ScriptTest : public SessionTest {
+ protected:
+  std::filesystem::path dir;
+
+  void SetUp() override {
+    SessionTest::SetUp();
+    dir = std::filesystem::temp_directory_path() / ("qx_engine_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::snprintf(settings.script_dir.data(), settings.script_dir.size(), "%s", dir.string().c_str());
+    std::snprintf(settings.upload_dir.data(), settings.upload_dir.size(), "%s", dir.string().c_str());
+    std::snprintf(settings.download_dir.data(), settings.download_dir.size(), "%s", dir.string().c_str());
+    script_reset();
+    far_plan.clear();
+    far_start = clock_ms();
+    clock_fake_wait_hook = far_tick;
+  }
+  void TearDown() override {
+    clock_fake_wait_hook = nullptr;
+    std::filesystem::remove_all(dir);
+    SessionTest::TearDown();
+  }
+
+  void script(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+  }
+  // Runs a script as Alt-3 would, and what it sent.
+  std::string run(const std::string& name) {
+    run_script(script_session(), name.c_str());
+    return sent();
+  }
+};
+
+TEST_F(ScriptTest, SendJoinsItsTokensAndTakesTextLiterally) {
+  script("S.SCR",
+         "SEND hello world\r\n"
+         "SEND \"hello world\"\r\n"
+         "SENDLN \"a|b\"\r\n"
+         "SENDX y\r\n"
+         "; SEND comment\r\n"
+         "\x1a");
+  EXPECT_EQ(run("s"), "helloworldhello worlda|b\ry");
+  EXPECT_EQ(script_session().depth, 0);
+}
+
+TEST_F(ScriptTest, VariablesSubstituteAndAnEmptyOneShiftsTheArguments) {
+  script("V.SCR",
+         "V1 = abc\n"
+         "V2 ADD 40 2\n"
+         "SEND %1 < %2 >\n"
+         "CASE %2\n= 42\nSEND no\n= 000042\nSEND yes\nESAC\n"
+         "V4 = x\nV4 = \n"
+         "V5 CONCAT %4 tail\n"
+         "SEND %5\n");
+  // V5 CONCAT with V4 empty concatenates nothing: "tail" moved into a's place.
+  EXPECT_EQ(run("V.SCR"), "abc<000042>yestail");
+}
+
+TEST_F(ScriptTest, TextAHostSendsIntoGetlnIsNeverSubstitutedAgain) {
+  script("LEAK.SCR",
+         "V5 = secret\n"
+         "GETLN V1\n"
+         "SEND %1\n");
+  fake_line_push("\r\n  %5 here\r\n");
+  const std::string out = run("LEAK");
+  EXPECT_EQ(out, "%5 here");
+  EXPECT_EQ(out.find("secret"), std::string::npos);
+}
+
+TEST_F(ScriptTest, GetlnEndsAfterTwentySecondsWithWhatCame) {
+  script("G.SCR", "GETLN 3\nSEND < %3 >\n");
+  far_plan = {{1000, "par"}, {2000, "tial"}};
+  const uint64_t start = clock_ms();
+  EXPECT_EQ(run("G"), "<partial>");
+  EXPECT_GE(clock_ms() - start, 20000u);
+  EXPECT_LT(clock_ms() - start, 20500u);
+}
+
+TEST_F(ScriptTest, WaitSeesTextThatArrivedBeforeIt) {
+  script("W.SCR", "TWAIT 500\nWAIT 5 FOR \"login:\"\nSEND %FAIL\n");
+  fake_line_push("Welcome\r\nlogin:");
+  EXPECT_EQ(run("W"), "0");
+}
+
+TEST_F(ScriptTest, WaitTimesOutOnQuietTimeOnly) {
+  script("Q.SCR", "WAIT 10 FOR never\nSEND %FAIL\n");
+  for (uint64_t t = 5000; t <= 30000; t += 5000) far_plan.push_back({t, "."});
+  const uint64_t start = clock_ms();
+  EXPECT_EQ(run("Q"), "1");
+  const uint64_t took = clock_ms() - start;
+  EXPECT_GE(took, 40000u);  // ten quiet seconds after the last byte at 30 s
+  EXPECT_LT(took, 41000u);
+  EXPECT_NE(terminal_rows().find("ERROR: Timeout waiting for {never}"), std::string::npos);
+}
+
+TEST_F(ScriptTest, WaitWithoutTextEndsAtTheFirstByte) {
+  script("F.SCR", "WAIT 10\nSEND %FAIL\n");
+  far_plan = {{3000, "z"}};
+  const uint64_t start = clock_ms();
+  EXPECT_EQ(run("F"), "0");
+  EXPECT_LT(clock_ms() - start, 4000u);
+}
+
+TEST_F(ScriptTest, WhenAnswersEveryPromptDuringAWait) {
+  script("M.SCR",
+         "WHEN \"More?\" THEN \"|\"\n"
+         "WAIT 20 FOR \"Command:\"\n"
+         "SEND %FAIL\n");
+  far_plan = {{100, "page 1 More?"}, {200, "page 2 more?"}, {300, "Command:"}};
+  EXPECT_EQ(run("M"), "\r\r0");
+}
+
+TEST_F(ScriptTest, AWhenInsideTheAwaitedTextStopsThatWaitFromMatching) {
+  script("T.SCR", "WHEN ogin x\nWAIT 3 FOR login:\nSEND %FAIL\n");
+  fake_line_push("login:");
+  EXPECT_EQ(run("T"), "x1");
+}
+
+TEST_F(ScriptTest, WhenSlotsAreReplacedByTextThenInTurn) {
+  ScriptSession& s = script_session();
+  const std::string words[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (const std::string& w : words) script_when(s, tokenize("WHEN " + w + " r" + w));
+  EXPECT_EQ(s.when[0].text, "g");  // the seventh takes the first slot
+  EXPECT_EQ(s.when[1].text, "h");  // the eighth the second
+  EXPECT_EQ(s.when[2].text, "c");
+  script_when(s, tokenize("WHEN C again"));
+  EXPECT_EQ(s.when[2].reply, "again");
+  script_when(s, tokenize("WHEN C \"\""));
+  EXPECT_EQ(s.when[2].reply, "");  // switched off
+  script_when(s, tokenize("WHEN z then \"ab|cd\""));
+  EXPECT_EQ(s.when[2].text, "z");  // the inactive slot is used first
+  EXPECT_EQ(s.when[2].reply, "ab\rcd");
+}
+
+TEST_F(ScriptTest, CallChainAndCycleRunInOrder) {
+  script("A.SCR", "SEND a\nCALL B\nSEND c\nCHAIN C\nSEND never\n");
+  script("B.SCR", "SEND b\nQUIT\nSEND never\n");
+  script("C.SCR", "SEND d\nCYCLE 3\nSEND e\n");
+  EXPECT_EQ(run("A"), "abcddde");
+}
+
+TEST_F(ScriptTest, ChainLoopsWithoutNesting) {
+  // Each file chains to the next: the depth stays 1 however long it runs.
+  script("L.SCR", "V1 ADD %1 1\nSEND x\nCASE %1\n< 000050\nCHAIN L\nESAC\n");
+  int deepest = 0;
+  script_session().io.tick = [](void* user) {
+    int& d = *static_cast<int*>(user);
+    d = std::max(d, script_session().depth);
+  };
+  script_session().io.user = &deepest;
+  EXPECT_EQ(run("L"), std::string(50, 'x'));
+  EXPECT_EQ(deepest, 1);
+}
+
+TEST_F(ScriptTest, CaseStateBelongsToEachFile) {
+  script("A.SCR", "CASE x\n= x\nCALL B\nSEND yes\n?\nSEND no\nESAC\nSEND end\n");
+  script("B.SCR", "CASE y\n= z\nSEND inner\nESAC\n");
+  EXPECT_EQ(run("A"), "yesend");
+}
+
+TEST_F(ScriptTest, ErrorsEndOnlyTheirOwnFile) {
+  struct Case {
+    const char* inner;
+    const char* screen;
+  };
+  const Case cases[] = {
+      {"FOO bar baz\nSEND no\n", "ERROR: Unknown command,  {FOO}  {bar}  {baz}"},
+      {"SETX 1\nSEND no\n", "ERROR: Unknown command,  {SETX}  {1}"},
+      {"= x\nSEND no\n", "ERROR: Unknown command,  {=}  {x}"},
+      {" ;x\nSEND no\n", "ERROR: Unknown command,  {;X}"},
+      {"CD /nonexistent/dir\nSEND no\n", "ERROR: Bad directory,  {CD}  {/nonexistent/dir}"},
+  };
+  for (const Case& c : cases) {
+    console_clear_area();
+    script("A.SCR", "CALL B\nSEND after\n");
+    script("B.SCR", c.inner);
+    EXPECT_EQ(run("A"), "after") << c.inner;
+    EXPECT_NE(terminal_rows().find(c.screen), std::string::npos) << c.inner << terminal_rows();
+  }
+}
+
+TEST_F(ScriptTest, ExitEndsEveryLevelAndThenTheProgram) {
+  script("A.SCR", "CALL B\nSEND never\n");
+  script("B.SCR", "SEND b\nEXIT\nSEND never\n");
+  EXPECT_EQ(run("A"), "b");
+  EXPECT_EQ(run_state.quit_requested, 1);
+  EXPECT_EQ(script_session().depth, 0);
+}
+
+TEST_F(ScriptTest, EscCancelsEveryLevel) {
+  script("A.SCR", "CALL B\nSEND never\n");
+  script("B.SCR", "WAIT 100 FOR never\nSEND never\n");
+  far_plan = {{2000, ""}};
+  clock_fake_wait_hook = [] {
+    far_tick();
+    if (clock_ms() - far_start > 1000 && !kbd_available()) kbd_push(27, 1);
+  };
+  const std::string out = run("A");
+  clock_fake_wait_hook = nullptr;
+  EXPECT_EQ(out.find("never"), std::string::npos);
+  const std::string screen = terminal_rows();
+  EXPECT_NE(screen.find("B script canceled."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("A script canceled."), std::string::npos) << screen;
+  EXPECT_EQ(script_session().depth, 0);
+  EXPECT_EQ(run_state.quit_requested, 0);
+}
+
+TEST_F(ScriptTest, AnEndRequestUnwindsEveryLevelAndEndsTheProgram) {
+  script("A.SCR", "CALL B\nSEND never\n");
+  script("B.SCR", "SEND b\nWAIT 100 FOR never\nSEND never\n");
+  static bool asked_to_end;
+  asked_to_end = false;
+  script_session().io.ending = [](void*) { return asked_to_end; };
+  far_plan = {{3000, "x"}};
+  clock_fake_wait_hook = [] {
+    far_tick();
+    if (clock_ms() - far_start > 2000) asked_to_end = true;
+  };
+  EXPECT_EQ(run("A"), "b");
+  EXPECT_EQ(run_state.quit_requested, 1);
+  EXPECT_EQ(script_session().depth, 0);
+}
+
+TEST_F(ScriptTest, AltXInAWaitDoesNotEndTheProgram) {
+  script("X.SCR", "WAIT 5 FOR never\nSEND %FAIL\n");
+  script_depth_hook = [] { return script_session().depth; };
+  kbd_push(0, scan::ALT_X);
+  EXPECT_EQ(run("X"), "1");
+  EXPECT_EQ(run_state.quit_requested, 0);
+}
+
+TEST_F(ScriptTest, AltXInOnlineReturnsToTheScript) {
+  script("O.SCR", "ONLINE\nSEND back\n");
+  script_depth_hook = [] { return script_session().depth; };
+  script_session().io.online_step = [](void*, int) {
+    char key[4];
+    read_command_key(key);
+    if (key[0]) typing_path(key);
+    platform_wait(20);
+  };
+  static int typed;
+  typed = 0;
+  clock_fake_wait_hook = [] {
+    const uint64_t t = clock_ms() - far_start;
+    if (t > 500 && typed == 0) typed = 1, kbd_push_text("hi");  // typed keys go to the line
+    if (t > 1000 && !kbd_available() && run_state.quit_requested == 0) kbd_push(0, scan::ALT_X);
+  };
+  EXPECT_EQ(run("O"), "hiback");
+  clock_fake_wait_hook = nullptr;
+  EXPECT_EQ(run_state.quit_requested, 0);
+  EXPECT_NE(terminal_rows().find("Exit from ONLINE status."), std::string::npos);
+}
+
+// Keys the user types once the row of the cursor shows a question.
+struct Answer {
+  std::string question;
+  std::function<void()> keys;
+};
+std::vector<Answer> answers;
+void answer_when_asked() {
+  far_tick();
+  int col = 0, row = 0;
+  cursor_get_screen(col, row);
+  if (!answers.empty() && !kbd_available() && video_row_text(row).find(answers.front().question) != std::string::npos) {
+    answers.front().keys();
+    answers.erase(answers.begin());
+  }
+}
+
+TEST_F(ScriptTest, AMissingScriptAsksAndADeclineLeavesTheDepth) {
+  script("A.SCR", "CALL NOSUCH\nSEND after\n");
+  answers = {{"Continue?", [] { kbd_push_text("n"); }}};
+  clock_fake_wait_hook = answer_when_asked;
+  EXPECT_EQ(run("A"), "after");
+  EXPECT_EQ(script_session().depth, 0);
+  const std::string screen = terminal_rows();
+  EXPECT_NE(screen.find("Cannot locate NOSUCH.  Continue?"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Script processing terminated."), std::string::npos);
+  // Yes, and another name in place of the old one.
+  script("B.SCR", "SEND b\n");
+  answers = {{"Continue?", [] { kbd_push_text("y"); }},
+             {"Enter the script name:", [] {
+                for (int i = 0; i < 6; ++i) kbd_push(8, 0x0E);
+                kbd_push_text("B\r");
+              }}};
+  EXPECT_EQ(run("A"), "bafter");
+  EXPECT_EQ(script_session().depth, 0);
+}
+
+TEST_F(ScriptTest, XmitOfAMissingFileFails) {
+  script("X.SCR", "XMIT NOSUCH.FIL\nSEND %FAIL\n");
+  EXPECT_EQ(run("X"), "1");
+}
+
+TEST_F(ScriptTest, DialFailuresSkipToEnd) {
+  settings.carrier_timeout = 2;
+  struct Case {
+    const char* text;
+    const char* sent_after_dial;
+  };
+  const Case cases[] = {
+      {"DIAL 5551212\nSEND no\nEND\nSEND yes\n", "yes"},
+      {"DIAL 5551212\nSEND no\n", ""},  // no END: the script ends
+  };
+  for (const Case& c : cases) {
+    script("D.SCR", c.text);
+    far_plan = {{100, "NO CARRIER\r\n"}};
+    far_start = clock_ms();
+    const std::string out = run("D");
+    EXPECT_NE(out.find("5551212"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find('\r') + 1), c.sent_after_dial) << c.text;
+    EXPECT_NE(terminal_rows().find("Cannot make connection with 5551212"), std::string::npos);
+  }
+}
+
+TEST_F(ScriptTest, AutobaudWakesTheRemote) {
+  script("A.SCR", "AUTOBAUD\nSEND ok\nEND\nSEND done\n");
+  far_plan = {{1800, "?"}};
+  EXPECT_EQ(run("A"), "\r\r\r\rokdone");
+  script("B.SCR", "AUTOBAUD x\nSEND ok\nEND\nSEND done\n");
+  far_plan.clear();
+  EXPECT_EQ(run("B"), std::string(15, ' ') + "done");
+  EXPECT_NE(terminal_rows().find("No response from host."), std::string::npos);
+}
+
+TEST(ScriptPaths, NamesAreCompletedAsTyped) {
+  settings = settings_defaults();
+  std::snprintf(settings.script_dir.data(), settings.script_dir.size(), "%s", "/s");
+  struct Case {
+    const char* typed;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"login", "/s\\login.SCR"},
+      {"Login.txt", "/s\\Login.txt"},
+      {"dir.v2/login", "dir.v2/login.SCR"},      // the dot of a directory does not count
+      {"dir\\x", "dir\\x.SCR"},
+      {"C:x", "C:x.SCR"},
+      {"/abs/path.d/run", "/abs/path.d/run.SCR"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(script_path(c.typed), c.path) << c.typed;
+  settings.script_dir[0] = 0;
+  EXPECT_EQ(script_path("x"), "x.SCR");
+}
+
+TEST(ScriptAwait, TimesOfDay) {
+  struct Case {
+    const char* text;
+    int seconds;
+  };
+  const Case cases[] = {{"12:30", 45000}, {"1:2:3", 3723}, {"24:00", 0}, {"0:00.10", 10},
+                        {"23,59,59", 86399}, {"x7y.5", 25500}, {"", 0}, {"99999999:99999999", -1}};
+  for (const Case& c : cases) {
+    const int s = await_seconds(c.text);
+    if (c.seconds >= 0) EXPECT_EQ(s, c.seconds) << c.text;
+    EXPECT_GE(s, 0) << c.text;
+    EXPECT_LT(s, 86400) << c.text;
+  }
+  struct Reach {
+    int now, target;
+    bool reached;
+  };
+  const Reach reaches[] = {{100, 100, true},  {105, 100, true},  {106, 100, false}, {99, 100, false},
+                           {2, 86398, true},  {86399, 0, false}, {3, 0, true},       {110, 100, false}};
+  for (const Reach& r : reaches) EXPECT_EQ(await_reached(r.now, r.target), r.reached) << r.now << " " << r.target;
+}
+
+TEST_F(ScriptTest, AwaitWaitsAcrossMidnight) {
+  clock_fake_set({2026, 6, 15}, {23, 59, 50, 0});
+  script("M.SCR", "AWAIT 24:00:02\nSEND up\n");
+  const uint64_t start = clock_ms();
+  EXPECT_EQ(run("M"), "up");
+  const uint64_t took = clock_ms() - start;
+  EXPECT_GE(took, 12000u);
+  EXPECT_LT(took, 13500u);
+}
+
+}  // namespace

@@ -11,6 +11,8 @@
 #include "dos/dosfile.h"
 #include "log/log.h"
 #include "modem/dialer.h"
+#include "modem/directory_file.h"
+#include "tui/macros.h"
 #include "modem/modem.h"
 #include "script/script_internal.h"
 #include "serial/serial.h"
@@ -304,10 +306,73 @@ Flow c_variable(ScriptSession& s, ScriptRun&, Tokens t) {
   return Flow::next;
 }
 
-// The function keys, the directory and macro files, the shell and child
-// programs are the other parts' commands; their words are taken here.
-Flow c_exch(ScriptSession&, ScriptRun&, Tokens) { return Flow::next; }
-Flow c_function(ScriptSession&, ScriptRun&, Tokens) { return Flow::next; }
+// A name for a file of the home or directory path: cut at its first ".",
+// upper case, at most `max` characters.
+std::string file_base(const std::string& typed, size_t max) {
+  std::string name = upper_text(typed.substr(0, typed.find('.')));
+  return name.substr(0, max);
+}
+
+Flow c_exch(ScriptSession& s, ScriptRun&, Tokens t) {
+  if (!t[1].empty() && t[1].size() <= 6 && same_text(t[1], std::string_view("MACROS").substr(0, t[1].size()))) {
+    const std::string name = file_base(t[2], 15);
+    char path[128];
+    home_path(path, (name + ".KEY").c_str());
+    if (name.empty() || file_exists(path) == 0) {
+      access_error(path);
+      s.cancel = true;
+      return Flow::end;
+    }
+    std::snprintf(settings.macro_file_name.data(), settings.macro_file_name.size(), "%s", name.c_str());
+    load_macro_file();
+    config_write();
+    return Flow::next;
+  }
+  if (connected) call_ended();
+  const std::string name = file_base(same_text(t[1], "DIRECTORY") ? t[2] : t[1], 8);
+  if (!name.empty()) {
+    const std::string path = std::string(settings.phone_dir_path.data()) + "\\" + name + ".DIR";
+    if (file_exists(path.c_str()) == 0) {
+      access_error(path.c_str());
+      s.cancel = true;
+      return Flow::end;
+    }
+    directory_exchange(name.c_str());
+  }
+  config_write();
+  phone_dir.page_number = 0;
+  phone_dir.cursor_line = 1;
+  return Flow::next;
+}
+
+// Plays a function-key text, or a text of the script's, through the
+// terminal as if typed, until it has been typed.  A text that stops for
+// a field ({?}) ends there: no one is at the keyboard to end the field.
+Flow c_function(ScriptSession& s, ScriptRun&, Tokens t) {
+  int i = same_text(t[1], "KEY") ? 2 : 1;
+  const char set = char(std::toupper(uint8_t(t[i][0])));
+  if (set == 'I' && t[i].size() == 1) {
+    stuff_keys(-1, t[i + 1].c_str());
+  } else {
+    int base = 0;
+    if (t[i].size() == 1 && std::isalpha(uint8_t(set))) {
+      base = set == 'S' ? 10 : set == 'C' ? 20 : set == 'A' ? 30 : 0;
+      ++i;
+    }
+    const int n = leading_number(t[i]);
+    if (n < 1 || n > 10) return Flow::next;
+    stuff_keys(base + n - 1, "");
+  }
+  const bool handed = s.keyboard_handed;
+  s.keyboard_handed = true;
+  while (stuff_in_progress() && !stuff_pause_pending() && s.io.online_step && !run_state.quit_requested &&
+         !(s.io.ending && s.io.ending(s.io.user)))
+    s.io.online_step(s.io.user, s.screen ? 1 : 0);
+  if (stuff_in_progress() || stuff_pause_pending()) stuff_clear();
+  s.keyboard_handed = handed;
+  run_state.quit_requested = 0;
+  return Flow::next;
+}
 Flow c_shell(ScriptSession&, ScriptRun&, Tokens) { return Flow::next; }
 Flow c_spawn(ScriptSession& s, ScriptRun&, Tokens) {
   s.fail = 1;  // nothing could be run

@@ -169,6 +169,8 @@ void stuff_keys(int macro_index, const char* text) {
 
 bool stuff_pause_pending() { return stuff.paused != 0; }
 
+bool stuff_in_progress() { return stuff.active != 0 && stuff.position < stuff.length; }
+
 void stuff_resume() {
   stuff.paused = 0;
   stuff.active = 1;

@@ -32,6 +32,8 @@ void key_wait(char* buffer);
 void key_flush(int delay);
 void stuff_keys(int macro_index, const char* text);
 bool stuff_pause_pending();
+// Stuffed text is still to be typed.
+bool stuff_in_progress();
 void stuff_resume();
 void stuff_pause_clear();  // drops a pending pause without resuming
 void stuff_clear();

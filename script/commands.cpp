@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/capture.h"
 #include "core/settings.h"
 #include "core/spine.h"
 #include "dos/dosfile.h"
@@ -124,9 +125,13 @@ Flow c_echo(ScriptSession& s, ScriptRun&, Tokens t) {
   return Flow::next;
 }
 
-// The capture buffer's command is the capture part's; until it is there
-// the word does nothing.
-Flow c_capture(ScriptSession&, ScriptRun&, Tokens) { return Flow::next; }
+// Capture on, or saved under the name and off; with no name the user is
+// asked as Alt-C asks.  An existing file is appended to only when asked,
+// in ONLINE.
+Flow c_capture(ScriptSession& s, ScriptRun&, Tokens t) {
+  capture_toggle(t[1], s.keyboard_handed);
+  return Flow::next;
+}
 
 Flow c_cd(ScriptSession&, ScriptRun&, Tokens t) {
   if (!t[1].empty() && change_directory(t[1].c_str()) == 1) return Flow::next;

@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "capture/capture.h"
+#include "tui/keys.h"
 #include "platform/host.h"
 #include "script/script.h"
 #include "terminal/session_fixture.h"
@@ -406,6 +408,52 @@ TEST_F(ScriptTest, AwaitWaitsAcrossMidnight) {
   const uint64_t took = clock_ms() - start;
   EXPECT_GE(took, 12000u);
   EXPECT_LT(took, 13500u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScriptTest, CaptureSavesWhatWasSentUnderTheName) {
+  std::snprintf(settings.capture_dir.data(), settings.capture_dir.size(), "%s", dir.string().c_str());
+  capture_reset();
+  TerminalObserver o;  // as the program attaches capture
+  o.shown = [](uint8_t c, void*) { capture_char(c); };
+  terminal_set_observer(o);
+  script("C.SCR", "CAPTURE\nSEND \"hello there\"\nCAPTURE SESSION.TXT\n");
+  EXPECT_EQ(run("C"), "hello there");
+  std::ifstream in(dir / "SESSION.TXT", std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find("hello there"), std::string::npos) << saved;
+  capture_reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScriptTest, FunctionTypesAKeyTextAndEndsAtAPause) {
+  static std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT> table{};
+  table = {};
+  auto set = [](int i, const char* text) { std::snprintf(table[size_t(i)].data(), MACRO_SIZE, "%s", text); };
+  set(4, "five");        // F5
+  set(11, "shift2");     // Shift-F2
+  set(32, "alt3");       // Alt-F3
+  set(6, "ab{?}cd");     // F7 stops for a field no one ends
+  auto* saved = macro_table;
+  macro_table = &table;
+  script_session().io.online_step = [](void*, int) {
+    char key[4];
+    read_command_key(key);
+    if (key[0]) typing_path(key);
+    platform_wait(5);
+  };
+  script("F.SCR",
+         "FUNCTION 5\nSEND /\nFUNCTION KEY S 2\nSEND /\nFUNCTION A,3\nSEND /\nFUNCTION X 5\nSEND /\n"
+         "FUNCTION 7\nSEND /\nFUNCTION I \"typed|\"\nSEND /\nFUNCTION 11\nSEND end\n");
+  EXPECT_EQ(run("F"), "five/shift2/alt3/five/ab/typed\r/end");
+  macro_table = saved;
+  EXPECT_EQ(run_state.quit_requested, 0);
 }
 
 }  // namespace

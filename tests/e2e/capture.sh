@@ -112,8 +112,9 @@ kill -0 "$pid" 2>/dev/null && fail "qx did not end on SIGTERM"
 grep -q "before the signal" "$T/\$\$SPILL" || fail "the captured text is not in the spill file"
 kill "$SOCAT" 2>/dev/null; SOCAT=""
 
-# The next run's save takes it in; -K turns capture on at start.  A
-# second qx sharing the home directory meanwhile finds $$SPILL in use.
+# The next run's save (offered as qx is left) takes it in; -K turns
+# capture on at start.  A second qx sharing the home directory meanwhile
+# finds $$SPILL in use.
 far_end "$T/short"
 start_qx -K
 wait_screen " CAPTURE: 0 " 10 || fail "-K did not start capture"
@@ -133,12 +134,16 @@ sleep 0.3
 tm2 send-keys -t qx -l g
 own=$(ls "$T" | grep '^\$\$SPILL\.')
 [ -n "$own" ] || { kill $SOCAT2; fail "the second qx has no spill file of its own"; }
-tm send-keys -t qx M-c
+# Leaving qx while capturing offers the save.
+tm send-keys -t qx M-x
+key_then "Exit Program?" y
 key_then "Save the captured text?" Enter
 key_then "Enter Filename for Capture Save:" -l "AFTER.CAP"
 tm send-keys -t qx Enter
 wait_for "$T/AFTER.CAP" "before the signal" 10 || { kill $SOCAT2; fail "the next save does not hold the text the signal left"; }
 grep -q "line 00001 of the stream" "$T/AFTER.CAP" && { kill $SOCAT2; fail "the first qx saved the second one's text"; }
+n=50; while [ $n -gt 0 ] && [ -e "$T/\$\$SPILL" ]; do sleep 0.1; n=$((n - 1)); done
+[ -e "$T/\$\$SPILL" ] && { kill $SOCAT2; fail "the spill file stayed after the save at exit"; }
 # The second qx, ended by its terminal going away (SIGHUP), leaves all it
 # captured in its own spill file.
 n=300; while [ $n -gt 0 ]; do

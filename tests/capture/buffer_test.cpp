@@ -76,6 +76,17 @@ TEST_F(CaptureTest, SuspendedAndOffCaptureNothing) {
   EXPECT_EQ(capture_text(), "");
 }
 
+// A door program's return starts capture again in the state it had.
+TEST_F(CaptureTest, StartsInTheStateItIsGiven) {
+  capture_start(CAPTURE_SUSPENDED);
+  EXPECT_EQ(status_field(), " Suspend: 0                ");
+  feed("not kept");
+  EXPECT_EQ(capture_text(), "");
+  capture_suspend_toggle();
+  feed("kept");
+  EXPECT_EQ(capture_text(), "kept");
+}
+
 // Whatever the size, what is spilled and what is held make up the stream;
 // the spill file begins with the separator and holds whole blocks.
 TEST_F(CaptureTest, SpillingKeepsEveryByteInOrder) {

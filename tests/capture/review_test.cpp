@@ -120,3 +120,14 @@ TEST_F(CaptureTest, ReviewLinesAndTheirEnds) {
   for (size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(trimmed(rows[i + 1].substr(1, 77)), expected[i]) << i;
 }
+
+// Nothing captured yet: the page is empty and every key keeps to it.
+TEST_F(CaptureTest, ReviewOfAnEmptyBuffer) {
+  capture_start(CAPTURE_ON);
+  type({HOME, END, PGUP, PGDN, UP, DOWN, "L", "x\r", ESC});
+  dispatch_command_key(127);
+  ASSERT_EQ(screens().size(), 9u);
+  for (const std::string& s : screens())
+    if (s.find("Search Capture Buffer") == std::string::npos) EXPECT_EQ(page_of(s), Page{}) << s;
+  EXPECT_EQ(window_count(), 0);
+}

@@ -322,4 +322,8 @@ void terminal_set_output(TerminalWrite write, void* user) {
 void terminal_set_observer(const TerminalObserver& observer) { t.observer = observer; }
 const TerminalObserver& terminal_observer() { return t.observer; }
 
-void terminal_settings_changed() { terminal_region_reset(); }
+void terminal_settings_changed() {
+  t.auto_linefeed_on = flag_on(settings.auto_linefeed) ? 1 : 0;
+  if (!t.split_screen) t.auto_wrap_on = flag_on(settings.auto_wrap) ? 1 : 0;
+  terminal_region_reset();
+}

@@ -191,7 +191,7 @@ void terminal_set_observer(const TerminalObserver& observer);
 const TerminalObserver& terminal_observer();
 
 // The settings' caller tells the terminal that the settings changed: the
-// region goes back to rows 1-24 and origin mode off.  The modes the
-// settings give a start value (auto wrap "AW", the line feed after CR
-// "LF") are read again at terminal_reset.
+// region goes back to rows 1-24 and origin mode off, and the modes the
+// settings give (auto wrap "AW", the line feed after CR "LF") are taken
+// from them again, as at terminal_reset; split screen keeps its wrap.
 void terminal_settings_changed();

@@ -366,3 +366,14 @@ TEST_F(SetupMenuTest, LongResultCodeKeepsTheRows) {
   result_code_menu();
   EXPECT_EQ(std::string(settings.result_codes[0].data()), std::string(41, 'r'));
 }
+
+// A colour chosen in the colour menu is in the status row as soon as the
+// menu is left.
+TEST_F(SetupMenuTest, StatusRowTakesNewColours) {
+  type("28\r" "13\r14\r" "14\r1\r" "\x1b\x1b");
+  setup_menu();
+  EXPECT_EQ(settings.status_fg, 14);
+  EXPECT_EQ(settings.status_bg, 1);
+  EXPECT_EQ(video_at(1, 25).attr, (1 << 4) | 14);
+  EXPECT_EQ(video_at(40, 25).attr & 0x70, 1 << 4);
+}

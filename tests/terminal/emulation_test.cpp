@@ -246,6 +246,26 @@ TEST(TerminalModes, NewlineModeAndAutoLinefeed) {
   EXPECT_EQ(term_row(2), "E");
 }
 
+// A change of "AW" or "LF" (the setup menu's items 25 and 20) is taken in
+// when the terminal is told, not only at the next reset.
+TEST(TerminalModes, SettingsChangedTakesAutoWrapAndLinefeed) {
+  TERM_REQUIRE_CONSOLE();
+  term_fresh(true);
+  std::snprintf(settings.auto_wrap.data(), settings.auto_wrap.size(), "FALSE");
+  std::snprintf(settings.auto_linefeed.data(), settings.auto_linefeed.size(), "TRUE");
+  terminal_settings_changed();
+  EXPECT_EQ(terminal_state.auto_wrap_on, 0);
+  EXPECT_EQ(terminal_state.auto_linefeed_on, 1);
+  term_feed(row80 + "Z");  // no wrap: the last column takes it
+  EXPECT_EQ(term_row(2), "");
+  std::snprintf(settings.auto_wrap.data(), settings.auto_wrap.size(), "TRUE");
+  std::snprintf(settings.auto_linefeed.data(), settings.auto_linefeed.size(), "FALSE");
+  terminal_settings_changed();
+  EXPECT_EQ(terminal_state.auto_wrap_on, 1);
+  EXPECT_EQ(terminal_state.auto_linefeed_on, 0);
+  term_fresh(true);
+}
+
 // The remote side's media copy, where the user allows it (see
 // media_copy_test.cpp for what happens when not).
 struct RemotePrintAllowed {

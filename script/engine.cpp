@@ -112,7 +112,11 @@ std::string script_path(const char* typed) {
   const std::string_view tail = last == std::string::npos ? std::string_view(name) : std::string_view(name).substr(last + 1);
   if (tail.find('.') == std::string_view::npos) name += ".SCR";
   const bool has_directory = name.find_first_of("/\\") != std::string::npos || name.find(':', 1) != std::string::npos;
-  if (!has_directory && settings.script_dir[0] != '\0') name = std::string(settings.script_dir.data()) + "\\" + name;
+  if (!has_directory && settings.script_dir[0] != '\0') {
+    const std::string dir = settings.script_dir.data();
+    // Either separator will do; a Linux directory is joined the Linux way.
+    name = dir + (dir.find('/') != std::string::npos ? "/" : "\\") + name;
+  }
   return name;
 }
 

@@ -366,14 +366,16 @@ TEST(ScriptPaths, NamesAreCompletedAsTyped) {
     const char* path;
   };
   const Case cases[] = {
-      {"login", "/s\\login.SCR"},
-      {"Login.txt", "/s\\Login.txt"},
+      {"login", "/s/login.SCR"},
+      {"Login.txt", "/s/Login.txt"},
       {"dir.v2/login", "dir.v2/login.SCR"},      // the dot of a directory does not count
       {"dir\\x", "dir\\x.SCR"},
       {"C:x", "C:x.SCR"},
       {"/abs/path.d/run", "/abs/path.d/run.SCR"},
   };
   for (const Case& c : cases) EXPECT_EQ(script_path(c.typed), c.path) << c.typed;
+  std::snprintf(settings.script_dir.data(), settings.script_dir.size(), "%s", "C:\\SCRIPTS");
+  EXPECT_EQ(script_path("x"), "C:\\SCRIPTS\\x.SCR");
   settings.script_dir[0] = 0;
   EXPECT_EQ(script_path("x"), "x.SCR");
 }
@@ -454,6 +456,36 @@ TEST_F(ScriptTest, FunctionTypesAKeyTextAndEndsAtAPause) {
   EXPECT_EQ(run("F"), "five/shift2/alt3/five/ab/typed\r/end");
   macro_table = saved;
   EXPECT_EQ(run_state.quit_requested, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScriptTest, EscDuringADialStopsTheModemDialing) {
+  settings.carrier_timeout = 60;
+  script("D.SCR", "DIAL 5551212\nSEND no\nEND\nSEND no\n");
+  clock_fake_wait_hook = [] {
+    if (clock_ms() - far_start > 3000 && !kbd_available()) kbd_push(27, 1);
+  };
+  const std::string out = run("D");
+  EXPECT_NE(out.find("5551212"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 2), "A\r") << out;  // any character stops a dialing modem
+  EXPECT_EQ(out.find("no"), std::string::npos);
+  EXPECT_NE(terminal_rows().find("D script canceled."), std::string::npos);
+}
+
+TEST_F(ScriptTest, AScriptCallingItselfStopsWhenFileHandlesRunOut) {
+  script("R.SCR", "SEND r\nCALL R\nSEND never\n");
+  clock_fake_wait_hook = [] {
+    if (!kbd_available()) kbd_push_text(" ");  // ends the alarm
+  };
+  const std::string out = run("R");
+  EXPECT_GT(out.size(), 3u);
+  EXPECT_EQ(out, std::string(out.size(), 'r'));
+  EXPECT_NE(terminal_rows().find("Not enough File Handles left to execute another script."), std::string::npos);
+  EXPECT_EQ(run_state.quit_requested, 1);
+  EXPECT_EQ(script_session().depth, 0);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"
+#include "transfer/transfer.h"
 #include "tui/macros.h"
 
 namespace {
@@ -328,6 +329,7 @@ void main_loop_step(int drain) {
   bool received = serial_bytes_waiting();
   if (!terminal_state.split_screen) {
     if (drain) drain_line_input();
+    zmodem_auto_run(zmodem_start_take());
     read_command_key(key);
     if (key[0] != '\0') typing_path(key);
   } else {
@@ -335,6 +337,7 @@ void main_loop_step(int drain) {
     split_select_remote();
     if (drain) drain_line_input();
     split_select_local();
+    zmodem_auto_run(zmodem_start_take());
     read_command_key(key);
     if (key[0] != '\0') {
       set_colors(settings.online_fg, settings.online_bg);

@@ -35,22 +35,9 @@
 #include "platform/clock.h"
 #include "transfer/transfer.h"
 #include "transfer/zmodem.h"
+#include "transfer/zmodem_files.h"
 
 namespace {
-
-struct Job {
-  // sender
-  std::vector<std::string> paths;
-  size_t next = 0;
-  FileHandle in;
-  // receiver
-  std::string dir, partial_dir;
-  bool resume = false;
-  FileHandle out;
-  std::string out_path;
-  int64_t mtime = 0;
-  bool failed_file = false;
-};
 
 int line_read(void*, uint8_t* buffer, int max) {
   pollfd p{0, POLLIN, 0};
@@ -74,97 +61,39 @@ bool line_write(void*, const uint8_t* data, int count) {
 
 int64_t line_now(void*) { return int64_t(clock_ms()); }
 
-std::string base_name(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+ZmDisk& disk_of(void* u) { return *static_cast<ZmDisk*>(u); }
+
+// What the disk says of a file that failed goes to standard error.
+void tell(ZmDisk& d) {
+  if (d.note.empty()) return;
+  std::fprintf(stderr, "qx: %s\n", d.note.c_str());
+  d.note.clear();
 }
 
 bool send_next(void* u, ZmFile& f) {
-  Job& j = *static_cast<Job*>(u);
-  while (j.next < j.paths.size()) {
-    const std::string& path = j.paths[j.next++];
-    j.in.close();
-    if (!j.in.open(path, O_RDONLY)) {  // a Linux path as given: a backslash is part of the name
-      std::fprintf(stderr, "qx: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-      j.failed_file = true;
-      continue;
-    }
-    f.name = base_name(path);
-    f.size = j.in.size();
-    f.mtime = j.in.mtime();
-    struct stat st{};
-    if (::fstat(j.in.fd, &st) == 0) f.mode = uint32_t(st.st_mode);
-    f.files_left = int(j.paths.size() - j.next);
-    return true;
-  }
-  return false;
+  bool more = zm_disk_next(disk_of(u), f);
+  tell(disk_of(u));
+  return more;
 }
 
-int send_read(void* u, int64_t offset, uint8_t* buffer, int max) {
-  return static_cast<Job*>(u)->in.read_at(offset, buffer, max);
-}
-
-// A regular file of ours at `path` (no link): its size, else -1.
-int64_t regular_size(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return int64_t(st.st_size);
-}
+int send_read(void* u, int64_t offset, uint8_t* buffer, int max) { return zm_disk_read(disk_of(u), offset, buffer, max); }
 
 int64_t receive_begin(void* u, const ZmFile& f, bool may_resume) {
-  Job& j = *static_cast<Job*>(u);
-  std::string name = safe_file_name(f.name);
-  if (name.empty()) name = "_";
-  j.mtime = f.mtime;
-  j.out.close();
-  std::string path = j.dir + "/" + name;
-  if (may_resume && j.resume) {
-    std::string part = j.partial_dir + "/" + name;
-    int64_t have = regular_size(part);
-    if (have >= 0 && part != path && regular_size(path) < 0 && file_move_new(part, path) != 0) have = -1;
-    else if (part != path) have = regular_size(path);
-    if (have >= 0 && (f.size < 0 || have <= f.size) && j.out.open(path, O_WRONLY | O_NOFOLLOW)) {
-      j.out_path = path;
-      return have;
-    }
-  }
-  int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-  if (j.out.open(path, flags)) {
-    j.out_path = path;
-    return 0;
-  }
-  if (errno != EEXIST) {
-    std::fprintf(stderr, "qx: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
-    j.failed_file = true;
-    return -1;
-  }
-  std::string dups = j.dir + "/DUPS";
-  ::mkdir(dups.c_str(), 0755);
-  if (regular_size(dups) >= 0 || ::access(dups.c_str(), W_OK) != 0) return -1;
-  for (int n = 0; n < 1000; ++n) {
-    std::string candidate = dups + "/" + (n ? name + "." + std::to_string(n) : name);
-    if (j.out.open(candidate, flags)) {
-      j.out_path = candidate;
-      return 0;
-    }
-    if (errno != EEXIST) break;
-  }
-  std::fprintf(stderr, "qx: no free name for %s\n", name.c_str());
-  j.failed_file = true;
-  return -1;
+  int64_t at = zm_disk_begin(disk_of(u), f, may_resume);
+  tell(disk_of(u));
+  return at;
 }
 
 bool receive_write(void* u, int64_t offset, const uint8_t* data, int count) {
-  return static_cast<Job*>(u)->out.write_at(offset, data, count);
+  bool ok = zm_disk_write(disk_of(u), offset, data, count);
+  tell(disk_of(u));
+  return ok;
 }
 
-bool file_end(void* u, const ZmFile& f, ZmFileEnd how, int64_t) {
-  Job& j = *static_cast<Job*>(u);
-  if (how != ZmFileEnd::complete) j.failed_file = how == ZmFileEnd::failed || j.failed_file;
-  if (!j.out.is_open()) return true;  // the sender's side, or a file skipped
-  if (how == ZmFileEnd::complete && j.mtime > 0) j.out.set_times(dos_time_from_unix(j.mtime));
-  // A part received stays where it is, for a resume later.
-  return j.out.finish();
+bool file_end(void* u, const ZmFile&, ZmFileEnd how, int64_t) {
+  bool ok = zm_disk_end(disk_of(u), how);
+  tell(disk_of(u));
+  return ok;
 }
 
 void message(void*, std::string_view text) { std::fprintf(stderr, "qx: zmodem: %.*s\n", int(text.size()), text.data()); }
@@ -195,10 +124,11 @@ bool is_zmodem_command(int argc, const char* const* argv) {
 
 int zmodem_command(int argc, const char* const* argv) {
   bool sending = std::strcmp(argv[1], "--zmodem-send") == 0;
-  Job job;
+  ZmDisk job;
   ZmOptions opt;
   int resume = -1;  // -1: as the settings file says
   bool options_done = false;
+  bool have_dir = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (!options_done && a == "--") options_done = true;
@@ -208,10 +138,13 @@ int zmodem_command(int argc, const char* const* argv) {
     else if (!options_done && a == "--partial" && i + 1 < argc) job.partial_dir = argv[++i];
     else if (!options_done && a.size() > 1 && a[0] == '-') return usage();
     else if (sending) job.paths.push_back(a);
-    else if (job.dir.empty()) job.dir = a;
+    else if (!have_dir) {
+      job.dir = a;
+      have_dir = true;
+    }
     else return usage();
   }
-  if (sending ? job.paths.empty() : job.dir.empty()) return usage();
+  if (sending ? job.paths.empty() : !have_dir || job.dir.empty()) return usage();
   if (sending) {
     // Nothing to send: no call to wait for (a name that cannot be read is
     // said so and left out).

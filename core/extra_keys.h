@@ -13,6 +13,8 @@ enum class Extra : unsigned char {
   AnsiMode,
   ZmodemResume,
   RemoteCharset,
+  ZmodemAuto,
+  ZmodemEscape,
 };
 
 enum class ExtraKind : unsigned char {
@@ -39,6 +41,10 @@ inline constexpr std::array EXTRA_KEYS = {
              "Zmodem download: a file already partly here goes on from its end, when the sender allows it"},
     ExtraKey{Extra::RemoteCharset, "REMOTE_CHARSET", ExtraKind::Text, "CP437", true,
              "the remote side's character set: CP437, or UTF-8 (decoded onto the screen's glyphs, typed characters sent as UTF-8)"},
+    ExtraKey{Extra::ZmodemAuto, "ZMODEM_AUTO", ExtraKind::Flag, "TRUE", true,
+             "Zmodem starts by itself in the terminal: a download when the far end starts sending, an upload when it waits to receive"},
+    ExtraKey{Extra::ZmodemEscape, "ZMODEM_ESCAPE", ExtraKind::Flag, "FALSE", true,
+             "qx's own Zmodem sends every control character escaped, for lines that eat some of them"},
 };
 
 constexpr bool extra_table_in_order() {

@@ -21,6 +21,7 @@
 #include "terminal/terminal.h"
 #include "terminal/typing.h"
 #include "transfer/transfer.h"
+#include "transfer/zmodem.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"
@@ -316,15 +317,61 @@ void read_command_key(char* key) {
   }
 }
 
+namespace {
+
+// The watch for the start of a Zmodem transfer in the received bytes.
+ZmDetect zmodem_watch;
+
+// Shows what the watch let go.
+void show_bytes(const uint8_t* bytes, int n) {
+  for (int k = 0; k < n; ++k) remote_receive_char(bytes[k]);
+}
+
+}  // namespace
+
 // A tune plays before the display goes on with the bytes after it: while
-// one is playing they stay in the receive ring.
+// one is playing they stay in the receive ring.  A byte that cannot begin
+// a Zmodem start goes straight to the display; the watch itself is asked
+// only at a '*' (and while it holds bytes).
 void drain_line_input() {
-  for (int i = 0; i < DRAIN_LIMIT; ++i) {
+  uint8_t show[8];
+  ZmDetect& w = zmodem_watch;
+  if (w.found >= 0) return;
+  const bool watching = zmodem_auto_watching();
+  if (!watching && w.held) show_bytes(show, zm_detect_release(w, show));
+  // The byte that calls the watch while it holds nothing: none when it is off.
+  const int trigger = watching ? ZPAD : -2;
+  int i = 0;
+  while (i < DRAIN_LIMIT) {
+    if (w.matched == 0) {
+      for (; i < DRAIN_LIMIT; ++i) {
+        if (music_playing()) return;
+        const int c = serial_poll();
+        if (c < 0) return;
+        if (c == trigger) break;
+        remote_receive_char(static_cast<uint8_t>(c));
+      }
+      if (i == DRAIN_LIMIT) return;
+      ++i;
+      show_bytes(show, zm_detect(w, ZPAD, show));
+      continue;
+    }
     if (music_playing()) return;
     const int c = serial_poll();
-    if (c < 0) return;
-    remote_receive_char(static_cast<uint8_t>(c));
+    if (c < 0) {
+      show_bytes(show, zm_detect_quiet(w, show));
+      return;
+    }
+    ++i;
+    show_bytes(show, zm_detect(w, uint8_t(c), show));
+    if (w.found >= 0) return;
   }
+}
+
+int zmodem_start_take() {
+  int found = zmodem_watch.found;
+  zmodem_watch = ZmDetect{};
+  return found;
 }
 
 void show_version() {

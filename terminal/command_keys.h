@@ -31,8 +31,14 @@ extern DialEntryPoints dial_entry_points;
 // that is playing (the Esc is then used up: the key comes back empty).
 void read_command_key(char* key);
 // Hands at most 1000 received bytes to the terminal display, none while a
-// tune plays (it stops after the byte that starts one).
+// tune plays (it stops after the byte that starts one).  The bytes pass a
+// watch for the start of a Zmodem transfer first: the bytes that may
+// begin one are held back, and once one is found the display takes no
+// more (the rest is the transfer's).
 void drain_line_input();
+// The start found, taken (ZRQINIT: the far end sends, ZRINIT: it waits
+// for files), or -1; the watch begins afresh.
+int zmodem_start_take();
 // Runs the command bound to a scan code, and any command it hands back.
 void dispatch_command_key(uint8_t scan);
 void after_dial(int result);

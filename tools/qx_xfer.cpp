@@ -7,9 +7,9 @@
 //                                     for the batch ones)
 //
 // PROTOCOL is a code letter (A Telink, B 1k Telink, D Xmodem, E WXmodem,
-// F Ymodem, G Ymodem batch, I SEAlink, K MEGAlink) or a name (xmodem,
-// xmodem-sum, wxmodem, ymodem, ybatch, telink, telink1k, sealink,
-// megalink).  The line is COM1's: the device named by QX_COM1, opened
+// F Ymodem, G Ymodem batch, H Zmodem (qx's own), I SEAlink, K MEGAlink)
+// or a name (xmodem, xmodem-sum, wxmodem, ymodem, ybatch, telink,
+// telink1k, zmodem, sealink, megalink).  The line is COM1's: the device named by QX_COM1, opened
 // through the serial driver.  Options:
 //   --line DEV    use DEV instead of $QX_COM1
 //   --direct      open the device with plain termios instead of the driver
@@ -43,7 +43,8 @@ struct Name {
 };
 constexpr Name names[] = {{"telink", 'A', false},  {"telink1k", 'B', false}, {"xmodem", 'D', false},
                           {"xmodem-sum", 'D', true}, {"wxmodem", 'E', false},  {"ymodem", 'F', false},
-                          {"ybatch", 'G', false},  {"sealink", 'I', false},  {"megalink", 'K', false}};
+                          {"ybatch", 'G', false},  {"sealink", 'I', false},  {"megalink", 'K', false},
+                          {"zmodem", 'H', false}};
 
 // No window and no questions: the only event answered is the one --overwrite asks for.
 bool allow_overwrite(void*, const char*) { return true; }
@@ -166,7 +167,12 @@ int main(int argc, char** argv) {
       if (x.send_dir.empty()) x.send_dir = d;
       (void)total;
     }
-    send_files(x);
+    if (code == 'H')
+      zmodem_send_files(x);
+    else
+      send_files(x);
+  } else if (code == 'H') {
+    zmodem_receive_files(x, files[0]);
   } else {
     std::string target = files[0];
     if (x.options.batch && !target.empty() && target.back() != '/') target += '/';

@@ -28,28 +28,13 @@ char dialled_protocol() {
   return c >= 'A' && c <= 'L' ? c : 0;
 }
 
-bool is_batch_code(char c) { return c == 'A' || c == 'B' || c == 'G' || c == 'I' || c == 'K'; }
+// qx's own engine runs the protocol of this row (the user's own program
+// in the home directory wins).
+bool row_runs_own_engine(const ProtocolRow& row, bool receiving) {
+  return row.own_engine && !zmodem_own_program(receiving);
+}
 
-struct DirectoryKeeper {
-  std::string saved;
-  DirectoryKeeper() {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf)) saved = buf;
-  }
-  void enter(const char* dir) {
-    if (dir && dir[0]) {
-      std::string d = dir;
-      for (char& c : d)
-        if (c == '\\') c = '/';
-      if (::chdir(d.c_str()) != 0) {
-      }
-    }
-  }
-  ~DirectoryKeeper() {
-    if (!saved.empty() && ::chdir(saved.c_str()) != 0) {
-    }
-  }
-};
+bool is_batch_code(char c) { return c == 'A' || c == 'B' || c == 'G' || c == 'I' || c == 'K'; }
 
 int64_t free_bytes_here() {
   struct statvfs vfs{};
@@ -206,8 +191,6 @@ int choose_protocol_and_name(char direction, char& code, char* name) {
   }
 }
 
-namespace {
-
 // The summary of an external program stays in its window until a key
 // (its alarm has sounded already).
 void external_pause(TransferSession& x) {
@@ -216,8 +199,6 @@ void external_pause(TransferSession& x) {
   char key[8];
   key_wait(key);
 }
-
-}  // namespace
 
 bool pick_list(TransferSession& x) {
   std::sort(x.send_list.begin(), x.send_list.end(),
@@ -267,6 +248,12 @@ void receive_command() {
   const ProtocolRow* row = protocol_row(code);
   TransferSession x;
   transfer_session_screen(x);
+  if (row && row_runs_own_engine(*row, true)) {
+    zmodem_receive_files(x, "");
+    after_transfer_pause(x);
+    window_close();
+    return;
+  }
   if (row && row->kind == ProtocolKind::external) {
     // The program runs in this window: its figures, its messages and the
     // summary, until a key.
@@ -302,7 +289,7 @@ void transmit_command() {
   }
   TransferSession x;
   transfer_session_screen(x);
-  if (row->kind == ProtocolKind::external) {
+  if (row->kind == ProtocolKind::external && !row_runs_own_engine(*row, false)) {
     if (name[0]) {
       DirectoryKeeper keep;
       if (code != 'J') keep.enter(settings.upload_dir.data());
@@ -320,7 +307,10 @@ void transmit_command() {
     int64_t total = 0;
     if (build_send_list(x, name, total) > 0) {
       if (how == 9 && !pick_list(x)) break;
-      send_files(x);
+      if (row_runs_own_engine(*row, false))
+        zmodem_send_files(x);
+      else
+        send_files(x);
       after_transfer_pause(x);
       break;
     }
@@ -373,6 +363,18 @@ int script_receive(char code, const char* spec) {
 int script_external(TransferSession& x, bool receiving, char code, const char* name) {
   const ProtocolRow* row = protocol_row(code);
   if (!row || row->kind != ProtocolKind::external) return 1;
+  if (row_runs_own_engine(*row, receiving)) {
+    DirectoryKeeper keep;
+    keep.enter(receiving ? settings.download_dir.data() : settings.upload_dir.data());
+    if (receiving) {
+      zmodem_receive_files(x, "");
+    } else {
+      int64_t total = 0;
+      x.failed = 1;
+      if (build_send_list(x, name ? name : "", total) > 0) zmodem_send_files(x);
+    }
+    return x.failed;
+  }
   int16_t saved = run_state.run_external_direct;
   run_state.run_external_direct = 1;
   DirectoryKeeper keep;

@@ -13,7 +13,7 @@ const std::array<ProtocolRow, 12> transfer_protocols{{
     {'E', 'W', " [W] Wxmodem", "WXMODEM", K::builtin, true, true, false, 0, 0, 0, 1, 0, 0, 0, 300, false, nullptr, nullptr, nullptr},
     {'F', 'Y', " [Y] Ymodem", "YMODEM", K::builtin, true, true, false, 0, 1, 0, 0, 0, 0, 0, 200, false, nullptr, nullptr, nullptr},
     {'G', 'B', " [B] Ymodem Batch", "YMODEM BATCH", K::builtin, false, true, true, 1, 1, 1, 0, 0, 0, 0, 200, false, nullptr, nullptr, nullptr},
-    {'H', 'Z', " [Z] Zmodem", "ZMODEM", K::external, false, false, false, 0, 0, 0, 0, 0, 0, 0, 200, false, "ZM", "ZMODEM TX: ", "ZMODEM RX: "},
+    {'H', 'Z', " [Z] Zmodem", "ZMODEM", K::external, false, false, false, 0, 0, 0, 0, 0, 0, 0, 200, false, "ZM", "ZMODEM TX: ", "ZMODEM RX: ", true},
     {'I', 'S', " [S] SEAlink", "SEALINK", K::builtin, false, true, true, 1, 0, 0, 1, 1, 1, 0, 200, false, nullptr, nullptr, nullptr},
     {'J', 'C', " [C] CIS \"B\"", "CIS \"B\"", K::external, true, false, false, 0, 0, 0, 0, 0, 0, 0, 200, false, "CISB", "CIS\"B\" TX: ", "CIS\"B\" RX: "},
     {'K', 'M', " [M] MEGAlink", "MEGALINK", K::builtin, false, true, true, 1, 0, 0, 1, 1, 0, 1, 800, true, nullptr, nullptr, nullptr},

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 void receive_command();   // Alt-R, and PgDn outside VT-100 emulation
@@ -114,6 +115,9 @@ struct ProtocolRow {
   const char* external_stem;  // "KR", "ZM", "YG", "CISB", or null
   const char* label_tx;
   const char* label_rx;
+  // qx's own engine runs it, unless the user's own program for it is in
+  // the home directory.
+  bool own_engine = false;
 };
 extern const std::array<ProtocolRow, 12> transfer_protocols;
 const ProtocolRow* protocol_row(char code);  // null for none
@@ -221,6 +225,8 @@ struct TransferSetup {
   bool fixed_dte = false;       // "FD": the modem buffers at a fixed DTE speed
   bool receive_with_checksum = false;  // Alt-5
   int disk_records = 16;        // "MX": records buffered for the disk
+  bool zmodem_resume = false;   // QXEXTRA.CNF: a partly received file goes on from its end
+  bool zmodem_escape_controls = false;  // QXEXTRA.CNF: every control character escaped
   uint8_t xon = XON, xoff = XOFF;
 };
 
@@ -319,6 +325,29 @@ void run_external(TransferSession& s, const ExternalCommand& command, const char
 bool external_run_program(TransferSession& s, const ExternalCommand& command, const char* label, const char* name,
                           bool receiving);
 void external_summary(TransferSession& s, bool receiving);
+
+// --------------------------------------------------------- qx's own Zmodem
+// A batch sent (the session's send list from send_dir) or received (into
+// `dir`, the current directory when empty) with the engine of zmodem.h,
+// in the transfer window of the built-in protocols.  `received` holds
+// bytes of the line read before the start (the header that started an
+// automatic transfer), which the engine reads first.
+void zmodem_send_files(TransferSession& s, std::string_view received = {});
+void zmodem_receive_files(TransferSession& s, const std::string& dir, std::string_view received = {});
+// Whether the user's own program (ZMTX or ZMRX in the home directory) is
+// to run rather than qx's own engine.
+bool zmodem_own_program(bool receiving);
+
+// Zmodem that starts by itself in the terminal: the terminal watches the
+// received bytes for the start of a transfer (drain_line_input) while
+// this says so (ZMODEM_AUTO in QXEXTRA.CNF, and no script running outside
+// its ONLINE, which pauses the watch), and the main loop runs the start
+// it found: ZRQINIT a download, ZRINIT an upload of files asked for.
+bool zmodem_auto_watching();
+void zmodem_auto_pause(bool paused);
+bool zmodem_auto_paused();
+void zmodem_auto_reset();
+void zmodem_auto_run(int start);
 
 // --------------------------------------------------------- menu
 int choose_protocol_and_name(char direction, char& code, char* name);

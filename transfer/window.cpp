@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/extras.h"
 #include "core/settings.h"
 #include "core/spine.h"
 #include "log/log.h"
@@ -262,6 +263,8 @@ TransferSetup transfer_setup_from_settings() {
   t.fixed_dte = flag_on(settings.fixed_dte);
   t.receive_with_checksum = run_state.receive_with_checksum != 0;
   t.disk_records = settings.xmodem_buffers;
+  t.zmodem_resume = extra_flag(Extra::ZmodemResume);
+  t.zmodem_escape_controls = extra_flag(Extra::ZmodemEscape);
   t.xon = uint8_t(settings.xon_char ? settings.xon_char : XON);
   t.xoff = uint8_t(settings.xoff_char ? settings.xoff_char : XOFF);
   return t;

@@ -1,5 +1,8 @@
 // What the sender, the receiver and the front end share inside transfer/.
 #pragma once
+#include <unistd.h>
+
+#include <climits>
 #include <string>
 
 #include "transfer/transfer.h"
@@ -47,3 +50,31 @@ inline void transfer_status_line(TransferSession& s) {
 inline bool transfer_ask_overwrite(TransferSession& s, const char* path) {
   return s.events.ask_overwrite && s.events.ask_overwrite(s.events.user, path);
 }
+
+// The summary of an external program stays in its window until a key.
+void external_pause(TransferSession& s);
+
+// Enters a directory for a transfer and goes back where it was when it
+// ends.
+struct DirectoryKeeper {
+  std::string saved;
+  DirectoryKeeper() {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf)) saved = buf;
+  }
+  DirectoryKeeper(const DirectoryKeeper&) = delete;
+  DirectoryKeeper& operator=(const DirectoryKeeper&) = delete;
+  void enter(const char* dir) {
+    if (dir && dir[0]) {
+      std::string d = dir;
+      for (char& c : d)
+        if (c == '\\') c = '/';
+      if (::chdir(d.c_str()) != 0) {
+      }
+    }
+  }
+  ~DirectoryKeeper() {
+    if (!saved.empty() && ::chdir(saved.c_str()) != 0) {
+    }
+  }
+};

@@ -296,6 +296,67 @@ ZmGot zm_feed(ZmReader& r, uint8_t c) {
   return ZmGot::nothing;
 }
 
+// ------------------------------------------------------------ start in text
+namespace {
+
+// Shows the held bytes: the last `held` of those matched.
+int release(ZmDetect& d, uint8_t* show) {
+  int n = d.held;
+  for (int i = 0; i < n; ++i) show[i] = ZM_START[size_t(d.matched - n + i)];
+  d.held = 0;
+  return n;
+}
+
+}  // namespace
+
+int zm_detect(ZmDetect& d, uint8_t c, uint8_t* show) {
+  if (d.matched == ZM_START.size()) {
+    if (c == '0' || c == '1') {  // complete: nothing of it is shown
+      d.found = c == '0' ? ZRQINIT : ZRINIT;
+      d.matched = 0;
+      d.held = 0;
+      return 0;
+    }
+  } else if (c == ZM_START[d.matched]) {
+    ++d.matched;
+    ++d.held;
+    return 0;
+  } else if (d.matched == 2 && c == ZPAD) {  // a longer run of '*': the first of it is text
+    int n = 0;
+    if (d.held == 2) {
+      show[n++] = ZPAD;
+      d.held = 1;
+    }
+    ++d.held;
+    return n;
+  }
+  int n = release(d, show);
+  d.matched = 0;
+  if (c == ZPAD) {
+    d.matched = d.held = 1;
+    return n;
+  }
+  show[n++] = c;
+  return n;
+}
+
+int zm_detect_quiet(ZmDetect& d, uint8_t* show) {
+  if (d.matched > 2 || d.held == 0) return 0;
+  return release(d, show);
+}
+
+int zm_detect_release(ZmDetect& d, uint8_t* show) {
+  int n = release(d, show);
+  d = ZmDetect{};
+  return n;
+}
+
+std::string zm_start_bytes(int start) {
+  std::string bytes(ZM_START.begin(), ZM_START.end());
+  bytes += start == ZRINIT ? '1' : '0';
+  return bytes;
+}
+
 // ------------------------------------------------------------ session
 namespace {
 
@@ -397,11 +458,13 @@ void start_data(ZmSession& s, int64_t pos) {
   arm(s);
 }
 
+// The receiver asks for the data again from `pos`: it found an error.
 void reposition(ZmSession& s, int64_t pos) {
   if (pos == s.last_rpos || pos < s.acked) {
     if (!count_error(s)) return;
-  } else if (pos > s.last_rpos) {
-    s.errors = 0;
+  } else {
+    ++s.total_errors;
+    if (pos > s.last_rpos) s.errors = 0;
   }
   s.last_rpos = pos;
   // A noisy line: shorter subpackets, each more likely to arrive whole.
@@ -517,8 +580,13 @@ void sender_header(ZmSession& s, uint8_t type, const ZmHeader& h) {
       }
       return;
     case ZRPOS:
-      if (s.state == S_STREAM || s.state == S_WAIT_ACK || s.state == S_WAIT_EOF_ACK || s.state == S_WAIT_FILE_POS)
+      if (s.state == S_WAIT_FILE_POS) {  // the answer to ZFILE: where the data begins
+        s.last_rpos = pos;
+        if (s.io.progress) s.io.progress(s.io.user, pos, s.total_errors);
+        start_data(s, pos);
+      } else if (s.state == S_STREAM || s.state == S_WAIT_ACK || s.state == S_WAIT_EOF_ACK) {
         reposition(s, pos);
+      }
       return;
     case ZSKIP:
       if (s.state == S_WAIT_FILE_POS || s.state == S_STREAM || s.state == S_WAIT_ACK || s.state == S_WAIT_EOF_ACK) {
@@ -880,4 +948,12 @@ void zm_cancel(ZmSession& s) {
   s.out.insert(s.out.end(), ZM_CANCEL.begin(), ZM_CANCEL.end());
   flush(s);
   fail(s, "cancelled");
+}
+
+void zm_abandon(ZmSession& s, std::string_view why) {
+  if (s.state == Z_DONE || s.state == Z_FAILED) return;
+  if (s.state == R_FILE || s.state == S_STREAM || s.state == S_WAIT_ACK || s.state == S_WAIT_EOF_ACK)
+    end_file(s, ZmFileEnd::failed);
+  s.out.clear();
+  fail(s, why);
 }

@@ -86,6 +86,31 @@ struct ZmReader {
 ZmGot zm_feed(ZmReader& reader, uint8_t byte);
 void zm_reader_hunt(ZmReader& reader);  // drop the frame being read, look for a header
 
+// ------------------------------------------------------------ start in text
+// A transfer that begins in the middle of terminal text: "**" ZDLE "B0"
+// and then 0 (a sender's ZRQINIT: the far end starts sending) or 1 (a
+// receiver's ZRINIT: the far end waits for files).  The watch is fed the
+// received bytes one at a time and says which of them to show: the bytes
+// that may begin a header are held back, and shown after all when the
+// next byte does not go on with it, or (for the '*'s alone, which a
+// prompt may end in) when the line falls quiet.  Ordinary text never
+// holds a CAN after two '*', so it never fires.
+inline constexpr std::array<uint8_t, 5> ZM_START = {ZPAD, ZPAD, ZDLE, ZHEX, '0'};
+struct ZmDetect {
+  uint8_t matched = 0;  // bytes of the start seen
+  uint8_t held = 0;     // of them, the last ones, not shown yet
+  int found = -1;       // ZRQINIT or ZRINIT once the start is complete
+};
+// Feeds one byte; the bytes to show now go to `show` (room for 6), their
+// number is returned.
+int zm_detect(ZmDetect& d, uint8_t c, uint8_t* show);
+// The line has fallen quiet: the '*'s held are shown.
+int zm_detect_quiet(ZmDetect& d, uint8_t* show);
+// Everything held is shown, and the watch begins afresh.
+int zm_detect_release(ZmDetect& d, uint8_t* show);
+// The six bytes of a start (ZRQINIT or ZRINIT), as they came.
+std::string zm_start_bytes(int start);
+
 // ------------------------------------------------------------ session
 enum class ZmStatus : uint8_t { busy, waiting, done, failed };
 enum class ZmFileEnd : uint8_t { complete, skipped, failed };
@@ -168,5 +193,8 @@ void zm_start_receive(ZmSession& s, const ZmIo& io, const ZmOptions& opt);
 ZmStatus zm_step(ZmSession& s);
 // Ends the session from this side: the cancel sequence goes out.
 void zm_cancel(ZmSession& s);
+// Ends it without a word to the far end (the line is gone): the file in
+// progress ends as failed.
+void zm_abandon(ZmSession& s, std::string_view why);
 // The cancel sequence: eight CAN and as many backspaces.
 extern const std::array<uint8_t, 18> ZM_CANCEL;

@@ -6,7 +6,9 @@
 #include <set>
 #include <vector>
 
+#include "core/extras.h"
 #include "session_fixture.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -401,6 +403,53 @@ TEST_F(PendingStart, DrainTakesAtMostAThousandBytes) {
   EXPECT_EQ(seen, 1500);
   drain_line_input();
   EXPECT_EQ(seen, 1500);
+  terminal_state.observer.received = nullptr;
+}
+
+// The received bytes pass the Zmodem watch on their way to the screen:
+// at the start of a transfer the terminal stops, the start unshown and
+// the rest of its header left in the ring for the transfer; turned off
+// in QXEXTRA.CNF, or paused while a script runs, everything is shown.
+struct WatchCase {
+  const char* what;
+  const char* setting;  // ZMODEM_AUTO
+  bool paused;
+  bool found;
+  std::string seen;     // what reached the terminal
+};
+
+TEST_F(PendingStart, DrainStopsAtTheStartOfAZmodemTransfer) {
+  static std::string seen;
+  terminal_state.observer.received = [](uint8_t c, void*) { seen += char(c); };
+  const std::string header = std::string("**\x18") + "B00000000000000\r\n";
+  const std::string rest = header.substr(6);
+  const WatchCase cases[] = {
+      {"watching", "TRUE", false, true, "hello "},
+      {"turned off", "FALSE", false, false, "hello " + header + "after"},
+      {"a script runs", "TRUE", true, false, "hello " + header + "after"},
+  };
+  for (const WatchCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    extras_reset();
+    extra_set(Extra::ZmodemAuto, c.setting);
+    zmodem_auto_reset();
+    zmodem_start_take();
+    zmodem_auto_pause(c.paused);
+    seen.clear();
+    fake_line_push("hello " + header + "after");
+    drain_line_input();
+    drain_line_input();
+    EXPECT_EQ(seen, c.seen);
+    int start = zmodem_start_take();
+    EXPECT_EQ(start, c.found ? 0 : -1);
+    if (c.found) {
+      std::string left;
+      for (int b; (b = serial_poll()) >= 0;) left += char(b);
+      EXPECT_EQ(left, rest + "after");
+    }
+  }
+  zmodem_auto_reset();
+  extras_reset();
   terminal_state.observer.received = nullptr;
 }
 

@@ -38,6 +38,11 @@ struct End {
   void (*run)(End& end) = nullptr;
   std::string target;       // where the receiving end puts what arrives
   std::vector<TransferProgress> progress;  // every status row it reported
+  std::vector<FileEnd> file_ends;          // every file's end it reported
+  int carrier_losses = 0;
+  // Esc is typed, or the carrier drops, once this many bytes of the
+  // sender's stream have gone by (-1 never).
+  long esc_at = -1, carrier_lost_at = -1;
 };
 
 struct Wire {
@@ -112,10 +117,18 @@ TransferIo wire_io(End& e) {
   io.reset_output = [](void*) {};
   io.wait_output_empty = [](void*) {};
   io.tx_pending = [](void*) { return 0; };
-  io.carrier = [](void*) { return 1; };
+  io.carrier = [](void* user) {
+    End& e = end_of(user);
+    return e.carrier_lost_at < 0 || e.wire->sent_by_sender < e.carrier_lost_at ? 1 : 0;
+  };
   io.now_ms = [](void* user) { return end_of(user).wire->now; };
   io.idle = idle;
-  io.key = [](void*) { return 0; };
+  io.key = [](void* user) {
+    End& e = end_of(user);
+    if (e.esc_at < 0 || e.wire->sent_by_sender < e.esc_at) return 0;
+    e.esc_at = -1;
+    return 27;
+  };
   io.connect_speed = 115200;
   return io;
 }
@@ -137,6 +150,8 @@ void prepare(Wire& w, int index) {
   e.session.unattended = true;
   e.session.events.user = &e;
   e.session.events.progress = [](void* user, const TransferProgress& now) { end_of(user).progress.push_back(now); };
+  e.session.events.file_end = [](void* user, const FileEnd& end) { end_of(user).file_ends.push_back(end); };
+  e.session.events.carrier_lost = [](void* user) { ++end_of(user).carrier_losses; };
   getcontext(&e.context);
   e.context.uc_stack.ss_sp = e.stack.data();
   e.context.uc_stack.ss_size = e.stack.size();
@@ -157,7 +172,7 @@ std::string read_file(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-bool batch_code(char c) { return c == 'A' || c == 'B' || c == 'G' || c == 'I' || c == 'K'; }
+bool batch_code(char c) { return c == 'A' || c == 'B' || c == 'G' || c == 'H' || c == 'I' || c == 'K'; }
 
 // The file a single-file protocol delivers is padded to its block size.
 bool same_or_padded(const std::string& got, const std::string& want, char code) {
@@ -195,8 +210,14 @@ class SessionPair : public ::testing::Test {
     tx.session.send_dir = dir + "/in/";
     for (const auto& n : names) tx.session.send_list.push_back(SendItem{n, 0, true});
     rx.target = batch_code(code) ? dir + "/out/" : dir + "/out/" + names[0];
-    tx.run = [](End& e) { send_files(e.session); };
-    rx.run = [](End& e) { receive_files(e.session, e.target.c_str()); };
+    // Zmodem is qx's own engine, run as the built-in protocols run.
+    if (code == 'H') {
+      tx.run = [](End& e) { zmodem_send_files(e.session); };
+      rx.run = [](End& e) { zmodem_receive_files(e.session, e.target); };
+    } else {
+      tx.run = [](End& e) { send_files(e.session); };
+      rx.run = [](End& e) { receive_files(e.session, e.target.c_str()); };
+    }
     run_pair(w);
   }
 
@@ -205,7 +226,7 @@ class SessionPair : public ::testing::Test {
 
 TEST_F(SessionPair, EveryProtocolDeliversBetweenTwoSessionsOnOneThread) {
   const size_t sizes[] = {0, 1, 128, 1025, 70001};
-  for (char code : {'A', 'B', 'D', 'E', 'F', 'G', 'I', 'K'}) {
+  for (char code : {'A', 'B', 'D', 'E', 'F', 'G', 'H', 'I', 'K'}) {
     SCOPED_TRACE(code);
     std::vector<std::string> names;
     uint32_t seed = uint32_t(code);
@@ -243,7 +264,7 @@ TEST_F(SessionPair, EveryProtocolDeliversBetweenTwoSessionsOnOneThread) {
 // sender's session counts the error it was told of, and nothing of one
 // session's counts leaks into the other's.
 TEST_F(SessionPair, ADamagedBlockIsCountedByItsSessionAndSentAgain) {
-  for (char code : {'A', 'D', 'E', 'F', 'G', 'I', 'K'}) {
+  for (char code : {'A', 'D', 'E', 'F', 'G', 'H', 'I', 'K'}) {
     SCOPED_TRACE(code);
     std::string name = make(std::string("d") + code, 5000, uint32_t(code) * 31u);
     Wire w;
@@ -256,6 +277,79 @@ TEST_F(SessionPair, ADamagedBlockIsCountedByItsSessionAndSentAgain) {
     EXPECT_TRUE(same_or_padded(read_file(dir + "/out/" + name), read_file(dir + "/in/" + name), code));
     EXPECT_GE(rx.report.errors, 1);
     EXPECT_GE(tx.report.errors, 1);
+  }
+}
+
+// qx's own Zmodem in the transfer window: each file's end is reported as
+// the other protocols report it (what the summary shows and the log
+// keeps), a name that is taken goes to DUPS without a question, and Esc
+// or a lost carrier at either end ends the transfer with the part kept.
+TEST_F(SessionPair, ZmodemReportsEachFileAndKeepsTakenNames) {
+  std::string a = make("za.bin", 70001, 5), b = make("zb.bin", 3000, 6);
+  std::ofstream(dir + "/out/zb.bin") << "older";
+  Wire w;
+  transfer(w, 'H', {a, b});
+  const TransferSession& rx = w.ends[1].session;
+  EXPECT_EQ(rx.failed, 0);
+  EXPECT_EQ(read_file(dir + "/out/za.bin"), read_file(dir + "/in/za.bin"));
+  EXPECT_EQ(read_file(dir + "/out/zb.bin"), "older");
+  EXPECT_EQ(read_file(dir + "/out/DUPS/zb.bin"), read_file(dir + "/in/zb.bin"));
+  EXPECT_EQ(rx.report.received, (std::vector<std::string>{dir + "/out/za.bin", dir + "/out/DUPS/zb.bin"}));
+  EXPECT_EQ(rx.report.bytes, 73001);
+  for (int side = 0; side < 2; ++side) {
+    const auto& ends = w.ends[side].file_ends;
+    ASSERT_EQ(ends.size(), 2u);
+    const char* tag = side ? "ZMODEM RX: " : "ZMODEM TX: ";
+    EXPECT_EQ(ends[0].text, tag + a);
+    EXPECT_EQ(ends[1].text, side ? std::string(tag) + "DUPS/zb.bin" : tag + b);
+    EXPECT_EQ(ends[0].size, 70001);
+    EXPECT_EQ(ends[1].size, 3000);
+    for (const FileEnd& end : ends) {
+      EXPECT_EQ(end.outcome, FileOutcome::complete);
+      EXPECT_EQ(end.receiving, side == 1);
+    }
+  }
+}
+
+struct ZmodemBreak {
+  const char* what;
+  int end;  // 0 the sender, 1 the receiver
+  bool esc; // Esc typed (else the carrier drops)
+  FileOutcome outcome;
+};
+
+TEST_F(SessionPair, ZmodemEndsOnEscOrALostCarrierAtEitherEnd) {
+  constexpr ZmodemBreak rows[] = {
+      {"Esc at the receiver", 1, true, FileOutcome::canceled},
+      {"Esc at the sender", 0, true, FileOutcome::canceled},
+      {"the receiver's carrier drops", 1, false, FileOutcome::incomplete},
+      {"the sender's carrier drops", 0, false, FileOutcome::incomplete},
+  };
+  int n = 0;
+  for (const ZmodemBreak& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string name = make("zbreak" + std::to_string(n++) + ".bin", 300000, 9);
+    Wire w;
+    End& e = w.ends[row.end];
+    (row.esc ? e.esc_at : e.carrier_lost_at) = 100000;
+    transfer(w, 'H', {name});
+    EXPECT_EQ(w.ends[0].session.failed, 1);
+    EXPECT_EQ(w.ends[1].session.failed, 1);
+    ASSERT_EQ(e.file_ends.size(), 1u);
+    EXPECT_EQ(e.file_ends[0].outcome, row.outcome);
+    EXPECT_EQ(e.carrier_losses, row.esc ? 0 : 1);
+    EXPECT_EQ(e.session.carrier_ok, row.esc ? 1 : 0);
+    // What arrived stays, for a resume later, and is a true beginning.
+    std::string got = read_file(dir + "/out/" + name);
+    EXPECT_LT(got.size(), 300000u);
+    EXPECT_EQ(got, read_file(dir + "/in/" + name).substr(0, got.size()));
+    if (row.esc) {
+      // The other end was told: it ends at once, not after its time-outs.
+      const End& o = w.ends[1 - row.end];
+      ASSERT_EQ(o.file_ends.size(), 1u);
+      EXPECT_NE(o.file_ends[0].outcome, FileOutcome::complete);
+      EXPECT_LT(w.now - 1000000, 5000u);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // sessions' clock is the fake clock, moved on only when both sides wait.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <random>
@@ -628,6 +629,110 @@ TEST(ZmodemSessions, TheFileHeaderCarriesNameSizeTimeAndMode) {
   ASSERT_EQ(p.rx_status, ZmStatus::done);
   EXPECT_EQ(p.rx.have["seen"], bytes_of("name with blanks.txt"));
   EXPECT_EQ(p.rx.have["meta"], bytes_of("777 1700000000 33188"));
+}
+
+// ------------------------------------------------------------ start in text
+
+struct Watched {
+  std::string shown;
+  int found = -1;
+  size_t used = 0;  // bytes fed before the start was complete
+};
+
+// Feeds `in` until a start is found; `quiet` says the line falls quiet
+// after every byte.  At the end of the text whatever is held is shown.
+Watched watch_text(std::string_view in, bool quiet) {
+  ZmDetect d;
+  Watched w;
+  uint8_t show[8];
+  for (; w.used < in.size() && d.found < 0; ++w.used) {
+    int n = zm_detect(d, uint8_t(in[w.used]), show);
+    w.shown.append(reinterpret_cast<char*>(show), size_t(n));
+    if (quiet) {
+      n = zm_detect_quiet(d, show);
+      w.shown.append(reinterpret_cast<char*>(show), size_t(n));
+    }
+  }
+  w.found = d.found;
+  if (d.found < 0) {
+    int n = zm_detect_release(d, show);
+    w.shown.append(reinterpret_cast<char*>(show), size_t(n));
+  } else {
+    EXPECT_EQ(zm_start_bytes(d.found), std::string(in.substr(w.used - 6, 6)));
+  }
+  return w;
+}
+
+struct StartCase {
+  const char* what;
+  std::string_view in;
+  int found;
+  std::string_view shown;       // with the line never quiet
+  std::string_view shown_quiet; // with the line quiet after every byte
+};
+
+// The start of a transfer is found in the text around it, and nothing of
+// it reaches the screen but a lone run of '*' the line fell quiet after;
+// everything else is shown, in order, as it came.
+TEST(ZmodemStart, FoundInTextAndHeldFromTheScreen) {
+  using namespace std::string_view_literals;
+  const StartCase cases[] = {
+      {"plain text", "hello, world\r\n", -1, "hello, world\r\n", "hello, world\r\n"},
+      {"sz starting", "rz\r**\x18" "B00000000000000\r\n"sv, ZRQINIT, "rz\r", "rz\r**"},
+      {"rz waiting", "rz ready. **\x18" "B0100000023be50\r\n"sv, ZRINIT, "rz ready. ", "rz ready. **"},
+      {"more '*' before it", "***\x18" "B00"sv, ZRQINIT, "*", "***"},
+      {"a prompt ending in '*'", "Press *", -1, "Press *", "Press *"},
+      {"stars in text", "** NEW ** FILES **\r\n", -1, "** NEW ** FILES **\r\n", "** NEW ** FILES **\r\n"},
+      {"CAN after stars, then text", "**\x18X"sv, -1, "**\x18X"sv, "**\x18X"sv},
+      {"a binary header", "**\x18" "A00"sv, -1, "**\x18" "A00"sv, "**\x18" "A00"sv},
+      {"another frame type", "**\x18" "B02"sv, -1, "**\x18" "B02"sv, "**\x18" "B02"sv},
+      {"one '*' only", "*\x18" "B00"sv, -1, "*\x18" "B00"sv, "*\x18" "B00"sv},
+      {"broken off, then a start", "**\x18" "B*" "**\x18" "B01"sv, ZRINIT, "**\x18" "B*"sv, "**\x18" "B***"sv},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Watched w = watch_text(c.in, false);
+    EXPECT_EQ(w.found, c.found);
+    EXPECT_EQ(w.shown, c.shown);
+    Watched q = watch_text(c.in, true);
+    EXPECT_EQ(q.found, c.found);
+    EXPECT_EQ(q.shown, c.shown_quiet);
+  }
+}
+
+// Ordinary text never starts a transfer, and every byte of it is shown in
+// order: random text heavy with '*', random bytes, and the ANSI art that
+// is installed here.
+TEST(ZmodemStart, OrdinaryTextNeverStartsOne) {
+  std::vector<std::string> texts;
+  std::mt19937 g(18);
+  std::string text;
+  const std::string_view alphabet = "****  ab\r\n\x1b[1;31mB0\x18";
+  for (int i = 0; i < 200000; ++i) text += alphabet[g() % alphabet.size()];
+  texts.push_back(text);
+  Bytes noise = pattern_bytes(1 << 20, 7);
+  texts.emplace_back(noise.begin(), noise.end());
+  for (const char* path : {"/usr/share/doc/ansilove/examples/cleaner/cl!-al02.ans",
+                           "/usr/share/doc/ansilove/examples/cleaner/cl!-al05.ans",
+                           "/usr/share/doc/ansilove/examples/nail/n-silove.ans",
+                           "/usr/share/doc/ansilove/examples/burps/bs-alove.ans",
+                           "/usr/share/doc/ansilove/examples/burps/bs-ansilove.ans"}) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) continue;
+    std::string art;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) art.append(buf, n);
+    std::fclose(f);
+    texts.push_back(art);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (bool quiet : {false, true}) {
+      Watched w = watch_text(texts[i], quiet);
+      EXPECT_EQ(w.found, -1);
+      EXPECT_TRUE(w.shown == texts[i]);
+    }
+  }
 }
 
 }  // namespace

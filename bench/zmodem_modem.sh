@@ -1,0 +1,119 @@
+#!/bin/sh
+# Zmodem through the built-in modem's telnet path (loopback), the real
+# program in tmux: 5 MB each way between qx and lrzsz on a telnet host
+# (tools/qx_telnetd_test --exec), dialled by hand.
+#   qx:    qx's own Zmodem (it starts by itself: the far end's sz is a
+#          download, its rz asks for the file to upload);
+#   lrzsz: the same with the user's own ZMRX/ZMTX in the home directory
+#          running rz and sz, relayed by qx (the peer figure).
+# Each is timed from an Enter (a download: the far end starts sz on the
+# first byte it gets; an upload: the Enter that names the file) to the
+# end of the far end's program.
+# Medians of QX_BENCH_ROUNDS runs (default 1).  PASS when qx's upload
+# takes at most 1.1 times its download.
+BUILD="$(cd "$1" && pwd)"
+for p in "$BUILD/qx" "$BUILD/qx_telnetd_test" tmux sz rz; do
+  command -v "$p" >/dev/null 2>&1 || { echo "zmodem_modem: $p missing"; exit 1; }
+done
+T=$(mktemp -d /tmp/qx-bench-zmmodem-XXXXXX)
+SOCK="qx-bench-$$-zmmodem"
+SERVER=
+cleanup() {
+  tmux -L "$SOCK" kill-server 2>/dev/null
+  [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT INT TERM
+tm() { tmux -L "$SOCK" "$@"; }
+wait_screen() {
+  n=$(( $2 * 10 ))
+  while [ $n -gt 0 ]; do
+    tm capture-pane -p -t qx 2>/dev/null | grep -q -- "$1" && return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
+wait_file() {  # FILE SECONDS
+  n=$(( $2 * 10 ))
+  while [ $n -gt 0 ]; do [ -s "$1" ] && return 0; n=$((n - 1)); sleep 0.1; done
+  return 1
+}
+now() { date +%s.%N; }
+
+mkdir -p "$T/home" "$T/down" "$T/up" "$T/far"
+head -c 5000000 /dev/urandom > "$T/up/big.bin"
+cp "$T/up/big.bin" "$T/far/big.bin"
+WANT=$(sha256sum < "$T/up/big.bin" | cut -d' ' -f1)
+printf 'TP=%s\r\nUP=%s\r\nBA=9600\r\nCK=FALSE\r\n' "$T/down" "$T/up" > "$T/home/QX.CNF"
+
+# session KIND DIRECTION: one call; prints "seconds sha-ok".
+session() {
+  kind="$1"; dir="$2"
+  rm -f "$T/home/ZMTX" "$T/home/ZMRX" "$T/down/big.bin" "$T/start" "$T/end" "$T/port"
+  rm -rf "$T/far/in"; mkdir -p "$T/far/in"
+  if [ "$kind" = lrzsz ]; then
+    printf '#!/bin/sh\nexec rz -q 2>/dev/null\n' > "$T/home/ZMRX"
+    printf '#!/bin/sh\nshift 2\nexec sz -q -- "$@" 2>/dev/null\n' > "$T/home/ZMTX"
+    chmod +x "$T/home/ZMRX" "$T/home/ZMTX"
+  fi
+  if [ "$dir" = down ]; then
+    cmd="cd '$T/far' && head -c 1 > /dev/null && sz -q big.bin 2>/dev/null; date +%s.%N > '$T/end'"
+  else
+    cmd="cd '$T/far/in' && rz -q 2>/dev/null; date +%s.%N > '$T/end'"
+  fi
+  "$BUILD/qx_telnetd_test" --exec "$cmd" > "$T/port" &
+  SERVER=$!
+  wait_file "$T/port" 5
+  port=$(sed -n 's/PORT //p' "$T/port")
+  tm kill-server 2>/dev/null
+  while tm has-session -t qx 2>/dev/null; do sleep 0.1; done
+  tm new-session -d -s qx -x 80 -y 25 "cd '$T' && QXPATH='$T/home' QX_SOUND=none '$BUILD/qx'"
+  wait_screen "Phone Dir" 10
+  tm send-keys -t qx Escape
+  sleep 0.5
+  tm send-keys -t qx -l "ATDT127.0.0.1:$port"
+  tm send-keys -t qx Enter
+  if [ "$dir" = up ]; then
+    wait_screen "waits for a ZMODEM upload" 10
+    tm send-keys -t qx -l "big.bin"
+    now > "$T/start"
+    tm send-keys -t qx Enter
+    got="$T/far/in/big.bin"
+  else
+    sleep 0.5
+    now > "$T/start"
+    tm send-keys -t qx Enter  # the far end starts sz on the first byte it gets
+    got="$T/down/big.bin"
+  fi
+  wait_file "$T/end" 120
+  kill "$SERVER" 2>/dev/null; wait "$SERVER" 2>/dev/null; SERVER=
+  sha=$( [ -f "$got" ] && sha256sum < "$got" | cut -d' ' -f1)
+  [ "$sha" = "$WANT" ] && ok=ok || ok=BAD
+  echo "$(cat "$T/start") $(cat "$T/end" 2>/dev/null || echo 0)" | awk -v ok="$ok" '{printf "%.3f %s\n", $2 - $1, ok}'
+}
+
+ROUNDS="${QX_BENCH_ROUNDS:-1}"
+round=0
+while [ $round -lt "$ROUNDS" ]; do
+  round=$((round + 1))
+  for kind in qx lrzsz; do
+    for dir in down up; do session $kind $dir >> "$T/res.$kind.$dir"; done
+  done
+done
+med() { awk '{print $1}' "$T/res.$1" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+shas() { if grep -qv ' ok$' "$T/res.$1"; then echo BAD; else echo ok; fi; }
+ratio() { echo "$1 $2" | awk '{ if ($2 > 0) printf "%.2f", $1 / $2; else print "n/a" }'; }
+echo "5 MB Zmodem through the built-in modem (telnet on loopback), seconds, medians of $ROUNDS:"
+for kind in qx lrzsz; do
+  for dir in down up; do
+    printf '  %-6s %-5s %7s s  sha %s\n' "$kind" "$dir" "$(med $kind.$dir)" "$(shas $kind.$dir)"
+  done
+done
+status=0
+r=$(ratio "$(med qx.up)" "$(med qx.down)")
+v=$(echo "$r" | awk '{ print ($1 != "n/a" && $1 <= 1.1) ? "PASS" : "FAIL" }')
+for f in qx.down qx.up lrzsz.down lrzsz.up; do [ "$(shas $f)" = ok ] || v=FAIL; done
+[ "$v" = PASS ] || status=1
+echo "  qx upload/download: $r (<= 1.1) $v"
+echo "  qx/lrzsz: download $(ratio "$(med qx.down)" "$(med lrzsz.down)"), upload $(ratio "$(med qx.up)" "$(med lrzsz.up)")"
+exit $status

@@ -1,0 +1,122 @@
+// The files of a Zmodem session: what zmodem_files.h promises.
+#include "transfer/zmodem_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "transfer/transfer.h"
+
+namespace {
+
+std::string base_name(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// A regular file of ours at `path` (no link): its size, else -1.
+int64_t regular_size(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return int64_t(st.st_size);
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir == ".") return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+}  // namespace
+
+bool zm_disk_next(ZmDisk& d, ZmFile& f) {
+  while (d.next < d.paths.size()) {
+    const std::string& path = d.paths[d.next++];
+    d.in.close();
+    if (!d.in.open(path, O_RDONLY)) {  // a Linux path as given: a backslash is part of the name
+      d.note = "cannot read " + path + ": " + std::strerror(errno);
+      d.failed_file = true;
+      continue;
+    }
+    f.name = base_name(path);
+    f.size = d.in.size();
+    f.mtime = d.in.mtime();
+    struct stat st{};
+    if (::fstat(d.in.fd, &st) == 0) f.mode = uint32_t(st.st_mode);
+    f.files_left = int(d.paths.size() - d.next);
+    return true;
+  }
+  d.in.close();
+  return false;
+}
+
+int zm_disk_read(ZmDisk& d, int64_t offset, uint8_t* buffer, int max) { return d.in.read_at(offset, buffer, max); }
+
+int64_t zm_disk_begin(ZmDisk& d, const ZmFile& f, bool may_resume) {
+  std::string name = safe_file_name(f.name);
+  if (name.empty()) name = "_";
+  d.mtime = f.mtime;
+  d.out.close();
+  d.resumed_at = 0;
+  d.kept_as = name;
+  std::string path = joined(d.dir, name);
+  std::string partial = d.partial_dir.empty() ? d.dir : d.partial_dir;
+  if (may_resume && d.resume) {
+    std::string part = joined(partial, name);
+    int64_t have = regular_size(part);
+    if (have >= 0 && part != path && regular_size(path) < 0 && file_move_new(part, path) != 0) have = -1;
+    else if (part != path) have = regular_size(path);
+    if (have >= 0 && (f.size < 0 || have <= f.size) && d.out.open(path, O_WRONLY | O_NOFOLLOW)) {
+      d.out_path = path;
+      d.resumed_at = have;
+      return have;
+    }
+  }
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  if (d.out.open(path, flags)) {
+    d.out_path = path;
+    return 0;
+  }
+  if (errno != EEXIST) {
+    d.note = "cannot create " + path + ": " + std::strerror(errno);
+    d.failed_file = true;
+    return -1;
+  }
+  std::string dups = joined(d.dir, "DUPS");
+  ::mkdir(dups.c_str(), 0755);
+  if (regular_size(dups) >= 0 || ::access(dups.c_str(), W_OK) != 0) {
+    d.note = "no room for " + name + " in DUPS";
+    d.failed_file = true;
+    return -1;
+  }
+  for (int n = 0; n < 1000; ++n) {
+    std::string candidate = n ? name + "." + std::to_string(n) : name;
+    if (d.out.open(dups + "/" + candidate, flags)) {
+      d.out_path = dups + "/" + candidate;
+      d.kept_as = "DUPS/" + candidate;
+      return 0;
+    }
+    if (errno != EEXIST) break;
+  }
+  d.note = "no free name for " + name;
+  d.failed_file = true;
+  return -1;
+}
+
+bool zm_disk_write(ZmDisk& d, int64_t offset, const uint8_t* data, int count) {
+  if (d.out.write_at(offset, data, count)) return true;
+  d.note = file_disk_full(errno) ? "the disk is full" : std::string("cannot write: ") + std::strerror(errno);
+  return false;
+}
+
+bool zm_disk_end(ZmDisk& d, ZmFileEnd how) {
+  if (how != ZmFileEnd::complete) d.failed_file = how == ZmFileEnd::failed || d.failed_file;
+  if (!d.out.is_open()) return true;  // the sender's side, or a file skipped
+  if (how == ZmFileEnd::complete && d.mtime > 0) d.out.set_mtime(d.mtime);
+  // A part received stays where it is, for a resume later.
+  if (d.out.finish()) return true;
+  d.note = file_disk_full(errno) ? "the disk is full" : std::string("cannot store: ") + std::strerror(errno);
+  return false;
+}

@@ -1,0 +1,295 @@
+// qx's own Zmodem run on a transfer session, as the built-in protocols
+// run: the engine (zmodem.h) steps on the session's line and clock, its
+// files are the send list or the download directory (zmodem_files.h), and
+// what it does is reported through the session's events, the transfer
+// window of the other protocols with its status row, the file's line,
+// its bytes and rate, and each file's end with the summary and the log
+// line.  Esc cancels (the cancel sequence goes out), and a lost carrier
+// ends the transfer.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/spine.h"
+#include "platform/files.h"
+#include "transfer/transfer.h"
+#include "transfer/xfer_internal.h"
+#include "transfer/zmodem.h"
+#include "transfer/zmodem_files.h"
+
+namespace {
+
+struct ZmRun {
+  TransferSession& x;
+  bool receiving = false;
+  ZmSession z;
+  ZmDisk disk;
+  std::string early;  // received before the engine started, read first
+  size_t early_at = 0;
+  // The file in progress.
+  bool in_file = false;
+  std::string name;
+  int64_t size = -1, start_at = 0, offset = 0;
+  uint64_t file_start_ms = 0;
+  int errors_before = 0, errors = 0;
+  bool cancelled = false;  // by Esc, or by the far end
+  std::string why;         // why the transfer failed, told at its end
+};
+
+ZmRun& run_of(void* user) { return *static_cast<ZmRun*>(user); }
+
+uint64_t now_of(ZmRun& r) { return r.x.io.now_ms(r.x.io.user); }
+
+void show_status(ZmRun& r, bool force) {
+  if (!r.in_file) return;
+  r.x.errors = int16_t(r.errors - r.errors_before);
+  if (!transfer_status_due(r.x, force)) return;
+  TransferProgress now;
+  now.receiving = r.receiving;
+  now.blocks = (r.offset + 1023) / 1024;
+  now.errors = r.x.errors;
+  now.outstanding = 9;  // streams: no block waits for its own answer
+  now.wanted = int((now.blocks + 1) & 0xFF);
+  now.packet = int(now.blocks & 0xFF);
+  now.elapsed_ms = now_of(r) - r.file_start_ms;
+  int64_t seconds = int64_t(now.elapsed_ms / 1000);
+  int64_t cps = (r.offset - r.start_at) / (seconds < 1 ? 1 : seconds);
+  if (r.size >= 0)
+    transfer_window_line(r.x, 2, 12, "%lld of %lld bytes, %lld cps.     ", static_cast<long long>(r.offset),
+                         static_cast<long long>(r.size), static_cast<long long>(cps));
+  else
+    transfer_window_line(r.x, 2, 12, "%lld bytes, %lld cps.     ", static_cast<long long>(r.offset),
+                         static_cast<long long>(cps));
+  // Last: the status row leaves the messages' place below the table.
+  transfer_progress(r.x, now);
+}
+
+void file_starts(ZmRun& r, const std::string& name, int64_t size, int64_t at) {
+  r.in_file = true;
+  r.name = name;
+  r.size = size;
+  r.start_at = r.offset = at;
+  r.errors_before = r.errors;
+  r.file_start_ms = now_of(r);
+  r.x.errors = r.x.consecutive_errors = 0;
+  transfer_table(r.x, r.receiving);
+  for (int row : {8, 11, 12}) transfer_clear_row(r.x, row);
+  bool crc32 = r.receiving ? r.z.reader.format == ZBIN32 : r.z.header32;
+  transfer_window_line(r.x, 1, 10, " CRC%s Mode.   Zmodem: %s", crc32 ? "-32" : "", name.c_str());
+  if (at > 0) transfer_window_line(r.x, 2, 11, "Resumed at byte %lld.", static_cast<long long>(at));
+  show_status(r, true);
+}
+
+void file_ends(ZmRun& r, ZmFileEnd how, int64_t bytes) {
+  if (!r.in_file) return;
+  r.offset = bytes;
+  show_status(r, true);
+  r.in_file = false;
+  if (how == ZmFileEnd::skipped) {
+    transfer_window_line(r.x, 2, 8, "%s skipped.", r.name.c_str());
+    return;
+  }
+  transfer_message(r.x, "\n\n");
+  FileEnd end;
+  end.receiving = r.receiving;
+  end.speed = r.x.io.connect_speed;
+  if (how == ZmFileEnd::complete) {
+    end.outcome = FileOutcome::complete;
+    end.text = std::string(r.receiving ? "ZMODEM RX: " : "ZMODEM TX: ") + r.name;
+    end.size = bytes - r.start_at;
+    end.elapsed_ms = now_of(r) - r.file_start_ms;
+    r.x.report.bytes += end.size;
+    r.x.report.elapsed_ms += end.elapsed_ms;
+    ++r.x.report.files_ok;
+    if (r.receiving) r.x.report.received.push_back(r.disk.out_path);
+  } else {
+    end.outcome = r.cancelled ? FileOutcome::canceled : FileOutcome::incomplete;
+  }
+  transfer_file_end(r.x, end);
+}
+
+// What the disk said of a file that failed.
+void tell(ZmRun& r) {
+  if (r.disk.note.empty()) return;
+  transfer_cannot(r.x, r.disk.note.c_str());
+  r.disk.note.clear();
+}
+
+// ---- the engine's line, clock and files
+
+int line_read(void* user, uint8_t* buffer, int max) {
+  ZmRun& r = run_of(user);
+  if (r.early_at < r.early.size()) {
+    int n = int(std::min(r.early.size() - r.early_at, size_t(max)));
+    r.early.copy(reinterpret_cast<char*>(buffer), size_t(n), r.early_at);
+    r.early_at += size_t(n);
+    return n;
+  }
+  TransferIo& io = r.x.io;
+  if (io.read) return io.read(io.user, buffer, max);
+  int n = 0;
+  for (int c; n < max && (c = io.poll(io.user)) >= 0;) buffer[n++] = uint8_t(c);
+  return n;
+}
+
+bool line_write(void* user, const uint8_t* data, int count) {
+  TransferIo& io = run_of(user).x.io;
+  io.send_bytes(io.user, data, count);
+  return true;
+}
+
+int64_t line_now(void* user) { return int64_t(now_of(run_of(user))); }
+
+bool next_file(void* user, ZmFile& file) {
+  ZmRun& r = run_of(user);
+  bool more = zm_disk_next(r.disk, file);
+  tell(r);
+  if (more) file_starts(r, file.name, file.size, 0);
+  return more;
+}
+
+int read_file(void* user, int64_t offset, uint8_t* buffer, int max) {
+  return zm_disk_read(run_of(user).disk, offset, buffer, max);
+}
+
+int64_t file_begin(void* user, const ZmFile& file, bool may_resume) {
+  ZmRun& r = run_of(user);
+  int64_t at = zm_disk_begin(r.disk, file, may_resume);
+  tell(r);
+  if (at >= 0) {
+    file_starts(r, r.disk.kept_as, file.size, at);
+    if (r.disk.kept_as != safe_file_name(file.name))
+      transfer_window_line(r.x, 2, 11, "The name is taken: kept as %s.", r.disk.kept_as.c_str());
+  }
+  return at;
+}
+
+bool write_file(void* user, int64_t offset, const uint8_t* data, int count) {
+  ZmRun& r = run_of(user);
+  bool ok = zm_disk_write(r.disk, offset, data, count);
+  tell(r);
+  return ok;
+}
+
+bool file_end(void* user, const ZmFile&, ZmFileEnd how, int64_t bytes) {
+  ZmRun& r = run_of(user);
+  bool stored = zm_disk_end(r.disk, how);
+  tell(r);
+  file_ends(r, stored ? how : ZmFileEnd::failed, bytes);
+  return stored;
+}
+
+void progress(void* user, int64_t offset, int errors) {
+  ZmRun& r = run_of(user);
+  r.offset = offset;
+  r.errors = errors;
+  show_status(r, false);
+}
+
+void message(void* user, std::string_view text) {
+  ZmRun& r = run_of(user);
+  if (text.find("cancelled") != std::string_view::npos) r.cancelled = true;
+  r.why = text;
+}
+
+ZmIo engine_io(ZmRun& r) {
+  ZmIo io;
+  io.user = &r;
+  io.read = line_read;
+  io.write = line_write;
+  io.now_ms = line_now;
+  io.next_file = next_file;
+  io.read_file = read_file;
+  io.file_begin = file_begin;
+  io.write_file = write_file;
+  io.file_end = file_end;
+  io.progress = progress;
+  io.message = message;
+  return io;
+}
+
+// Steps the engine until it ends, looking at the keyboard and the
+// carrier between steps.
+void drive(ZmRun& r) {
+  TransferSession& x = r.x;
+  for (;;) {
+    ZmStatus st = zm_step(r.z);
+    if (st == ZmStatus::done || st == ZmStatus::failed) break;
+    if (x.io.key(x.io.user) == 27) {
+      r.cancelled = true;
+      zm_cancel(r.z);
+      break;
+    }
+    if (!x.setup.carrier_forced && !x.io.carrier(x.io.user)) {
+      if (x.events.carrier_lost) x.events.carrier_lost(x.events.user);
+      x.carrier_ok = 0;
+      zm_abandon(r.z, "the carrier was lost");
+      break;
+    }
+    if (st == ZmStatus::waiting) x.io.idle(x.io.user, 10);
+  }
+  // A sender's file the engine was still offering ends with the transfer.
+  if (r.in_file) file_ends(r, ZmFileEnd::failed, r.offset);
+}
+
+void run(ZmRun& r, std::string_view received) {
+  TransferSession& x = r.x;
+  x.report = TransferReport{};
+  x.protocol_tag = "ZMODEM";
+  x.carrier_ok = 1;
+  r.early.assign(received.begin(), received.end());
+  transfer_begin(x, r.receiving);
+  transfer_cursor(x, false);
+  line_8n1(x, true);
+  // The engine answers flow control itself (XON and XOFF are escaped in
+  // its stream); the driver's own XOFF would end up inside a subpacket.
+  if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, false);
+  ZmOptions opt;
+  opt.escape_controls = x.setup.zmodem_escape_controls;
+  if (r.receiving)
+    zm_start_receive(r.z, engine_io(r), opt);
+  else
+    zm_start_send(r.z, engine_io(r), opt);
+  drive(r);
+  if (!r.why.empty()) {
+    r.why[0] = char(std::toupper(uint8_t(r.why[0])));
+    transfer_message(x, (" " + r.why + ".\n").c_str());
+  }
+  x.io.wait_output_empty(x.io.user);
+  if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, true);
+  line_8n1(x, false);
+  x.report.errors = r.z.total_errors;
+  x.failed = int16_t(zm_step(r.z) != ZmStatus::done || r.disk.failed_file ? 1 : 0);
+  transfer_cursor(x, true);
+}
+
+}  // namespace
+
+void zmodem_send_files(TransferSession& x, std::string_view received) {
+  ZmRun r{x};
+  r.receiving = false;
+  for (const SendItem& item : x.send_list)
+    if (item.marked) r.disk.paths.push_back(host_path_join(x.send_dir, item.name));
+  run(r, received);
+}
+
+void zmodem_receive_files(TransferSession& x, const std::string& dir, std::string_view received) {
+  ZmRun r{x};
+  r.receiving = true;
+  r.disk.dir = dir.empty() ? "." : dir;
+  r.disk.resume = x.setup.zmodem_resume;
+  run(r, received);
+}
+
+bool zmodem_own_program(bool receiving) {
+  std::string home = run_state.home_dir.data();
+  if (home.empty() && std::getenv("QXPATH")) home = std::getenv("QXPATH");
+  if (home.empty()) return false;
+  std::string path = host_path_join(host_path_as_written(home), receiving ? "ZMRX" : "ZMTX");
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}

@@ -182,13 +182,14 @@ void edit_number(const ConfigKey& k, const Item& item, bool wide) {
 }
 
 // The text of a setting is edited in place when the whole of it fits
-// before the window's edge, else on the prompt row, which has the room.
-void edit_text(const Menu& m, const ConfigKey& k, const Place& p) {
+// before the window's edge, else on the prompt row after the item's
+// number, where it has the room.
+void edit_text(const Menu& m, const ConfigKey& k, const Place& p, int n) {
   char* field = field_of(k);
   const int capacity = int(k.size) - 1;
   if (p.value_col + capacity > interior_width()) {
     clear_line_at(1, m.prompt_row);
-    console_goto(3, m.prompt_row);
+    console_printf("  %d. ", n);
   }
   setup_edit_text(field, capacity);
 }
@@ -257,7 +258,7 @@ int run_menu(const Menu& m, SetupRun& run) {
         edit_number(*k, item, true);
         break;
       case Input::Text:
-        edit_text(m, *k, p);
+        edit_text(m, *k, p, n);
         if (item.key == "VT") vt100_now(*k);
         break;
       case Input::Char:

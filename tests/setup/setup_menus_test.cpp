@@ -377,3 +377,20 @@ TEST_F(SetupMenuTest, StatusRowTakesNewColours) {
   EXPECT_EQ(video_at(1, 25).attr, (1 << 4) | 14);
   EXPECT_EQ(video_at(40, 25).attr & 0x70, 1 << 4);
 }
+
+// A value with no room at its field is edited whole on the prompt row,
+// after its item's number; Esc there keeps it.
+TEST_F(SetupMenuTest, LongPathEditedOnThePromptRow) {
+  std::snprintf(settings.download_dir.data(), settings.download_dir.size(), "%s", std::string(61, 'p').c_str());
+  std::string screen;
+  static std::string* shot = &screen;
+  clock_fake_wait_hook = [] {
+    if (kbd_available()) return;
+    if (shot->empty()) *shot = row_text(18);  // PATH Names' prompt row
+    kbd_push(27, 0x01);
+  };
+  type("30\r" "13\r" "3");
+  setup_menu();
+  EXPECT_EQ(screen.substr(4, 67), "  3. " + std::string(61, 'p') + " ");
+  EXPECT_EQ(std::string(settings.download_dir.data()), std::string(61, 'p'));
+}

@@ -20,8 +20,7 @@ namespace {
 using namespace hayes;
 
 // A byte from the DTE while a call is on line: data, watched for "+++".
-void online_char(Modem& m, uint8_t b) {
-  uint64_t now = now_ms();
+void online_char(Modem& m, uint8_t b, uint64_t now) {
   uint64_t guard = uint64_t(m.s[12]) * 20;
   if (m.s[2] <= 127 && b == m.s[2]) {
     if (m.plus_count == 0)
@@ -118,6 +117,8 @@ int modem_read(HostLine& line, uint8_t* buf, int max) {
 int modem_write(HostLine& line, const uint8_t* buf, int n) {
   Modem& m = modem_of(line);
   pump(m);
+  // One time for the whole write: its bytes came from the DTE together.
+  const uint64_t now = now_ms();
   int i = 0;
   for (; i < n; ++i) {
     uint8_t b = buf[i];
@@ -134,11 +135,28 @@ int modem_write(HostLine& line, const uint8_t* buf, int n) {
     m.lf_after_cr = false;
     if (m.phase == Phase::call && m.online) {
       if (m.conn.net_out.size() >= NET_OUT_MAX) break;
+      size_t room = NET_OUT_MAX - m.conn.net_out.size();
       if (pacing(m)) {
         if (m.tokens_out < 1) break;
-        m.tokens_out -= 1;
+        room = std::min(room, size_t(m.tokens_out));
       }
-      online_char(m, b);
+      // A run of data with no escape character in it goes to the line
+      // kind in one piece (byte by byte, an upload cost a clock read and
+      // an encoder call per byte); the escape character goes alone,
+      // watched.
+      int run = 0;
+      const uint8_t escape = m.s[2] <= 127 ? uint8_t(m.s[2]) : 0;
+      while (i + run < n && size_t(run) < room && (m.s[2] > 127 || buf[i + run] != escape)) ++run;
+      if (run == 0) {
+        if (pacing(m)) m.tokens_out -= 1;
+        online_char(m, b, now);
+        continue;
+      }
+      if (pacing(m)) m.tokens_out -= double(run);
+      m.plus_count = 0;
+      m.last_tx = now;
+      m.kind->write(m.conn, buf + i, size_t(run));
+      i += run - 1;
       continue;
     }
     command_char(m, b);

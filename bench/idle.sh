@@ -1,31 +1,59 @@
 #!/bin/sh
-# Idle: with nothing arriving and nothing typed, qx must sleep rather than
-# poll.  Measures the CPU time qx uses over 10 s in a terminal (tmux), with
-# a pseudo-terminal line whose far end is silent, against `sleep 10` in
-# the same run.
+# Idle: with nothing arriving and nothing typed, a terminal program should
+# sleep.  qx, picocom and minicom each run in a tmux pane of 80x25 on a
+# pseudo-terminal line whose far end is silent; over the same 60 s (after
+# a few seconds to settle) the wake-ups (context switches of all the
+# program's threads) and the CPU time of each are counted.
+# Targets: qx's wake-ups at most picocom's plus 2 a minute, and its CPU
+# at most minicom's.
 BUILD="$(cd "$1" && pwd)"
-T=$(mktemp -d)
+SECONDS_IDLE="${QX_IDLE_SECONDS:-60}"
+T=$(mktemp -d /tmp/qx-bench-idle-XXXXXX)
 SOCK="qx-bench-idle-$$"
+PIDS=
 cleanup() {
   tmux -L "$SOCK" kill-server 2>/dev/null
-  kill "$SOCAT" 2>/dev/null
+  for p in $PIDS; do kill "$p" 2>/dev/null; done
   rm -rf "$T"
 }
-trap cleanup EXIT
-socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" >/dev/null 2>&1 &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
-printf 'MI=\r\n' > "$T/QX.CNF"
-tmux -L "$SOCK" new-session -d -x 80 -y 25 "QX_LOCK_DIR=$T QXPATH=$T QX_COM1=$T/line QX_SOUND=none $BUILD/qx -C"
-sleep 2
-PID=$(pgrep -f "^$BUILD/qx -C" | head -1)
-[ -n "$PID" ] || { echo "qx did not start"; exit 1; }
+trap cleanup EXIT INT TERM
+for n in 1 2 3; do
+  socat pty,raw,echo=0,link="$T/line$n" pty,raw,echo=0,link="$T/far$n" >/dev/null 2>&1 &
+  PIDS="$PIDS $!"
+done
+for i in $(seq 50); do [ -e "$T/line3" ] && break; sleep 0.1; done
+mkdir "$T/home"
+printf 'MI=\r\n' > "$T/home/QX.CNF"
+tmux -L "$SOCK" new-session -d -x 80 -y 25 -s qx \
+  "QX_LOCK_DIR=$T QXPATH=$T/home QX_COM1=$T/line1 QX_SOUND=none exec $BUILD/qx -C"
+tmux -L "$SOCK" new-session -d -x 80 -y 25 -s pico "exec picocom -q $T/line2"
+tmux -L "$SOCK" new-session -d -x 80 -y 25 -s mini "HOME=$T exec minicom -D $T/line3 -o"
+sleep 3
+
+pid_of() { tmux -L "$SOCK" list-panes -t "$1" -F '#{pane_pid}'; }
+QX=$(pid_of qx); PICO=$(pid_of pico); MINI=$(pid_of mini)
+for p in "$QX" "$PICO" "$MINI"; do
+  [ -n "$p" ] && [ -d "/proc/$p" ] || { echo "idle: a program did not start"; exit 1; }
+done
+# Context switches of every thread, and user + system ticks.
+switches() { cat /proc/$1/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += $2} END {print n + 0}'; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 HZ=$(getconf CLK_TCK)
-a=$(ticks "$PID")
-# The peer, measured over the same 10 s: `sleep 10`.
-sleep_cpu=$(python3 -c "import resource,subprocess; subprocess.run(['sleep','10']); r=resource.getrusage(resource.RUSAGE_CHILDREN); print('%.3f' % (r.ru_utime+r.ru_stime))")
-b=$(ticks "$PID")
-qx_cpu=$(echo "$a $b $HZ" | awk '{printf "%.3f", ($2 - $1) / $3}')
-echo "idle 10 s: qx used ${qx_cpu} s of CPU ($(echo "$qx_cpu" | awk '{printf "%.2f", $1 * 10}')% of one core); sleep 10 used ${sleep_cpu} s"
-echo "$qx_cpu" | awk '{ if ($1 < 0.1) print "idle: PASS (under 1% of one core)"; else { print "idle: FAIL (1% or more of one core)"; exit 1 } }'
+qs=$(switches "$QX"); ps=$(switches "$PICO"); ms=$(switches "$MINI")
+qt=$(ticks "$QX"); pt=$(ticks "$PICO"); mt=$(ticks "$MINI")
+sleep "$SECONDS_IDLE"
+qs2=$(switches "$QX"); ps2=$(switches "$PICO"); ms2=$(switches "$MINI")
+qt2=$(ticks "$QX"); pt2=$(ticks "$PICO"); mt2=$(ticks "$MINI")
+
+echo "$qs $qs2 $ps $ps2 $ms $ms2 $qt $qt2 $pt $pt2 $mt $mt2 $HZ $SECONDS_IDLE" | awk '{
+  per = 60 / $14
+  qw = ($2 - $1) * per; pw = ($4 - $3) * per; mw = ($6 - $5) * per
+  qc = ($8 - $7) / $13 * per; pc = ($10 - $9) / $13 * per; mc = ($12 - $11) / $13 * per
+  printf "idle, a minute: wake-ups qx %d, picocom %d, minicom %d; CPU qx %.2f s, picocom %.2f s, minicom %.2f s\n", qw, pw, mw, qc, pc, mc
+  wv = (qw <= pw + 2) ? "PASS" : "FAIL"
+  cv = (qc <= mc) ? "PASS" : "FAIL"
+  wr = (pw > 0) ? sprintf("%.1f", qw / pw) : "-"
+  cr = (mc > 0) ? sprintf("%.2f", qc / mc) : "-"
+  printf "RESULT idle wake-ups a minute | qx %d | picocom %d | %s | <= picocom + 2 | %s\n", qw, pw, wr, wv
+  printf "RESULT idle CPU a minute | qx %.2f s | minicom %.2f s | %s | <= minicom | %s\n", qc, mc, cr, cv
+  exit (wv == "PASS" && cv == "PASS") ? 0 : 1 }'

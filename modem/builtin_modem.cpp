@@ -210,9 +210,15 @@ int modem_wait_fd(HostLine& line) { return modem_of(line).ep; }
 
 void modem_tick(HostLine& line) { pump(modem_of(line)); }
 
+int modem_wake_ms(HostLine& line) { return wake_ms(modem_of(line)); }
+
+// Commands are taken within the write that brings them, and answered there.
+bool modem_paced(HostLine&) { return false; }
+
 }  // namespace
 
 const HostLineOps line_modem_ops{
     "modem",         modem_open,   modem_close,     modem_read,    modem_write,    modem_set_params,
     modem_set_control, modem_status, modem_set_break, modem_wait_fd, modem_tick,
+    modem_wake_ms,   modem_paced,
 };

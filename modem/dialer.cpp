@@ -245,7 +245,7 @@ void modem_speaker(bool on) {
     modem_send_string(settings.speaker_on.data());
   } else if (settings.speaker_off[0] != 0) {
     modem_send_string(settings.speaker_off.data());
-    wait_seconds(1);
+    if (serial_line_paced()) wait_seconds(1);
   }
 }
 

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -211,6 +213,24 @@ void watch_update(Modem& m) {
   }
   m.watched = std::move(want);
   m.watched_closes = closes;
+}
+
+int wake_ms(const Modem& m) {
+  const uint64_t now = now_ms();
+  uint64_t due = UINT64_MAX;
+  auto at = [&due](uint64_t t) { due = std::min(due, t); };
+  if (m.phase == Phase::dialing)
+    at(m.dial_start + uint64_t(m.pending ? m.s[MODEM_S_RESULT_DELAY] : m.s[7]) * 1000);
+  if (m.phase == Phase::answering && m.answer_deadline) at(m.answer_deadline);
+  if (m.ring_fd >= 0) at(m.next_ring);
+  if (m.ri_until > now) at(m.ri_until);
+  if (m.online && m.plus_count == 3) at(m.plus_at + uint64_t(m.s[12]) * 20);
+  if (m.online && pacing(m) && !m.conn.net_in.empty() && m.tokens_in < 1) {
+    double cps = m.connect_speed / 10.0;
+    at(m.pace_at + uint64_t(std::ceil((1.0 - m.tokens_in) * 1000.0 / cps)));
+  }
+  if (due == UINT64_MAX) return -1;
+  return due > now ? int(std::min<uint64_t>(due - now, 60'000)) : 0;
 }
 
 // ---- Pacing ---------------------------------------------------------

@@ -114,6 +114,10 @@ uint32_t put_connect(Modem& m);
 void close_fd(int& fd);
 // The descriptors the wait watches, brought up to date.
 void watch_update(Modem& m);
+// Milliseconds until a timer of the modem runs out (the dial's, the
+// answer's, the rings, the escape's guard time, the pacing of what waits
+// for the DTE); -1 when none runs.
+int wake_ms(const Modem& m);
 
 bool pacing(const Modem& m);
 void pace_refill(Modem& m);

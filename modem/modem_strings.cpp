@@ -30,9 +30,17 @@ struct HeldResult {
 };
 HeldResult held;
 
+// The time a line that answers at once is given to hand its answer over
+// (a few services of the line).
+constexpr int ANSWER_SERVICE_MS = 2;
+
+// A real modem takes a command 20 ms a character; a line that answers at
+// once takes the string as fast as it is sent.  "~" is the pause the
+// string asks for on every line (the escape's guard time around "+++").
 void send_command_chars(const char* text) {
+  const bool paced = serial_line_paced();
   for (const char* c = text; *c; c++) {
-    delay_ms(20);
+    if (paced) delay_ms(20);
     if (*c == '|') {
       serial_send_byte(13);
     } else if (*c == '~') {
@@ -78,11 +86,19 @@ bool scan_after_dial() {
 
 }  // namespace
 
+// After the string the modem's answers are thrown away: a real modem's
+// within 600 ms; a line that answers at once has answered once the string
+// has gone and the line has been serviced.
 void modem_send_string(const char* text) {
   if (text == nullptr || text[0] == 0) return;
   held = HeldResult{};
   send_command_chars(text);
-  delay_ms(600);
+  if (serial_line_paced()) {
+    delay_ms(600);
+  } else {
+    serial_wait_output_empty();
+    delay_ms(ANSWER_SERVICE_MS);
+  }
   serial_flush_input();
 }
 
@@ -254,7 +270,7 @@ void modem_hang_up() {
     dtr_drop();
     dtr_raise();
   }
-  wait_seconds(1);
+  if (serial_line_paced()) wait_seconds(1);
   modem_send_string(settings.init_string.data());
   call_ended();
   window_close();

@@ -39,6 +39,15 @@ struct HostLineOps {
   int (*wait_fd)(HostLine& line);
   // Time-driven work (the modem's timers); may be null.
   void (*tick)(HostLine& line);
+  // Milliseconds until the line wants its service again though nothing
+  // shows on its descriptor (a timer of its own, a status that only a
+  // look can tell), or -1 for never; null means never.
+  int (*wake_ms)(HostLine& line) = nullptr;
+  // Whether commands to the far end need their pacing and the fixed waits
+  // after them: a real modem does; a line that answers within the call
+  // that gave it the command (the built-in modem) does not, and the
+  // program goes on as soon as the answer is in.  Null means paced.
+  bool (*paced)(HostLine& line) = nullptr;
 };
 
 struct HostLine {

@@ -14,6 +14,8 @@ struct FakeLineState {
   LineParams params;
   int breaks = 0;           // BREAK on-edges seen
   int write_room = 1 << 30; // how many bytes the line accepts before it is "busy"
+  bool paced = true;        // false: a line that answers at once (the built-in modem's kind)
+  int wake_ms = -1;         // what the line says of its own timers
 };
 
 extern FakeLineState fake_line;

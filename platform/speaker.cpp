@@ -208,6 +208,11 @@ void speaker_shutdown() {
   spk = Speaker{};  // as before speaker_init()
 }
 
+bool speaker_can_sound() {
+  ensure_initialised();
+  return spk.sink != Sink::NONE;
+}
+
 void speaker_log_clear() {
   speaker_log.clear();
   spk.since = clock_ms();

@@ -41,6 +41,9 @@ void speaker_service();
 int speaker_next_ms();
 // The frequency sounding now (0: silent).
 int speaker_sounding();
+// False when the sink is none at all ("none", or a WAV file that could not
+// be made): nothing that is played is heard or kept.
+bool speaker_can_sound();
 
 // The list sink: every sound and silence since the last clear, in order.
 // Silence is recorded with frequency 0.

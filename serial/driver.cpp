@@ -407,6 +407,12 @@ int serial_read(uint8_t* out, int max) {
 
 bool serial_bytes_waiting() { return serial_port.rx_head != serial_port.rx_tail; }
 
+bool serial_line_paced() {
+  HostLine* line = serial_port.line_ok ? uart_line(serial_port.base) : nullptr;
+  if (!line) return false;
+  return !line->ops->paced || line->ops->paced(*line);
+}
+
 void serial_flush_input() {
   SerialPort& p = serial_port;
   interrupts_disable();

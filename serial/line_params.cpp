@@ -135,13 +135,16 @@ void carrier_cache_reset() {
   carrier_confirmed_ms = 0;
 }
 
+// A real modem is given a second to see DTR drop and to settle after it
+// comes back; a line that answers at once has seen it at once.
 void dtr_drop() {
   port_out(serial_port.mcr_port, uint8_t(port_in(serial_port.mcr_port) & ~MCR_DTR_RTS));
-  wait_seconds(1);
+  if (serial_line_paced()) wait_seconds(1);
 }
 
 void dtr_raise() {
-  wait_seconds(1);
+  const bool paced = serial_line_paced();
+  if (paced) wait_seconds(1);
   port_out(serial_port.mcr_port, uint8_t(port_in(serial_port.mcr_port) | MCR_DTR_RTS));
-  wait_seconds(1);
+  if (paced) wait_seconds(1);
 }

@@ -51,8 +51,11 @@ FrameChars frame;
 char rule[SCREEN_COLS + 1];
 Whistle whistle;
 
-// Quiet mode makes no sound at all, the whistle included.
-bool whistle_enabled() { return settings.stop_whistle[0] == 'F' && !run_state.quiet_mode; }
+// Quiet mode makes no sound at all, the whistle included; and without a
+// sound sink the frame is not held up for a whistle nobody hears.
+bool whistle_enabled() {
+  return settings.stop_whistle[0] == 'F' && !run_state.quiet_mode && speaker_can_sound();
+}
 
 void rule_rebuild() {
   std::memset(rule, frame.horizontal, SCREEN_COLS);

@@ -2,6 +2,7 @@
 // alternatives, the line reader's rules, CONNECT and the port speed,
 // hanging up.
 #include <cstring>
+#include <functional>
 
 #include "modem/fake_modem.h"
 #include "modem/modem.h"
@@ -169,4 +170,51 @@ TEST_F(DialTest, HangUpByStringOrByDtr) {
   fake_modem.heard.clear();
   modem_hang_up();
   EXPECT_EQ(fake_modem.heard.rfind("+++ATH\r", 0), 0u);
+}
+
+// A real modem takes commands 20 ms a character with the waits after them;
+// a line that answers at once (the built-in modem's kind) takes the same
+// bytes without them, and its answers are still thrown away.
+TEST_F(DialTest, ALineThatAnswersAtOnceGoesWithoutPacingOrFixedWaits) {
+  struct Case {
+    const char* what;
+    bool paced;
+    std::function<void()> run;
+    std::string heard;
+    uint64_t at_least_ms, below_ms;  // by the fake clock
+  };
+  auto by_dtr = [] {
+    settings.hangup_string.fill(0);
+    modem_hang_up();
+  };
+  auto by_string = [] {
+    snprintf(settings.hangup_string.data(), settings.hangup_string.size(), "~+++~ATH|");
+    modem_hang_up();
+  };
+  const std::string init = "AT V1 Q0 E0 X1 S0=0 S2=43\r";
+  const uint64_t tilde = uint64_t(settings.tilde_delay_ms);  // asked for on every line
+  const Case cases[] = {
+      {"a string, paced", true, [] { modem_send_string("AT|~X"); }, "AT\rX", 5 * 20 + tilde + 600, 900 + tilde},
+      {"a string at once", false, [] { modem_send_string("AT|~X"); }, "AT\rX", tilde, tilde + 20},
+      {"hanging up by DTR, paced", true, by_dtr, init, 4000, 6000},
+      {"hanging up by DTR at once", false, by_dtr, init, 0, 40},
+      {"hanging up by string, paced", true, by_string, "+++ATH\r" + init, 2000 + 2 * tilde, 4000 + 2 * tilde},
+      {"hanging up by string at once", false, by_string, "+++ATH\r" + init, 2 * tilde, 2 * tilde + 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_line.paced = c.paced;
+    fake_modem.heard.clear();
+    fake_line.status |= LINE_DCD;
+    uint64_t start = clock_ms();
+    c.run();
+    uint64_t spent = clock_ms() - start;
+    EXPECT_GE(spent, c.at_least_ms);
+    EXPECT_LT(spent, c.below_ms);
+    interrupts_service();
+    fake_modem.tick();
+    EXPECT_EQ(fake_modem.heard.substr(0, c.heard.size()), c.heard);
+    EXPECT_FALSE(serial_bytes_waiting());  // the answers were thrown away
+  }
+  fake_line.paced = true;
 }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,10 @@ namespace {
 // The directory the program started in, where it goes back at exit.
 std::array<char, 60> start_dir{};
 uint64_t last_slow_tick_ms = 0;
+// When the main loop last went to sleep for a change of the status line's
+// clocks or for the blanker: the slow part of the tick is due then, even
+// within a second of the last.
+uint64_t slow_due_ms = 0;
 bool in_tick = false;
 int tick_counter = 0;
 int16_t locks_drawn = 0;  // the lock keys the status line shows
@@ -304,10 +309,11 @@ void background_tick(int activity) {
   ++tick_counter;
   uint64_t now = clock_ms_coarse();
   bool every_1001st = tick_counter > 1000;
-  bool a_second = now - last_slow_tick_ms >= 1000;
+  bool a_second = now - last_slow_tick_ms >= 1000 || (slow_due_ms != 0 && now >= slow_due_ms);
   if (every_1001st || a_second) {
     tick_counter = 0;
     last_slow_tick_ms = now;
+    slow_due_ms = 0;
     follow_host_rows(false);
     if (every_1001st)
       request_status_redraw();
@@ -322,6 +328,32 @@ void background_tick(int activity) {
     status_redraw();
   }
   in_tick = false;
+}
+
+// How long the main loop sleeps with nothing arriving and nothing typed:
+// until the next thing that changes by itself (the status line's clocks
+// turn a minute, the blanker, a timer of the line, the next note of a
+// tune), a minute at most; a key or a received byte ends the sleep sooner.
+constexpr int IDLE_WAIT_MAX_MS = 60'000;
+constexpr int SLOW_DUE_SLACK_MS = 20;
+constexpr int TUNE_LOOK_MS = 20;
+
+int idle_wait_ms() {
+  int ms = IDLE_WAIT_MAX_MS;
+  auto take = [&ms](int d) {
+    if (d >= 0 && d < ms) ms = d;
+  };
+  take(status_next_change_ms());
+  take(blank_next_ms());
+  int slow = ms;
+  take(uart_wake_ms());
+  // A tune's notes and the keys that end it are looked at as often as
+  // ever while it plays.
+  if (music_playing()) take(TUNE_LOOK_MS);
+  if (serial_output_pending()) take(1);
+  // The coarse clock the tick reads may lag a little behind the wait's.
+  if (ms == slow) slow_due_ms = clock_ms_coarse() + uint64_t(std::max(0, ms - SLOW_DUE_SLACK_MS));
+  return ms;
 }
 
 void main_loop_step(int drain) {
@@ -348,7 +380,7 @@ void main_loop_step(int drain) {
   // Nothing arrived and nothing was typed: sleep until something does (or
   // the clock needs redrawing) instead of spinning.  While a tune plays the
   // received bytes wait for its end, so they are no reason to go on.
-  if (key[0] == '\0' && (music_playing() || (!received && !serial_bytes_waiting()))) platform_wait(20);
+  if (key[0] == '\0' && (music_playing() || (!received && !serial_bytes_waiting()))) platform_wait(idle_wait_ms());
 }
 
 void main_loop() {

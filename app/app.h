@@ -34,6 +34,9 @@ void blank_activity();
 bool blank_restart_pending();
 void blank_timer_check();
 void blank_reset();
+// Milliseconds until the blanker has something to do (the idle time to
+// start, or to run out); -1 when it is off.
+int blank_next_ms();
 // Gives the terminal the line for its output (paced as the line wants)
 // and attaches what the program has to its observer: the status line's
 // redraw, and the printer when one is chosen (after printer_install).

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint32_t STEP_HUNDREDTHS = 250;
-constexpr int IDLE_WAIT_MS = 20;  // the idle call between two checks
 
 // The idle time: restarted by activity, started by the first slow tick
 // after it, and run out after "SB" minutes.
@@ -27,11 +26,14 @@ bool activity_seen() {
   return serial_bytes_waiting() || host_termination_requested();
 }
 
-// Waits up to 2.5 s; true when a key or a received byte came.
+// Waits up to 2.5 s; true when a key or a received byte came.  The wait
+// sleeps until one comes (or the step is over) rather than looking again
+// and again.
 bool wait_for_activity() {
   uint32_t start = now_hundredths();
   for (;;) {
-    platform_wait(IDLE_WAIT_MS);
+    uint32_t spent = elapsed_hundredths(start);
+    platform_wait(spent < STEP_HUNDREDTHS ? int(STEP_HUNDREDTHS - spent) * 10 : 0);
     if (activity_seen()) return true;
     if (elapsed_hundredths(start) >= STEP_HUNDREDTHS) return false;
   }
@@ -56,6 +58,13 @@ void blank_timer_check() {
   } else if (int32_t(elapsed_hundredths(started)) > blank_limit()) {
     screen_blanker();
   }
+}
+
+int blank_next_ms() {
+  if (settings.blank_minutes == 0) return -1;
+  if (restart) return 1000;  // the next once-a-second tick starts the idle time
+  int32_t left = blank_limit() - int32_t(elapsed_hundredths(started));
+  return left >= 0 ? int(left) * 10 + 10 : 0;
 }
 
 void screen_blanker() {

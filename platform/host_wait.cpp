@@ -100,6 +100,10 @@ struct Ignored {
 // Set once standard input has hung up: it reports so at every poll from
 // then on, and watching it would turn every wait into a spin.
 static bool keyboard_hung_up = false;
+// The line descriptor last seen hung up: the first sight ends the wait
+// (the program may be sleeping until a minute is out, and the lost line
+// is to be noticed now); after that the descriptor is only ignored.
+static int line_hup_seen = -1;
 
 void platform_wait(int ms) {
   if (ms < 0) ms = 0;
@@ -141,6 +145,8 @@ void platform_wait(int ms) {
         }
       } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
         ignored.add(pfds[i].fd);  // the service below still takes what is left
+        if (pfds[i].fd != line_hup_seen) input = true;
+        line_hup_seen = pfds[i].fd;
       } else if (ev & POLLIN) {
         input = true;
       }
@@ -152,7 +158,9 @@ void platform_wait(int ms) {
     if (input || kbd_available()) return;
     if (playing_at_entry && !speaker_playing()) return;
     if (!ending_at_entry && host_termination_requested()) return;
-    if (ready < 0 && errno != EINTR) return;
+    // A signal (a new terminal size, a request to end) ends the wait too:
+    // what it asks for is done by the caller, not at the end of a sleep.
+    if (ready < 0) return;
     if (clock_ms() >= deadline) return;
   }
 }

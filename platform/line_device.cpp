@@ -330,6 +330,12 @@ void device_set_break(HostLine& line, bool on) {
   ioctl(d.fd, on ? TIOCSBRK : TIOCCBRK, 0);
 }
 
+// Carrier and the other modem-status lines change without a word on the
+// descriptor: a serial port's are looked at once a second.  A
+// pseudo-terminal has none; its far end going away shows on the descriptor.
+constexpr int STATUS_LOOK_MS = 1000;
+int device_wake_ms(HostLine& line) { return dev(line).is_pty ? -1 : STATUS_LOOK_MS; }
+
 int device_wait_fd(HostLine& line) {
   DeviceLine& d = dev(line);
   return d.hung_up ? -1 : d.fd;  // a hung-up descriptor is always "readable"
@@ -341,4 +347,4 @@ extern const HostLineOps line_device_ops;
 const HostLineOps line_device_ops{"device",          device_open,        device_close,
                                   device_read,       device_write,       device_set_params,
                                   device_set_control, device_status,     device_set_break,
-                                  device_wait_fd,    nullptr};
+                                  device_wait_fd,    nullptr,            device_wake_ms};

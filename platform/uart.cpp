@@ -499,6 +499,19 @@ void interrupts_service() {
   in_service = false;
 }
 
+int uart_wake_ms() {
+  int ms = -1;
+  auto take = [&ms](int d) {
+    if (d >= 0 && (ms < 0 || d < ms)) ms = d;
+  };
+  for (auto& u : uarts) {
+    if (!u.used || !line_usable(u)) continue;
+    if (u.tx_count > 0) take(1);  // the host took only part of it: try again soon
+    if (u.line.ops->wake_ms) take(u.line.ops->wake_ms(u.line));
+  }
+  return ms;
+}
+
 int uart_wait_fds(int* fds, int max) {
   int n = 0;
   for (auto& u : uarts) {

@@ -45,3 +45,7 @@ void interrupts_service();
 
 // Descriptors the platform wait should watch for the attached lines.
 int uart_wait_fds(int* fds, int max);
+// Milliseconds until the lines want interrupts_service() though their
+// descriptors show nothing: a timer of a line's own, a status only a look
+// tells, output the line has not taken yet; -1 for never.
+int uart_wake_ms();

@@ -407,6 +407,8 @@ int serial_read(uint8_t* out, int max) {
 
 bool serial_bytes_waiting() { return serial_port.rx_head != serial_port.rx_tail; }
 
+bool serial_output_pending() { return serial_port.tx_head != serial_port.tx_tail; }
+
 bool serial_line_paced() {
   HostLine* line = serial_port.line_ok ? uart_line(serial_port.base) : nullptr;
   if (!line) return false;

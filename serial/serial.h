@@ -79,6 +79,8 @@ int serial_poll();
 // give, with one background tick); 0 when the ring is empty.
 int serial_read(uint8_t* out, int max);
 bool serial_bytes_waiting();
+// Bytes in the transmit ring not yet taken by the UART.
+bool serial_output_pending();
 // Whether the port's line wants commands paced and the fixed waits after
 // them (a real modem); false for a line that answers at once, and off line.
 bool serial_line_paced();

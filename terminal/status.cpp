@@ -5,12 +5,15 @@
 // draws when something shown changed.
 #include "terminal/status.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/settings.h"
 #include "core/spine.h"
 #include "log/log.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
 #include "serial/serial.h"
@@ -24,6 +27,9 @@ namespace {
 StatusLineState& st = terminal_state.status;
 
 constexpr char BAR = '\263';
+// A wake for a change of the clocks comes this much after it, so that the
+// clock read then is past it.
+constexpr int STATUS_CHANGE_MARGIN_MS = 10;
 constexpr const char* BASE_TEXT = "               \263 Alt-H=Help \263";
 constexpr int DYNAMIC_FIRST = 31;  // the connection field
 constexpr int DYNAMIC_LAST = 78;   // the end of the clock
@@ -142,6 +148,18 @@ void status_tick_refresh() {
   char dynamic[SCREEN_COLS + 1];
   compose_dynamic(dynamic);
   if (std::strcmp(dynamic, last_dynamic.data()) != 0) draw_dynamic(dynamic);
+}
+
+int status_next_change_ms() {
+  if (st.hidden) return -1;
+  ClockTime t = clock_time();
+  // To the next whole second, then on to the second that turns a minute.
+  const int to_second = (100 - t.hundredth) * 10;
+  auto until = [&](int turn) { return to_second + (turn - t.second - 1 + 120) % 60 * 1000; };
+  int ms = until(0);
+  const char* start = st.connect_time.data();
+  if (connected && std::strlen(start) >= 8) ms = std::min(ms, until(std::atoi(start + 6) % 60));
+  return ms + STATUS_CHANGE_MARGIN_MS;
 }
 
 void start_time_fix() {

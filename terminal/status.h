@@ -25,6 +25,9 @@ void status_draw_capture();  // only the capture field
 // something shown (the clocks, the carrier, a flag) differs from the row
 // last drawn.
 void status_tick_refresh();
+// Milliseconds until the clocks the dynamic fields show (the time of day
+// and the call's time, in minutes) read differently; -1 while hidden.
+int status_next_change_ms();
 
 // The texts of the fields, as drawn (for the screen and for tests).
 void status_connection_text(char* out);  // 13 characters + NUL

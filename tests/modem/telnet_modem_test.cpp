@@ -706,6 +706,56 @@ TEST_F(Modem, AtaWithoutCallerGivesUpAfterS7) {
   EXPECT_EQ(got, "\r\nNO CARRIER\r\n");
 }
 
+// The program sleeps while nothing shows on the modem's descriptor: the
+// modem's own timers tell it when to come back (the answer's S7, the RI
+// pulse and the next ring, the escape's guard time), none when it is idle.
+TEST_F(Modem, TimersTellTheWaitWhenToWake) {
+  auto wake = [this] { return line_modem_ops.wake_ms(line); };
+  command("ATE0\r");
+  EXPECT_EQ(wake(), -1);
+
+  command("ATS7=3S41=" + std::to_string(closed_port()) + "\r");
+  write("ATA\r");
+  EXPECT_EQ(wake(), 3000);
+  step(1000);
+  EXPECT_EQ(wake(), 2000);
+  ASSERT_TRUE(until("NO CARRIER"));
+  EXPECT_EQ(wake(), -1);
+
+  int port = closed_port();
+  command("ATZ\r");
+  command("ATE0S0=0S41=" + std::to_string(port) + "\r");
+  step(0);
+  int caller = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  got.clear();
+  ASSERT_TRUE(until("RING", 0));
+  EXPECT_EQ(wake(), int(hayes::RI_PULSE_MS));
+  clock_fake_advance(hayes::RI_PULSE_MS);
+  EXPECT_EQ(wake(), int(hayes::RING_INTERVAL_MS - hayes::RI_PULSE_MS));
+  close(caller);
+  command("ATZ\r");
+
+  Listener l;
+  command("ATE0\r");
+  int peer = dial_and_accept(l, "tcp:127.0.0.1:" + std::to_string(l.port));
+  ASSERT_GE(peer, 0);
+  for (int i = 0; i < 11; ++i) step(100);
+  got.clear();
+  write("+++");
+  EXPECT_EQ(wake(), 1000);  // S12=50: a second of quiet after it
+  step(400);
+  EXPECT_EQ(wake(), 600);
+  for (int i = 0; i < 7; ++i) step(100);
+  EXPECT_EQ(got, "\r\nOK\r\n");
+  EXPECT_EQ(wake(), -1);
+  close(peer);
+}
+
 // ---- The phone book -------------------------------------------------
 
 TEST_F(Modem, PhoneBookMapsNumbersToTargets) {

@@ -375,7 +375,12 @@ int serial_poll() {
   return serial_read(&byte, 1) ? byte : -1;
 }
 
-int serial_read(uint8_t* out, int max) {
+// Flushes of the receive ring, so that bytes a reader peeked at before a
+// flush are not taken after it.
+static unsigned rx_flushes = 0;
+static unsigned rx_flushes_at_peek = 0;
+
+int serial_peek(uint8_t* out, int max) {
   SerialPort& p = serial_port;
   interrupts_service();
   if (!p.rx_ring || p.rx_head == p.rx_tail || max <= 0) {
@@ -384,25 +389,43 @@ int serial_read(uint8_t* out, int max) {
     return 0;
   }
   int taken = 0;
-  while (taken < max && p.rx_tail != p.rx_head) {
-    int end = p.rx_head > p.rx_tail ? p.rx_head : RX_RING_SIZE;
-    int run = std::min(max - taken, end - int(p.rx_tail));
-    const uint8_t* from = p.rx_ring + p.rx_tail;
+  uint16_t at = p.rx_tail;
+  while (taken < max && at != p.rx_head) {
+    int end = p.rx_head > at ? p.rx_head : RX_RING_SIZE;
+    int run = std::min(max - taken, end - int(at));
+    const uint8_t* from = p.rx_ring + at;
     if (p.strip_high_bit)
       for (int i = 0; i < run; ++i) out[taken + i] = uint8_t(from[i] & 0x7F);
     else
       std::copy_n(from, run, out + taken);
     taken += run;
-    p.rx_tail = uint16_t(p.rx_tail + run == RX_RING_SIZE ? 0 : p.rx_tail + run);
+    at = uint16_t(at + run == RX_RING_SIZE ? 0 : at + run);
   }
+  rx_flushes_at_peek = rx_flushes;
+  return taken;
+}
+
+void serial_consume(int n) {
+  SerialPort& p = serial_port;
+  if (n <= 0 || !p.rx_ring || rx_flushes != rx_flushes_at_peek) return;
+  n = std::min<int>(n, p.rx_count);
+  if (n <= 0) return;
+  uint16_t last = uint16_t((p.rx_tail + n - 1) % RX_RING_SIZE);
+  uint8_t byte = p.strip_high_bit ? uint8_t(p.rx_ring[last] & 0x7F) : p.rx_ring[last];
+  p.rx_tail = uint16_t((p.rx_tail + n) % RX_RING_SIZE);
   interrupts_disable();
-  p.rx_count = int16_t(p.rx_count - taken);
+  p.rx_count = int16_t(p.rx_count - n);
   interrupts_enable();
   send_xon_if_owed();
   rx_resume_if_caught_up();
-  p.received_char = {char(out[taken - 1]), 0};
+  p.received_char = {char(byte), 0};
   p.rx_activity = 1;
-  return taken;
+}
+
+int serial_read(uint8_t* out, int max) {
+  int n = serial_peek(out, max);
+  serial_consume(n);
+  return n;
 }
 
 bool serial_bytes_waiting() { return serial_port.rx_head != serial_port.rx_tail; }
@@ -417,6 +440,7 @@ bool serial_line_paced() {
 
 void serial_flush_input() {
   SerialPort& p = serial_port;
+  ++rx_flushes;
   interrupts_disable();
   p.rx_tail = p.rx_head;
   p.rx_count = 0;

@@ -76,8 +76,14 @@ void serial_send_paced(const uint8_t* bytes, int count, void* user);
 // background tick on every call.
 int serial_poll();
 // Up to `max` received bytes at once (as many calls of serial_poll would
-// give, with one background tick); 0 when the ring is empty.
+// give, with one service of the line); 0 when the ring is empty.
 int serial_read(uint8_t* out, int max);
+// The same bytes serial_read would give, left in the ring: a reader that
+// may stop part way (a tune begins, and the bytes after it wait for its
+// end) takes what it used with serial_consume.  A flush in between leaves
+// nothing to take.
+int serial_peek(uint8_t* out, int max);
+void serial_consume(int n);
 bool serial_bytes_waiting();
 // Bytes in the transmit ring not yet taken by the UART.
 bool serial_output_pending();

@@ -9,6 +9,7 @@
 #include "core/extras.h"
 #include "platform/video.h"
 #include "serial/serial.h"
+#include "terminal/music.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -165,6 +166,27 @@ void remote_receive(const uint8_t* data, int n) {
     terminal_receive(out, k);
     i += take;
   }
+}
+
+int remote_receive_some(const uint8_t* data, int n) {
+  if (remote_charset() != RemoteCharset::utf8) return terminal_receive_some(data, n);
+  int i = 0;
+  while (i < n) {
+    // A tune is ASCII: runs of it go whole; the rest a byte at a time.
+    int j = i;
+    if (!decoder.need)
+      while (j < n && data[j] < 0x80) ++j;
+    if (j > i) {
+      int k = terminal_receive_some(data + i, j - i);
+      bool stopped = k < j - i;
+      i += k;
+      if (stopped) return i;
+      continue;
+    }
+    remote_receive_char(data[i++]);
+    if (music_playing()) return i;
+  }
+  return i;
 }
 
 void remote_receive_char(uint8_t c) {

@@ -41,6 +41,9 @@ int utf8_encode_cp437(uint8_t byte, char out[4]);
 // terminal_receive_char), decoded when the remote side speaks UTF-8.
 void remote_receive(const uint8_t* data, int n);
 void remote_receive_char(uint8_t c);
+// The same as remote_receive, but it stops after the byte that starts a
+// tune (terminal_receive_some); returns how many bytes it took.
+int remote_receive_some(const uint8_t* data, int n);
 // A typed byte (code page 437) on its way to the line.
 void remote_send_typed(uint8_t c);
 // A string of typed bytes (the split screen's line) on its way to the line.

@@ -4,6 +4,7 @@
 // actions that the first key reads perform.
 #include "terminal/command_keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -332,7 +333,10 @@ void show_bytes(const uint8_t* bytes, int n) {
 // A tune plays before the display goes on with the bytes after it: while
 // one is playing they stay in the receive ring.  A byte that cannot begin
 // a Zmodem start goes straight to the display; the watch itself is asked
-// only at a '*' (and while it holds bytes).
+// only at a '*' (and while it holds bytes).  The bytes go to the display
+// in runs, as the ring holds them (one service of the line and one look at
+// the clock a run), up to the next '*' the watch wants to see, a thousand
+// at most a call, so that the keyboard is read between.
 void drain_line_input() {
   uint8_t show[8];
   ZmDetect& w = zmodem_watch;
@@ -341,18 +345,24 @@ void drain_line_input() {
   if (!watching && w.held) show_bytes(show, zm_detect_release(w, show));
   // The byte that calls the watch while it holds nothing: none when it is off.
   const int trigger = watching ? ZPAD : -2;
+  std::array<uint8_t, DRAIN_LIMIT> run;
   int i = 0;
   while (i < DRAIN_LIMIT) {
     if (w.matched == 0) {
-      for (; i < DRAIN_LIMIT; ++i) {
-        if (music_playing()) return;
-        const int c = serial_poll();
-        if (c < 0) return;
-        if (c == trigger) break;
-        remote_receive_char(static_cast<uint8_t>(c));
+      if (music_playing()) return;
+      const int n = serial_peek(run.data(), DRAIN_LIMIT - i);
+      if (n <= 0) return;
+      int upto = n;
+      if (trigger >= 0) upto = int(std::find(run.data(), run.data() + n, uint8_t(trigger)) - run.data());
+      const int taken = remote_receive_some(run.data(), upto);
+      if (taken < upto || upto == n) {  // a tune began, or the run went whole
+        serial_consume(taken);
+        i += taken;
+        if (taken < upto) return;
+        continue;
       }
-      if (i == DRAIN_LIMIT) return;
-      ++i;
+      serial_consume(taken + 1);  // the '*' goes to the watch
+      i += taken + 1;
       show_bytes(show, zm_detect(w, ZPAD, show));
       continue;
     }

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "serial/serial.h"
 #include "terminal/escape.h"
+#include "terminal/music.h"
 #include "tui/console.h"
 
 TerminalState terminal_state;
@@ -224,6 +225,21 @@ void terminal_receive(const uint8_t* data, int n) {
       terminal_receive_char(data[i++]);
     }
   }
+}
+
+int terminal_receive_some(const uint8_t* data, int n) {
+  int i = 0;
+  while (i < n) {
+    bool run = plain_bytes[data[i]] && !t.observer.received && !t.g_sets[t.shift_out ? 1 : 0];
+    int k = run ? put_run(data + i, n - i) : 0;
+    if (k > 0) {
+      i += k;
+      continue;
+    }
+    terminal_receive_char(data[i++]);
+    if (music_playing()) break;
+  }
+  return i;
 }
 
 // A line feed on the bottom row of a full-width area scrolls it with one

@@ -185,6 +185,9 @@ void terminal_send_string(const char* text);
 void terminal_region_reset();
 // Feeds a run of received bytes (the same as terminal_receive_char on each).
 void terminal_receive(const uint8_t* data, int n);
+// The same, but it stops after a byte that starts a tune: the bytes after
+// it wait for the tune's end.  Returns how many it took.
+int terminal_receive_some(const uint8_t* data, int n);
 
 void terminal_set_output(TerminalWrite write, void* user);
 void terminal_set_observer(const TerminalObserver& observer);

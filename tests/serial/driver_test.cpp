@@ -320,6 +320,45 @@ TEST_F(FakeSerial, FlushesEmptyTheRings) {
   EXPECT_EQ(sent(), "2");
 }
 
+// A reader that stops part way takes only what it used: the rest is read
+// next, in order; bit 7 is stripped as reads strip it; and a flush between
+// the look and the take leaves the bytes that came after it alone.
+TEST_F(FakeSerial, PeekedBytesAreTakenOnlyAsFarAsUsed) {
+  struct Case {
+    const char* what;
+    std::string sent;
+    int used;
+    bool flush_between;
+    bool strip;
+    std::string peeked, then_read;
+  };
+  const Case cases[] = {
+      {"all of it used", "abcdef", 6, false, false, "abcdef", ""},
+      {"part used, the rest read next", "abcdef", 2, false, false, "abcdef", "cdef"},
+      {"nothing used", "abc", 0, false, false, "abc", "abc"},
+      {"bit 7 stripped", "\xc1\xc2z", 1, false, true, "ABz", "Bz"},
+      {"a flush between", "abc", 3, true, false, "abc", "xyz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    serial_flush_input();
+    serial_port.strip_high_bit = c.strip ? 1 : 0;
+    far_sends(c.sent);
+    uint8_t buf[64];
+    int n = serial_peek(buf, sizeof buf);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(n)), c.peeked);
+    if (c.flush_between) {
+      serial_flush_input();
+      far_sends("xyz");
+    }
+    serial_consume(c.used);
+    std::string rest;
+    for (int b; (b = serial_poll()) >= 0;) rest += char(b);
+    EXPECT_EQ(rest, c.then_read);
+  }
+  serial_port.strip_high_bit = 0;
+}
+
 // A "$" base equal to the table's COM2 entry selects IRQ 3 even as COM1.
 TEST_F(FakeSerial, BaseAddressChoosesTheIrq) {
   serial_close();

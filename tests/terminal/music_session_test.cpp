@@ -122,6 +122,19 @@ TEST_F(MusicSession, TheLineIsReadUnderFlowControlWhileATunePlays) {
   EXPECT_EQ(row(24).substr(0, 3), "END");
 }
 
+// The bytes reach the screen in runs: a run stops at the tune's last
+// byte, and what follows it waits in the ring for the tune's end.
+TEST_F(MusicSession, ARunStopsWhereATuneBegins) {
+  fake_line_push("before \033[MT120L4CDE\x0e after");
+  main_loop_step(1);
+  ASSERT_TRUE(music_playing());
+  EXPECT_EQ(row(1).substr(0, 8), "before  ");
+  EXPECT_TRUE(serial_bytes_waiting());
+  run_for(2000);
+  EXPECT_FALSE(music_playing());
+  EXPECT_EQ(row(1).substr(0, 13), "before  after");
+}
+
 // A request to end (SIGTERM) in the middle of a long note, three seconds
 // into the first whole C of a flood.
 void end_asked_mid_note() {

@@ -50,7 +50,8 @@ test-asan: build-asan
 fuzz: deps
 	QX_FUZZ_SECONDS=$(FUZZ_SECONDS) sh tests/fuzz/run.sh $(CURDIR) $(CURDIR)/$(BUILD)/fuzz explore
 
-bench: deps build
+bench: build
+	@sh tools/install-deps.sh bench
 	sh bench/run-all.sh $(BUILD)
 
 clean:

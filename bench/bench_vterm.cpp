@@ -1,5 +1,7 @@
 // The receive path from line bytes to cells, headless, on a 10 MB stream of
-// mixed text and ANSI art, timed beside libvterm fed the same stream.
+// mixed text and ANSI art, timed beside libvterm fed the same stream in the
+// same chunks (1, 64 and 4096 bytes), the best of three runs each.  Target:
+// qx at least 1.33 times as fast at every size.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -71,54 +73,79 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+
+// Feeds the stream to qx's receive path in chunks of `chunk` bytes, as the
+// line hands them over; the seconds it took.
+double qx_feed(const std::string& stream, int chunk) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+  const int n = static_cast<int>(stream.size());
+  terminal_reset();
+  console_set_area(1, 1, 80, 24);
+  auto start = std::chrono::steady_clock::now();
+  for (int at = 0; at < n; at += chunk) terminal_receive(bytes + at, std::min(chunk, n - at));
+  return seconds_since(start);
+}
+
+unsigned screen_check() {
+  unsigned check = 0;
+  for (const ScreenCell& c : video_cells) check = check * 31 + c.ch + c.attr;
+  return check;
+}
+
 }  // namespace
 
 int main() {
   const std::string stream = make_stream(10u << 20);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
   const int n = static_cast<int>(stream.size());
+  const double mb = n / 1048576.0;
 
   clock_fake_enable(true);
   settings = settings_defaults();
   vt100_on = 0;
   window_system_reset();
-  terminal_reset();
-  console_set_area(1, 1, 80, 24);
-  auto start = std::chrono::steady_clock::now();
-  terminal_receive(bytes, n);
-  double qx_s = seconds_since(start);
-  const auto runs_screen = video_cells;
-  terminal_reset();
-  console_set_area(1, 1, 80, 24);
-  start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) terminal_receive_char(bytes[i]);
-  double qx_byte_s = seconds_since(start);
-  std::printf("qx byte by byte: %.1f MB in %.3f s (%.1f MB/s)\n", n / 1048576.0, qx_byte_s,
-              n / 1048576.0 / qx_byte_s);
-  if (video_cells != runs_screen) {
-    std::printf("the byte-by-byte screen differs from the screen of runs\n");
-    return 1;
+  constexpr int kChunks[] = {1, 64, 4096};
+  double qx_s[3];
+  unsigned first_screen = 0;
+  constexpr int kRepeats = 3;  // the best of three, for each figure
+  for (int k = 0; k < 3; ++k) {
+    qx_s[k] = qx_feed(stream, kChunks[k]);
+    for (int r = 1; r < kRepeats; ++r) qx_s[k] = std::min(qx_s[k], qx_feed(stream, kChunks[k]));
+    unsigned check = screen_check();
+    if (k == 0) first_screen = check;
+    if (check != first_screen) {
+      std::printf("the screen after chunks of %d differs from the screen after single bytes\n", kChunks[k]);
+      return 1;
+    }
   }
-  unsigned check = 0;
-  for (const ScreenCell& c : video_cells) check = check * 31 + c.ch + c.attr;
-  std::printf("qx receive path: %.1f MB in %.3f s (%.1f MB/s), screen %08x\n", n / 1048576.0, qx_s,
-              n / 1048576.0 / qx_s, check);
+  std::printf("qx receive path: %.1f MB, screen %08x\n", mb, first_screen);
 
 #ifdef QX_HAVE_VTERM
-  VTerm* vt = vterm_new(25, 80);
-  vterm_set_utf8(vt, 0);
-  VTermScreen* screen = vterm_obtain_screen(vt);
-  vterm_screen_reset(screen, 1);
-  start = std::chrono::steady_clock::now();
-  for (int at = 0; at < n; at += 4096) vterm_input_write(vt, stream.data() + at, std::min(4096, n - at));
-  double vt_s = seconds_since(start);
-  vterm_free(vt);
-  std::printf("libvterm:        %.1f MB in %.3f s (%.1f MB/s)\n", n / 1048576.0, vt_s, n / 1048576.0 / vt_s);
-  std::printf("ratio libvterm/qx: %.2f (%s); byte by byte %.2f\n", vt_s / qx_s,
-              qx_s < vt_s ? "qx faster" : "qx SLOWER", vt_s / qx_byte_s);
-  return qx_s < vt_s ? 0 : 1;
+  bool all = true;
+  for (int k = 0; k < 3; ++k) {
+    const int chunk = kChunks[k];
+    double vt_s = 1e9;
+    for (int r = 0; r < kRepeats; ++r) {
+      VTerm* vt = vterm_new(25, 80);
+      vterm_set_utf8(vt, 0);
+      VTermScreen* screen = vterm_obtain_screen(vt);
+      vterm_screen_reset(screen, 1);
+      auto start = std::chrono::steady_clock::now();
+      for (int at = 0; at < n; at += chunk) vterm_input_write(vt, stream.data() + at, size_t(std::min(chunk, n - at)));
+      vt_s = std::min(vt_s, seconds_since(start));
+      vterm_free(vt);
+    }
+    double ratio = vt_s / qx_s[k];
+    bool pass = ratio >= 1.33;
+    all = all && pass;
+    std::printf("chunks of %4d: qx %.3f s (%.1f MB/s), libvterm %.3f s (%.1f MB/s), qx %.2f times as fast\n", chunk,
+                qx_s[k], mb / qx_s[k], vt_s, mb / vt_s, ratio);
+    std::printf("RESULT vterm chunks of %d | qx %.1f MB/s | libvterm %.1f MB/s | %.2f | >= 1.33 | %s\n", chunk,
+                mb / qx_s[k], mb / vt_s, ratio, pass ? "PASS" : "FAIL");
+  }
+  return all ? 0 : 1;
 #else
   std::printf("libvterm not found: no comparison\n");
-  return 0;
+  std::printf("RESULT vterm | - | libvterm missing | - | >= 1.33 | FAIL\n");
+  return 1;
 #endif
 }

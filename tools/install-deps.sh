@@ -8,6 +8,8 @@ inetutils-telnetd inetutils-inetd"
 PKGS="$PKGS ansilove"
 PKGS="$PKGS time"
 PKGS="$PKGS libssh-dev openssh-server openssh-client"
+# `install-deps.sh bench`: the benchmarks' peers too.
+[ "$1" = "bench" ] && PKGS="$PKGS minicom picocom"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -136,6 +136,7 @@ void platform_wait(int ms) {
     bool input = false;
     for (int i = 0; i < count && ready > 0; ++i) {
       short ev = pfds[i].revents;
+      if (pfds[i].fd == line_hup_seen && !(ev & (POLLHUP | POLLERR | POLLNVAL))) line_hup_seen = -1;
       if (!ev) continue;
       if (keyboard && i == 0) {
         if (read_keyboard()) input = kbd_available();

@@ -375,10 +375,10 @@ int serial_poll() {
   return serial_read(&byte, 1) ? byte : -1;
 }
 
-// Flushes of the receive ring, so that bytes a reader peeked at before a
-// flush are not taken after it.
-static unsigned rx_flushes = 0;
-static unsigned rx_flushes_at_peek = 0;
+// Takes from and flushes of the receive ring, so that bytes a reader
+// looked at are not taken after someone else has moved the ring on.
+static unsigned rx_moves = 0;
+static unsigned rx_moves_at_peek = 0;
 
 int serial_peek(uint8_t* out, int max) {
   SerialPort& p = serial_port;
@@ -401,13 +401,14 @@ int serial_peek(uint8_t* out, int max) {
     taken += run;
     at = uint16_t(at + run == RX_RING_SIZE ? 0 : at + run);
   }
-  rx_flushes_at_peek = rx_flushes;
+  rx_moves_at_peek = rx_moves;
   return taken;
 }
 
 void serial_consume(int n) {
   SerialPort& p = serial_port;
-  if (n <= 0 || !p.rx_ring || rx_flushes != rx_flushes_at_peek) return;
+  if (n <= 0 || !p.rx_ring || rx_moves != rx_moves_at_peek) return;
+  ++rx_moves;
   n = std::min<int>(n, p.rx_count);
   if (n <= 0) return;
   uint16_t last = uint16_t((p.rx_tail + n - 1) % RX_RING_SIZE);
@@ -440,7 +441,7 @@ bool serial_line_paced() {
 
 void serial_flush_input() {
   SerialPort& p = serial_port;
-  ++rx_flushes;
+  ++rx_moves;
   interrupts_disable();
   p.rx_tail = p.rx_head;
   p.rx_count = 0;

@@ -80,8 +80,8 @@ int serial_poll();
 int serial_read(uint8_t* out, int max);
 // The same bytes serial_read would give, left in the ring: a reader that
 // may stop part way (a tune begins, and the bytes after it wait for its
-// end) takes what it used with serial_consume.  A flush in between leaves
-// nothing to take.
+// end) takes what it used with serial_consume.  A flush or another take
+// in between leaves nothing to take.
 int serial_peek(uint8_t* out, int max);
 void serial_consume(int n);
 bool serial_bytes_waiting();

@@ -321,23 +321,29 @@ TEST_F(FakeSerial, FlushesEmptyTheRings) {
 }
 
 // A reader that stops part way takes only what it used: the rest is read
-// next, in order; bit 7 is stripped as reads strip it; and a flush between
-// the look and the take leaves the bytes that came after it alone.
+// next, in order; bit 7 is stripped as reads strip it; and a flush or
+// another read between the look and the take leaves the ring alone.
 TEST_F(FakeSerial, PeekedBytesAreTakenOnlyAsFarAsUsed) {
   struct Case {
     const char* what;
     std::string sent;
     int used;
-    bool flush_between;
+    void (*between)();
     bool strip;
     std::string peeked, then_read;
   };
+  auto flush_and_more = [] {
+    serial_flush_input();
+    far_sends("xyz");
+  };
+  auto read_one = [] { serial_poll(); };
   const Case cases[] = {
-      {"all of it used", "abcdef", 6, false, false, "abcdef", ""},
-      {"part used, the rest read next", "abcdef", 2, false, false, "abcdef", "cdef"},
-      {"nothing used", "abc", 0, false, false, "abc", "abc"},
-      {"bit 7 stripped", "\xc1\xc2z", 1, false, true, "ABz", "Bz"},
-      {"a flush between", "abc", 3, true, false, "abc", "xyz"},
+      {"all of it used", "abcdef", 6, nullptr, false, "abcdef", ""},
+      {"part used, the rest read next", "abcdef", 2, nullptr, false, "abcdef", "cdef"},
+      {"nothing used", "abc", 0, nullptr, false, "abc", "abc"},
+      {"bit 7 stripped", "\xc1\xc2z", 1, nullptr, true, "ABz", "Bz"},
+      {"a flush between", "abc", 3, flush_and_more, false, "abc", "xyz"},
+      {"a read between", "abcdef", 3, read_one, false, "abcdef", "bcdef"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -347,10 +353,7 @@ TEST_F(FakeSerial, PeekedBytesAreTakenOnlyAsFarAsUsed) {
     uint8_t buf[64];
     int n = serial_peek(buf, sizeof buf);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(n)), c.peeked);
-    if (c.flush_between) {
-      serial_flush_input();
-      far_sends("xyz");
-    }
+    if (c.between) c.between();
     serial_consume(c.used);
     std::string rest;
     for (int b; (b = serial_poll()) >= 0;) rest += char(b);

@@ -116,10 +116,14 @@ void platform_wait(int ms) {
   // tune to finish goes on at once.
   const bool playing_at_entry = speaker_playing();
   Ignored ignored;
+  uart_take_arrival();  // what came before the wait was seen by its caller
   for (;;) {
     speaker_service();
     interrupts_service();
     video_render_if_due();
+    // Bytes the service just took from a line are something: the line's
+    // descriptor has nothing more to say of them.
+    if (uart_take_arrival()) return;
     std::array<pollfd, MAX_LINE_FDS + 1> pfds{};
     int count = 0;
     // A full queue: the typed bytes wait in the terminal (polling it would

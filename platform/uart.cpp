@@ -63,6 +63,7 @@ bool in_service = false;
 bool exit_hook_installed = false;
 
 Uart* last_uart = nullptr;  // the driver talks to one port: look there first
+bool arrival = false;       // bytes came from a host line since the last look
 
 Uart* uart_for_port(uint16_t port, int& reg) {
   if (last_uart && last_uart->used && port >= last_uart->base && port < last_uart->base + 8) {
@@ -188,6 +189,7 @@ void uart_fill_rx(Uart& u, uint64_t now) {
       break;
     }
     u.rx_count += n;
+    arrival = true;
     if (n < run) {
       // The host had no more: asking again at once would only find
       // nothing, so it waits like an empty read.
@@ -497,6 +499,12 @@ void interrupts_service() {
     if (!fired) break;
   }
   in_service = false;
+}
+
+bool uart_take_arrival() {
+  bool was = arrival;
+  arrival = false;
+  return was;
 }
 
 int uart_wake_ms() {

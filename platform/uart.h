@@ -45,6 +45,9 @@ void interrupts_service();
 
 // Descriptors the platform wait should watch for the attached lines.
 int uart_wait_fds(int* fds, int max);
+// True once after interrupts_service() took bytes from a host line: a
+// wait that took them itself must not go on sleeping with them unread.
+bool uart_take_arrival();
 // Milliseconds until the lines want interrupts_service() though their
 // descriptors show nothing: a timer of a line's own, a status only a look
 // tells, output the line has not taken yet; -1 for never.

@@ -57,7 +57,9 @@ tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh"
 wait_for "$T/far.out" "S2=43" 10 || fail "no modem initialise string"
 wait_screen "CABLE CONNECT" 10 || fail "status line does not show CABLE CONNECT"
 sed -n 25p "$T/screen" | grep -q "Alt-H=Help" || fail "CABLE CONNECT is not on the status line"
-sed -n 25p "$T/screen" | grep -q "$(date +%k:%M)\|$(date -d '-1 min' +%k:%M)" \
+# The clock shows the hour after midnight as 24.
+clock_text() { date -d "$1" +%k:%M | sed 's/^ 0:/24:/'; }
+sed -n 25p "$T/screen" | grep -q "$(clock_text now)\|$(clock_text '-1 min')" \
   || fail "status line clock is not the time of day"
 
 # 1. Typed text goes to the line; the echo comes back on the screen.

@@ -295,7 +295,7 @@ std::string config_text(const Settings& s) {
 // Replaced in one step (written beside, synced, renamed over the old
 // file), so a crash or a full disk never leaves half a file in its place;
 // a QX.CNF that is a symbolic link is written where it points.
-void config_write() { file_replace(config_path(), config_text(settings)); }
+bool config_write() { return file_replace(config_path(), config_text(settings)); }
 
 void config_post_process() {
   Settings& s = settings;

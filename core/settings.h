@@ -122,7 +122,8 @@ inline bool flag_on(const Text6& t) { return t[0] == 'T'; }
 // subsystems that keep something derived from them (the log file, the
 // terminal's region, the blanker's idle time).
 void config_read();
-void config_write();
+// False when the disk refused (the old file then stays as it was).
+bool config_write();
 void config_post_process();
 // Reads settings from a text in memory, as config_read does from the file
 // (used by config_read and the fuzz target).  No post-processing.

@@ -514,8 +514,19 @@ int setup_menu() {
       status_draw_base();
       request_status_redraw();
     }
-    if (config_text(settings) != settings_before) config_write();
-    if (extras_text() != extras_before) extras_write();
+    // A file the disk refused is said so: the settings hold for this run
+    // only, and the old file stays.
+    const bool cnf_ok = config_text(settings) == settings_before || config_write();
+    const bool extras_ok = extras_text() == extras_before || extras_write();
+    if (!cnf_ok || !extras_ok) {
+      window_open(15, 9, 66, 15, "Setup");
+      if (!cnf_ok) show_error("Cannot write QX.CNF");
+      if (!extras_ok) show_error("Cannot write QXEXTRA.CNF");
+      console_puts(" Press any key.");
+      char key[4];
+      key_wait(key);
+      window_close();
+    }
     settings_changed = 1;
     if (run.port) port_changed = 1;
   }

@@ -20,6 +20,7 @@
 #include "platform/keyboard.h"
 #include "platform/video.h"
 #include "setup/setup.h"
+#include "support/fake_disk.h"
 #include "terminal/typing.h"
 #include "tui/console.h"
 
@@ -393,4 +394,24 @@ TEST_F(SetupMenuTest, LongPathEditedOnThePromptRow) {
   setup_menu();
   EXPECT_EQ(screen.substr(4, 67), "  3. " + std::string(61, 'p') + " ");
   EXPECT_EQ(std::string(settings.download_dir.data()), std::string(61, 'p'));
+}
+
+// A disk that refuses the new files is said so on leaving (the old files
+// stay); the settings hold for the run.
+TEST_F(SetupMenuTest, RefusedWriteIsSaidSo) {
+  std::string screen;
+  static std::string* shot = &screen;
+  clock_fake_wait_hook = [] {
+    if (kbd_available()) return;
+    for (int r = 1; r <= 25; ++r) *shot += row_text(r) + "\n";
+    kbd_push(27, 0x01);
+  };
+  FakeDiskInstalled full(FakeDisk{0});
+  type("2\r2\r" "38\r1\rtrue\r\x1b" "\x1b");
+  setup_menu();
+  EXPECT_NE(screen.find("ERROR: Cannot write QX.CNF."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("ERROR: Cannot write QXEXTRA.CNF."), std::string::npos);
+  EXPECT_EQ(window_count(), 0);
+  EXPECT_EQ(cnf(), "<none>");
+  EXPECT_EQ(settings.stop_bits, 2);
 }

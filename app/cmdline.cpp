@@ -36,7 +36,7 @@ void take_door_return(const char* const* args) {
   const char* o = run_state.door_return.options.data();
   if (option_letter(o, 2) != 0) {
     run_state.cable_connect = 1;
-    std::strcpy(settings.carrier_forced.data(), "TRUE");
+    settings_force_carrier_for_run();
   }
   run_state.log_printer = option_letter(o, 3) != 0;
   run_state.door_return.capture_state = int16_t(option_letter(o, 5));
@@ -67,7 +67,7 @@ void parse_command_line(int argc, const char* const* argv) {
           port_for_base = opt[0] - '0';
           break;
         case 'C':
-          std::strcpy(settings.carrier_forced.data(), "TRUE");
+          settings_force_carrier_for_run();
           run_state.cable_connect = 1;
           run_state.pending_actions.open_directory = 0;
           break;

@@ -259,7 +259,22 @@ void config_read() {
   config_post_process();
 }
 
-std::string config_text(const Settings& s) {
+void settings_force_carrier_for_run() {
+  Text6& in_file = run_state.carrier_forced_in_file;
+  if (!in_file[0]) in_file = settings.carrier_forced;
+  std::strcpy(settings.carrier_forced.data(), "TRUE");
+}
+
+std::string config_text(const Settings& given) {
+  const Settings* shown = &given;
+  Settings kept;
+  const Text6& in_file = run_state.carrier_forced_in_file;
+  if (in_file[0] && std::strcmp(given.carrier_forced.data(), "TRUE") == 0) {
+    kept = given;
+    kept.carrier_forced = in_file;
+    shown = &kept;
+  }
+  const Settings& s = *shown;
   std::string out;
   char buf[512];
   for (const ConfigKey& k : CONFIG_KEYS) {

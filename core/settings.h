@@ -124,6 +124,10 @@ inline bool flag_on(const Text6& t) { return t[0] == 'T'; }
 void config_read();
 // False when the disk refused (the old file then stays as it was).
 bool config_write();
+// Carrier forced on for this run only (the command line's cable connect,
+// a door return's): the setting reads TRUE, while QX.CNF keeps the value
+// it had, so a later write does not force carrier on every later start.
+void settings_force_carrier_for_run();
 void config_post_process();
 // Reads settings from a text in memory, as config_read does from the file
 // (used by config_read and the fuzz target).  No post-processing.

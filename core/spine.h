@@ -51,6 +51,9 @@ struct RunState {
   // Alt-5: downloads ask for the checksum rather than CRC.
   int16_t receive_with_checksum = 0;
   PendingActions pending_actions{1, 0, 0, 1, 0};
+  // While carrier is forced for this run only: QX.CNF's own FC, which a
+  // write of QX.CNF keeps (empty when nothing is forced).
+  std::array<char, 6> carrier_forced_in_file{};
 };
 extern RunState run_state;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/config_keys.h"
 #include "core/settings.h"
 #include "app/app.h"
 #include "core/spine.h"
@@ -44,6 +45,25 @@ TEST(CommandLine, CableAndScript) {
   EXPECT_STREQ(run_state.start_script.data(), "login");
   run({"first", "second"});
   EXPECT_STREQ(run_state.start_script.data(), "second");
+}
+
+// A cable connect forces carrier for the run, not in QX.CNF: a later
+// write of the file keeps its own FC, and a change made since is kept.
+TEST(CommandLine, CableConnectForcesCarrierForTheRunOnly) {
+  for (const char* in_file : {"FALSE", "TRUE"}) {
+    reset();
+    std::strcpy(settings.carrier_forced.data(), in_file);
+    run({"-C"});
+    EXPECT_STREQ(settings.carrier_forced.data(), "TRUE");
+    EXPECT_NE(config_text(settings).find(std::string("FC=") + in_file + "\r\n"), std::string::npos) << in_file;
+  }
+  reset();
+  run({"-C"});
+  std::strcpy(settings.carrier_forced.data(), "FALSE");  // changed in the setup menus
+  EXPECT_NE(config_text(settings).find("FC=FALSE\r\n"), std::string::npos);
+  reset();
+  run({"-E", "2400", "1", "7", "2", "ABBAC", "9600"});
+  EXPECT_NE(config_text(settings).find("FC=FALSE\r\n"), std::string::npos);
 }
 
 TEST(CommandLine, SimpleFlags) {

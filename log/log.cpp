@@ -21,10 +21,7 @@
 #include "terminal/terminal.h"
 #include "tui/console.h"
 
-int16_t connected = 0;
-int16_t skip_next_end = 0;
-int32_t call_bytes_sent = 0;
-int32_t call_bytes_received = 0;
+CallState call_state;
 
 static FileHandle log_file;
 static bool log_open = false;
@@ -78,6 +75,11 @@ void log_close() {
   log_open = false;
 }
 
+void log_reset() {
+  log_close();
+  call_state = CallState{};
+}
+
 void log_reopen() {
   log_close();
   open_log();
@@ -129,20 +131,20 @@ void call_started() {
   snprintf(text, sizeof text, "CONNECT %ld %-32s%s", long(serial_port.connect_speed),
            call_target.destination_name.data(), call_target.dial_command.data());
   log_line(text);
-  connected = 1;
+  call_state.connected = 1;
   status_set_message(call_target.destination_name.data());
-  call_bytes_sent = 0;
-  call_bytes_received = 0;
+  call_state.bytes_sent = 0;
+  call_state.bytes_received = 0;
   request_status_redraw();
 }
 
 void call_ended() {
-  if (!connected) return;
-  if (skip_next_end) {
-    skip_next_end = 0;
+  if (!call_state.connected) return;
+  if (call_state.skip_next_end) {
+    call_state.skip_next_end = 0;
     return;
   }
-  connected = 0;
+  call_state.connected = 0;
   char duration[12], text[40];
   uint32_t minutes = 0;
   call_duration_text(duration, terminal_state.status.connect_time.data(), &minutes);
@@ -151,7 +153,7 @@ void call_ended() {
   status_set_message("");
   request_status_redraw();
   if (phone_dir.last_slot != 0)
-    record_call_end(minutes, uint32_t(call_bytes_sent), uint32_t(call_bytes_received));
+    record_call_end(minutes, call_state.bytes_sent, call_state.bytes_received);
 }
 
 namespace {
@@ -163,7 +165,7 @@ void capture_separator_set_name(const char* name) {
 }
 
 std::string capture_separator_text() {
-  if (connected) capture_separator_set_name(call_target.destination_name.data());
+  if (call_state.connected) capture_separator_set_name(call_target.destination_name.data());
   char date[12], time[12], line[160];
   clock_date_text(date);
   clock_time_text(time);

@@ -7,10 +7,19 @@
 
 struct FileHandle;  // dos/dosfile.h
 
-extern int16_t connected;
-extern int16_t skip_next_end;
-extern int32_t call_bytes_sent;      // byte totals of the call
-extern int32_t call_bytes_received;
+// The call as the log keeps it: whether one is on, whether its next end
+// goes unrecorded (the far end's acknowledge asked for that), and the bytes
+// transferred during it.
+struct CallState {
+  int16_t connected = 0;
+  int16_t skip_next_end = 0;
+  uint64_t bytes_sent = 0;
+  uint64_t bytes_received = 0;
+};
+extern CallState call_state;
+
+// Closes QX.LOG and forgets the call, as the program starts.
+void log_reset();
 
 // After the settings changed: closes the log and opens it again by "LG"
 // and "LO".

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -365,11 +366,16 @@ void record_call_start() {
   });
 }
 
-void record_call_end(uint32_t minutes, uint32_t uploaded, uint32_t downloaded) {
+static uint32_t held_total(uint32_t total, uint64_t more) {
+  const uint64_t sum = uint64_t(total) + more;
+  return sum > UINT32_MAX ? UINT32_MAX : uint32_t(sum);
+}
+
+void record_call_end(uint32_t minutes, uint64_t uploaded, uint64_t downloaded) {
   last_entry_update([&](PhoneEntry& e) {
     e.elapsed_minutes += minutes;
-    e.upload_bytes += uploaded;
-    e.download_bytes += downloaded;
+    e.upload_bytes = held_total(e.upload_bytes, uploaded);
+    e.download_bytes = held_total(e.download_bytes, downloaded);
     e.mark = MARK_NONE;
   });
 }

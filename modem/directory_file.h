@@ -133,7 +133,10 @@ int directory_exchange(const char* name);
 // Sorts the file by order 1..6; 0 when sorted, nonzero when nothing was done.
 int directory_sort(int order);
 void record_call_start();
-void record_call_end(uint32_t minutes, uint32_t uploaded, uint32_t downloaded);
+// Adds a call's minutes and byte totals to the last dialled entry.  The
+// entry holds four bytes a total: one that would pass 4294967295 stays
+// there instead of wrapping round to a small figure.
+void record_call_end(uint32_t minutes, uint64_t uploaded, uint64_t downloaded);
 // Today's date and time texts for the entry's last-call fields.
 void entry_date_text(char* out);   // out >= 9
 void entry_time_text(char* out);   // out >= 6

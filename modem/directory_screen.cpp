@@ -491,7 +491,7 @@ int directory_screen(int& connected_out) {
   dial_state.connected = 0;
   highlight_line = 0;
   highlight_redraw = true;
-  if (!connected) modem_speaker(true);
+  if (!call_state.connected) modem_speaker(true);
   window_open(1, 1, 80, 24, "[Esc] Exit.  Phone Dir:          ");
   if (!directory_open(true)) {
     window_close();

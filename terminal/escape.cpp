@@ -79,7 +79,7 @@ void send_device_attributes() { terminal_send_string("\033[?6c"); }
 
 void acknowledge() {
   term_reply_byte(0x06);
-  skip_next_end = 1;
+  call_state.skip_next_end = 1;
 }
 
 void set_mode(bool on) {

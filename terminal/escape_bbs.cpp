@@ -353,7 +353,7 @@ void csi_dispatch(uint8_t final) {
 
 void acknowledge() {
   term_reply_byte(0x06);
-  skip_next_end = 1;
+  call_state.skip_next_end = 1;
 }
 
 void string_begin(char kind) {

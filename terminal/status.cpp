@@ -85,7 +85,7 @@ void draw_message_if_due() {
 }  // namespace
 
 void status_connection_text(char* out) {
-  if (connected) {
+  if (call_state.connected) {
     char elapsed[16] = "";
     elapsed_text(elapsed, st.connect_time.data());
     char shown[6];

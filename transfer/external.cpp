@@ -559,7 +559,7 @@ void external_summary(TransferSession& x, bool receiving) {
       for (const auto& it : items) {
         std::string mark;
         if (receiving) {
-          call_bytes_received += int32_t(it.size);
+          call_state.bytes_received += uint64_t(it.size);
           Placed placed = place_received(it.from, it.name, ext.parent_dir);
           if (placed.kept_as.empty()) {
             mark = placed.duplicate ? "  DUP KEPT IN QX$WORK$" : "  KEPT IN QX$WORK$";
@@ -573,7 +573,7 @@ void external_summary(TransferSession& x, bool receiving) {
               console_printf("\a\nDUPLICATE: %s kept as DUPS/%s\n", it.name.c_str(), placed.kept_as.c_str());
           }
         } else {
-          call_bytes_sent += int32_t(it.size);
+          call_state.bytes_sent += uint64_t(it.size);
         }
         std::snprintf(line, sizeof line, "    %-12s%9lld%s", it.name.c_str(), static_cast<long long>(it.size),
                       mark.c_str());

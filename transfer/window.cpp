@@ -79,9 +79,9 @@ void transfer_statistics(int64_t size, uint64_t elapsed_ms, int32_t speed, const
   elapsed_text_ms(elapsed_ms, elapsed);
   console_printf(" Performance Rating: %s.  %lld cps.\n", eff_text, static_cast<long long>(cps));
   if (upper.find("TX:") != std::string::npos)
-    call_bytes_sent += int32_t(size);
+    call_state.bytes_sent += uint64_t(size);
   else
-    call_bytes_received += int32_t(size);
+    call_state.bytes_received += uint64_t(size);
   char line[160];
   std::snprintf(line, sizeof line, "  %-23s%s  %s  %s", upper.c_str(), speed_text, elapsed, eff_text);
   log_line(line);

@@ -22,15 +22,15 @@ struct Tick : FakeSerial {
     speaker_init("list");
     speaker_log_clear();
     run_state.quiet_mode = 0;
-    connected = 1;  // a call is on: its end clears this
-    skip_next_end = 0;
+    call_state.connected = 1;  // a call is on: its end clears this
+    call_state.skip_next_end = 0;
     run_state.last_carrier = 1;
     fake_line.status = LINE_CTS | LINE_DSR | LINE_DCD;
     interrupts_service();
     background_tick(0);
   }
   void TearDown() override {
-    connected = 0;
+    call_state.connected = 0;
     speaker_shutdown();
     FakeSerial::TearDown();
   }
@@ -45,22 +45,22 @@ TEST_F(Tick, CarrierLossEndsTheCallAndBeeps) {
   drop_carrier();
   background_tick(0);
   EXPECT_EQ(run_state.last_carrier, 0);
-  EXPECT_EQ(connected, 0) << "the call did not end";
+  EXPECT_EQ(call_state.connected, 0) << "the call did not end";
   bool beeped = false;
   for (auto& [freq, ms] : speaker_log) beeped |= (freq == run_state.beep_tone);
   EXPECT_TRUE(beeped);
   // Once only: the carrier stays away, so a call marked on again stays on.
-  connected = 1;
+  call_state.connected = 1;
   clock_fake_advance(50);
   background_tick(0);
-  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(call_state.connected, 1);
 }
 
 TEST_F(Tick, ForcedCarrierKeepsTheCall) {
   std::strcpy(settings.carrier_forced.data(), "TRUE");
   drop_carrier();
   background_tick(0);
-  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(call_state.connected, 1);
   EXPECT_EQ(run_state.last_carrier, 0);
 }
 

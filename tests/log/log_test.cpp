@@ -29,15 +29,12 @@ class LogTest : public ::testing::Test {
     clock_fake_enable(true);
     clock_fake_set({2026, 3, 7}, {0, 30, 15, 0});
     kbd_clear();
-    log_close();
-    connected = 0;
-    skip_next_end = 0;
+    log_reset();
     phone_dir = PhoneDirectory{};
     call_target = CallTarget{};
   }
   void TearDown() override {
-    log_close();
-    connected = 0;
+    log_reset();
     clock_fake_enable(false);
     std::filesystem::remove_all(dir);
   }
@@ -81,11 +78,11 @@ TEST_F(LogTest, CallAcrossMidnightAndTheSkipFlag) {
   EXPECT_STREQ(terminal_state.status.message.data(), "Night Board");
   EXPECT_STREQ(terminal_state.status.connect_time.data(), "23:59.00");
   clock_fake_set({2026, 3, 8}, {0, 1, 10, 0});
-  skip_next_end = 1;
+  call_state.skip_next_end = 1;
   call_ended();  // only clears the flag
-  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(call_state.connected, 1);
   call_ended();
-  EXPECT_EQ(connected, 0);
+  EXPECT_EQ(call_state.connected, 0);
   EXPECT_EQ(terminal_state.status.message[0], 0);
   std::string t = text();
   EXPECT_NE(t.find(" 3-08 24:01 DISCONNECT      2.10\r\n"), std::string::npos) << t;

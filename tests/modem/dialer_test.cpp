@@ -135,7 +135,7 @@ TEST_F(DialTest, EntryDialedToConnectSetsUpTheSession) {
   // The screen's connect bookkeeping: log line, status, entry record.
   clock_fake_set({2026, 12, 22}, {10, 1, 0, 0});
   dial_connect_bookkeeping(true);
-  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(call_state.connected, 1);
   PhoneEntry after = read_entry(dir, 2);
   EXPECT_EQ(+after.call_count, 1);
   EXPECT_STREQ(after.last_call_date, "12-22-26");
@@ -143,8 +143,8 @@ TEST_F(DialTest, EntryDialedToConnectSetsUpTheSession) {
   directory_close();
 
   // The carrier drops 65 minutes later: DISCONNECT, the minutes and bytes.
-  call_bytes_sent = 3000;
-  call_bytes_received = 5000;
+  call_state.bytes_sent = 3000;
+  call_state.bytes_received = 5000;
   clock_fake_set({2026, 12, 22}, {11, 6, 30, 0});
   call_ended();
   call_ended();  // a second end of the same call changes nothing
@@ -219,7 +219,7 @@ TEST_F(DialTest, QuickConnectIsNotLost) {
       fake_line.status = LINE_CTS | LINE_DSR;
       serial_flush_input();
       dial_state = DialState{};
-      connected = 0;
+      call_state.connected = 0;
       call_target = CallTarget{};
       // A lost CONNECT makes the redialers dial again: Esc ends them there.
       static bool escaped;
@@ -288,7 +288,7 @@ TEST_F(DialTest, RedialRepeatsAfterTheWaitAndUpdatesTheEntry) {
   EXPECT_GT(gap, 3 + 4 + 20);
   EXPECT_LT(gap, 3 + 4 + 20 + 6);
   EXPECT_EQ(+read_entry(dir, 1).call_count, 1);  // the redialed entry is updated
-  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(call_state.connected, 1);
 }
 
 TEST_F(DialTest, RedialWithNoAnswerWaitsCtMinusTwoPlusRt) {
@@ -384,7 +384,7 @@ TEST_F(DialTest, CircularDialingKeys) {
         kbd_push(uint8_t(key_to_type), key_to_type == 27 ? 1 : 0);
       }
     };
-    connected = 0;
+    call_state.connected = 0;
     EXPECT_EQ(circular_dial(), c.linked);
     EXPECT_EQ(fake_modem.dialled, c.dialled);
     EXPECT_EQ(read_entry(dir, 1).mark, c.first_mark_after);

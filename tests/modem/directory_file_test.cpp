@@ -391,6 +391,40 @@ TEST_F(DirTest, CallStartAndEndUpdateTheDialledEntry) {
   EXPECT_EQ(+phone_dir.page.entries[1].elapsed_minutes, 76u);
 }
 
+// The entry holds four bytes a total: a call's bytes that would carry it
+// past them leave it at the largest figure, not wrapped round.
+TEST_F(DirTest, CallTotalsStopAtTheEntrysLargestFigure) {
+  struct Case {
+    uint32_t before;
+    uint64_t call;
+    uint32_t after;
+  };
+  constexpr Case cases[] = {
+      {0, 3000, 3000},
+      {4294967000u, 295, 4294967295u},
+      {4294967000u, 296, 4294967295u},
+      {100, 5000000000ull, 4294967295u},
+      {4294967295u, 1, 4294967295u},
+  };
+  for (const Case& c : cases) {
+    Bytes p0 = raw_page(1);
+    raw_entry(p0, 1, "A");
+    write_file(p0);
+    ASSERT_TRUE(directory_open(false));
+    phone_dir.page.entries[0].upload_bytes = c.before;
+    phone_dir.page.entries[0].download_bytes = c.before;
+    page_write();
+    phone_dir.last_page = 0;
+    phone_dir.last_slot = 1;
+    record_call_end(1, c.call, c.call / 2);
+    const PhoneEntry& e = phone_dir.page.entries[0];
+    const uint64_t half = uint64_t(c.before) + c.call / 2;
+    EXPECT_EQ(+e.upload_bytes, c.after) << c.before << " + " << c.call;
+    EXPECT_EQ(+e.download_bytes, half > 4294967295u ? 4294967295u : uint32_t(half)) << c.before << " + " << c.call;
+    directory_close();
+  }
+}
+
 TEST_F(DirTest, ThousandsOfEntriesBrowseOnePageAtATime) {
   Bytes all;
   for (int k = 0; k < 200; k++) {

@@ -247,7 +247,7 @@ TEST_F(ScreenTest, EnterDialsOnlyALineInUseAndConnectEndsTheScreen) {
   EXPECT_EQ(r, 0);
   EXPECT_EQ(linked, 1);
   EXPECT_EQ(fake_modem.dialled, std::vector<std::string>{"5551012"});
-  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(call_state.connected, 1);
   Bytes b = file(dir);
   EXPECT_EQ(b[4 + 160 + 73], 1);  // the entry's call count
 }

@@ -117,16 +117,14 @@ class DialTest : public ::testing::Test {
     directory_close();
     phone_dir = PhoneDirectory{};
     call_target = CallTarget{};
-    connected = 0;
-    skip_next_end = 0;
+    log_reset();
     dial_state.parity = dial_state.data_bits = dial_state.stop_bits = -1;
     window_system_reset();
   }
   void TearDown() override {
     clock_fake_wait_hook = nullptr;
-    log_close();
+    log_reset();
     directory_close();
-    connected = 0;
     serial_close();
     uart_detach(0x3F8);
     serial_rings_free();

@@ -158,13 +158,13 @@ TEST_F(DialTest, ConnectAppliesTheSessionFormat) {
 TEST_F(DialTest, HangUpByStringOrByDtr) {
   settings.hangup_string.fill(0);
   fake_line.status |= LINE_DCD;
-  connected = 1;
+  call_state.connected = 1;
   fake_modem.dtr_dropped = false;
   modem_hang_up();
   EXPECT_TRUE(fake_modem.dtr_dropped);
   EXPECT_TRUE(fake_line.dtr);
   EXPECT_NE(fake_modem.heard.find("AT V1 Q0 E0 X1 S0=0 S2=43\r"), std::string::npos);
-  EXPECT_EQ(connected, 0);  // the end of the call ran
+  EXPECT_EQ(call_state.connected, 0);  // the end of the call ran
 
   snprintf(settings.hangup_string.data(), settings.hangup_string.size(), "~+++~ATH|");
   fake_modem.heard.clear();

@@ -69,19 +69,19 @@ TEST_F(TerminalOnLine, AcknowledgeSendsAckAndSkipsTheNextEndOfCall) {
     for (bool vt100 : {true, false}) {
       ansi_mode_set(mode);
       vt100_on = vt100;
-      skip_next_end = 0;
+      call_state.skip_next_end = 0;
       sent();
       term_feed("\033{b");
       EXPECT_EQ(sent(), "\x06");
-      EXPECT_EQ(skip_next_end, 1);
+      EXPECT_EQ(call_state.skip_next_end, 1);
       EXPECT_EQ(terminal_state.in_escape, 0);
     }
   }
   // "b" after another introducer is no acknowledge.
-  skip_next_end = 0;
+  call_state.skip_next_end = 0;
   term_feed("\033[b");
   EXPECT_EQ(sent(), "");
-  EXPECT_EQ(skip_next_end, 0);
+  EXPECT_EQ(call_state.skip_next_end, 0);
 }
 
 }  // namespace

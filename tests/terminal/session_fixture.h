@@ -44,7 +44,7 @@ class SessionTest : public ::testing::Test {
     vt100_on = 0;
     run_state_reset();
     run_state.pending_actions = PendingActions{};  // nothing left from the start
-    connected = 0;
+    call_state.connected = 0;
     script_depth_hook = nullptr;
     run_script_hook = nullptr;
     execute_script_hook = nullptr;

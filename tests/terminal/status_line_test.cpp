@@ -21,7 +21,7 @@ class StatusLine : public SessionTest {
     clock_fake_set({2026, 6, 15}, {10, 0, 0, 0});
     time_text(terminal_state.status.connect_time.data());
     clock_fake_set({2026, 6, 15}, {10 + minutes / 60, minutes % 60, 20, 0});
-    connected = 1;
+    call_state.connected = 1;
   }
 };
 
@@ -48,7 +48,7 @@ TEST_F(StatusLine, ConnectionField) {
                  Case{65, 0, "CONNECT  1:05"}, Case{12, 0, "CONNECT   :12"},
                  Case{5, 0, "CONNECT   :05"}, Case{0, 0, "CONNECT   :00"},
                  Case{600, 1, "CONNECT 10:00"}}) {
-    connected = 0;
+    call_state.connected = 0;
     run_state.cable_connect = static_cast<int16_t>(c.cable);
     if (c.connected_minutes >= 0) connected_for(c.connected_minutes);
     status_redraw();

@@ -187,16 +187,15 @@ class Accounting : public TuiTest {
     dir = mkdtemp(tmpl);
     std::snprintf(settings.log_path.data(), settings.log_path.size(), "%s", dir.c_str());
     std::snprintf(settings.keep_log.data(), settings.keep_log.size(), "TRUE");
-    log_close();
+    log_reset();
     open_log();
     serial_port.connect_speed = 2400;
     serial_port.port_speed = 2400;
-    call_bytes_sent = call_bytes_received = 0;
     console_set_area(1, 1, 80, 24);
     console_goto(1, 1);
   }
   void TearDown() override {
-    log_close();
+    log_reset();
     run_state.home_dir = saved_home;
     std::filesystem::remove_all(dir);
     TuiTest::TearDown();
@@ -225,7 +224,7 @@ struct RatingCase {
   const char* text;
   const char* log;     // the log line's text
   const char* shown;   // the rating on the screen
-  int32_t sent, received;
+  uint64_t sent, received;
 };
 
 // 24000 bytes in 100 s at 2400 bit/s is 100 %; 100000 bytes in 2 s
@@ -250,14 +249,23 @@ class Rating : public Accounting, public ::testing::WithParamInterface<RatingCas
 TEST_P(Rating, BytesAreCountedAndLoggedWhateverTheRating) {
   const RatingCase& c = GetParam();
   transfer_statistics(c.size, c.ms, serial_port.connect_speed, c.text);
-  EXPECT_EQ(call_bytes_sent, c.sent);
-  EXPECT_EQ(call_bytes_received, c.received);
+  EXPECT_EQ(call_state.bytes_sent, c.sent);
+  EXPECT_EQ(call_state.bytes_received, c.received);
   EXPECT_EQ(logged(), std::vector<std::string>{c.log});
   EXPECT_NE(screen_text().find(c.shown), std::string::npos) << screen_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rating, ::testing::ValuesIn(rating_cases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The call's totals go past what 32 bits hold (two files of 3 GB) and
+// stay exact.
+TEST_F(Accounting, CallTotalsPastFourGigabytesStayExact) {
+  for (const char* text : {"YMODEM RX: ONE.ISO", "YMODEM RX: TWO.ISO", "YMODEM TX: UP.ISO"})
+    transfer_statistics(3000000000, 12500000, serial_port.connect_speed, text);
+  EXPECT_EQ(call_state.bytes_received, 6000000000u);
+  EXPECT_EQ(call_state.bytes_sent, 3000000000u);
+}
 
 // An external send faster than the line's nominal speed: reported, logged
 // with its time as the other durations are, and counted.
@@ -281,7 +289,7 @@ TEST_F(Accounting, ExternalSendIsCountedAndLoggedWhateverItsSpeed) {
   far_session.io.now_ms = [](void*) { return uint64_t(reads++ ? 1075000 : 1000000); };
   far_session.io.idle = [](void*, int) {};
   script_external(far_session, false, 'H', "UP.BIN");
-  EXPECT_EQ(call_bytes_sent, 100000);
+  EXPECT_EQ(call_state.bytes_sent, 100000);
   EXPECT_EQ(logged(), (std::vector<std::string>{"  ZMODEM TX: 1 FILES  100000 BYTES  1.15 TIME  1333 CPS",
                                                 "    UP.BIN         100000"}));
   EXPECT_NE(screen_text().find("ZMODEM TX: 1333 cps."), std::string::npos) << screen_text();

@@ -421,14 +421,14 @@ void attach_scripts() {
   s.io = script_io_program();
   s.io.online_step = [](void*, int drain) { main_loop_step(drain); };
   s.io.tick = [](void*) { background_tick(0); };
-  script_depth_hook = [] { return script_session().depth; };
-  run_script_hook = [](const char* name) { run_script(script_session(), name); };
-  execute_script_hook = [] {
+  ScriptLink link;
+  link.depth = [](void*) { return script_session().depth; };
+  link.run = [](void*, const char* name) { run_script(script_session(), name); };
+  link.execute = [](void*) {
     ScriptSession& session = script_session();
-    if (pending_entry_script) {
-      // The entry's script is taken before it runs, so that a main-loop
-      // step inside it (ONLINE, FUNCTION) does not start it again.
-      pending_entry_script = 0;
+    // The entry's script is taken before it runs, so that a main-loop
+    // step inside it (ONLINE, FUNCTION) does not start it again.
+    if (entry_script_take()) {
       char name[16];
       std::snprintf(name, sizeof name, "%s", call_target.script_name.data());
       call_target.script_name[0] = 0;
@@ -438,7 +438,8 @@ void attach_scripts() {
     }
     execute_script_prompt(session);
   };
-  alarm_keyboard_handed_hook = [] { return script_session().keyboard_handed; };
+  link.keyboard_handed = [](void*) { return script_session().keyboard_handed; };
+  attach_script_link(link);
 }
 
 void attach_terminal() {
@@ -462,7 +463,7 @@ void attach_capture() {
     console_puts("\n $$SPILL is in use by another qx.\n This capture spills to ");
     console_puts(path);
     console_puts("\n\n");
-    if (!script_depth_hook || script_depth_hook() == 0) strike_any_key();
+    if (script_depth() == 0) strike_any_key();
     window_close();
   };
   capture_set_events(e);

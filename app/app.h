@@ -3,6 +3,7 @@
 // shut-down that puts everything back.  It stands above the subsystems it
 // drives.
 #pragma once
+#include "terminal/command_keys.h"
 #include "tui/keys.h"
 
 // The command line, as argv; parse_command_line applies it.
@@ -46,3 +47,6 @@ void attach_capture();
 // Gives the scripts the program's line, keyboard and main-loop step, and
 // the command keys their entry points.
 void attach_scripts();
+// What the script language answers for the command keys and the dialer
+// (app/scripts.cpp): attach_scripts hands its link in here.
+void attach_script_link(const ScriptLink& link);

@@ -13,7 +13,6 @@
 #include "modem/builtin_modem.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
-#include "terminal/command_keys.h"
 #include "terminal/terminal.h"
 #include "tui/alarm.h"
 #include "tui/console.h"
@@ -21,13 +20,11 @@
 #include "tui/keys.h"
 
 CallTarget call_target;
-
-// The script a connected entry names, for the command keys' after-dial step.
-static const char* dialled_script() { return call_target.script_name.data(); }
-static const bool dialled_script_linked = (dialled_script_hook = &dialled_script, true);
 DialState dial_state;
 
 namespace {
+
+DialEvents events;
 
 constexpr char kIndicators[] = "-+*!";
 
@@ -48,6 +45,8 @@ void append(char* out, size_t size, const char* text) {
 }
 
 }  // namespace
+
+void dialer_set_events(const DialEvents& e) { events = e; }
 
 void split_indicators(char* text, char* prefix, char* suffix) {
   for (int i = 0; i < 2 && is_indicator(text[0]); i++) {
@@ -255,7 +254,7 @@ void connect_notice(bool wait) {
   console_printf("CONNECT with %s", call_target.destination_name.data());
   if (!wait) return;
   console_printf("\nPress Any Key...");
-  alarm_until_key(script_depth_hook ? script_depth_hook() : 0);
+  alarm_until_key(events.script_depth ? events.script_depth(events.user) : 0);
   console_printf("\n");
 }
 

@@ -32,6 +32,16 @@ struct DialState {
   int16_t strip = -1;  // the entry's bit-7 stripping, -1 for the default
 };
 extern DialState dial_state;
+
+// What the dialer asks of the program above it: how many scripts are
+// running (the connect notice then rings a limited time instead of
+// waiting for a key).  The program hands it in (attach_scripts in app/);
+// null: none is running.
+struct DialEvents {
+  int (*script_depth)(void* user) = nullptr;
+  void* user = nullptr;
+};
+void dialer_set_events(const DialEvents& events);
 // Sets the port to `speed` with the default data format.
 void line_set_default_format(int32_t speed);
 

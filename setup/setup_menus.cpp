@@ -504,7 +504,6 @@ bool setup_edit_text(char* buffer, int capacity) {
 int setup_menu() {
   const std::string settings_before = config_text(settings);
   const std::string extras_before = extras_text();
-  xmodem_buffers_at_entry = settings.xmodem_buffers;
   SetupRun run;
   const int command = run_menu(MAIN_MENU, run);
   if (run.chosen) {
@@ -527,8 +526,7 @@ int setup_menu() {
       key_wait(key);
       window_close();
     }
-    settings_changed = 1;
-    if (run.port) port_changed = 1;
+    settings_note_changed(run.port);
   }
   return command;
 }

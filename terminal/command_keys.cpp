@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/spine.h"
 #include "files/file_utils.h"
+#include "modem/dialer.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "setup/setup.h"
@@ -28,15 +29,13 @@
 #include "tui/keys.h"
 #include "tui/macros.h"
 
-int16_t pending_entry_script = 0;
-
-int (*script_depth_hook)() = nullptr;
-void (*run_script_hook)(const char* name) = nullptr;
-void (*execute_script_hook)() = nullptr;
-const char* (*dialled_script_hook)() = nullptr;
-DialEntryPoints dial_entry_points{directory_screen, redial_last, circular_dial, directory_sort_command};
-
 namespace {
+
+constexpr DialEntryPoints real_dialer{directory_screen, redial_last, circular_dial, directory_sort_command};
+
+bool pending_entry_script = false;
+ScriptLink scripts;
+DialEntryPoints dial_entry_points = real_dialer;
 
 constexpr int DRAIN_LIMIT = 1000;
 
@@ -93,7 +92,7 @@ int redial() { return after_dialer(dial_entry_points.redial()); }
 int circular() { return after_dialer(dial_entry_points.circular()); }
 
 int exit_program() {
-  if (script_depth_hook && script_depth_hook() > 0) {
+  if (script_depth() > 0) {
     run_state.quit_requested = 1;
     return 0;
   }
@@ -112,10 +111,8 @@ int toggle_printer() {
 }
 
 int execute_script() {
-  if (execute_script_hook) {
-    execute_script_hook();
-  }
-  pending_entry_script = 0;
+  if (scripts.execute) scripts.execute(scripts.user);
+  pending_entry_script = false;
   return 0;
 }
 
@@ -260,6 +257,24 @@ const CommandRow* command_row(uint8_t scan) {
   return i == 0 ? nullptr : &COMMANDS[i - 1];
 }
 
+void command_keys_set_scripts(const ScriptLink& link) { scripts = link; }
+const ScriptLink& command_keys_scripts() { return scripts; }
+int script_depth() { return scripts.depth ? scripts.depth(scripts.user) : 0; }
+bool entry_script_pending() { return pending_entry_script; }
+
+bool entry_script_take() {
+  const bool was = pending_entry_script;
+  pending_entry_script = false;
+  return was;
+}
+void command_keys_set_dialer(const DialEntryPoints& dialer) { dial_entry_points = dialer; }
+
+void command_keys_reset() {
+  pending_entry_script = false;
+  scripts = ScriptLink{};
+  dial_entry_points = real_dialer;
+}
+
 void dispatch_command_key(uint8_t scan) {
   // A command may hand back another; each runs as if it had been typed.
   while (scan != 0) {
@@ -272,9 +287,8 @@ void dispatch_command_key(uint8_t scan) {
 
 void after_dial(int result) {
   if (result == 0) return;
-  const char* script = dialled_script_hook ? dialled_script_hook() : nullptr;
-  if (script != nullptr && script[0] != '\0') {
-    pending_entry_script = 1;
+  if (call_target.script_name[0] != '\0') {
+    pending_entry_script = true;
     run_state.pending_actions.pending = 1;
   }
   session_screen_reset();
@@ -297,7 +311,7 @@ void read_command_key(char* key) {
     p.run_script = 0;
     p.open_directory = 0;
     key[0] = '\0';
-    if (run_script_hook) run_script_hook(run_state.start_script.data());
+    if (scripts.run) scripts.run(scripts.user, run_state.start_script.data());
   } else if (p.open_directory) {
     p.open_directory = 0;
     set_key(key, scan::ALT_D);

@@ -5,26 +5,45 @@
 #include <cstdint>
 #include <string_view>
 
+// What the command keys ask of the script language: how many scripts are
+// running (Exit then quits without asking), running one by name (the
+// command line's), and Alt-3 (which runs the dialled entry's script while
+// entry_script_pending() says so).  The program hands it in as it starts
+// (attach_scripts in app/); a null member answers 0 or does nothing.
+struct ScriptLink {
+  int (*depth)(void* user) = nullptr;
+  void (*run)(void* user, const char* name) = nullptr;
+  void (*execute)(void* user) = nullptr;
+  // A running script has handed the keyboard to the user.
+  bool (*keyboard_handed)(void* user) = nullptr;
+  void* user = nullptr;
+};
+void command_keys_set_scripts(const ScriptLink& link);
+const ScriptLink& command_keys_scripts();
+// Scripts running now, 0 without the script language.
+int script_depth();
+
 // Set by after_dial when the dialled entry names a script: the next key
 // read becomes Alt-3, whose command clears it.
-extern int16_t pending_entry_script;
-
-// Hooks the later parts fill in; null means the part is not there yet.
-extern int (*script_depth_hook)();                    // script nesting depth
-extern void (*run_script_hook)(const char* name);     // run a script now
-extern void (*execute_script_hook)();                 // Alt-3
-extern const char* (*dialled_script_hook)();          // script of the dialled entry, or ""
+bool entry_script_pending();
+// Takes the request (Alt-3's script runs the entry's script once): whether
+// there was one.
+bool entry_script_take();
 
 // The phone directory and dialer entry points the dispatcher calls
 // (modem/modem.h); kept as pointers so the hand-back rules can be run
-// against stand-ins.
+// against stand-ins (command_keys_set_dialer).
 struct DialEntryPoints {
   int (*directory)(int& connected);
   int (*redial)();
   int (*circular)();
   void (*sort)();
 };
-extern DialEntryPoints dial_entry_points;
+void command_keys_set_dialer(const DialEntryPoints& dialer);
+
+// Back to the start: the real dialer, no script language, no entry script
+// pending.
+void command_keys_reset();
 
 // Reads one key string (room for 4 bytes) and applies the first pending
 // start-up action, which may replace it.  Esc or a command key ends a tune

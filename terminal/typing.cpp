@@ -16,10 +16,20 @@
 #include "terminal/terminal.h"
 #include "tui/console.h"
 
-int16_t settings_changed = 0;
-int16_t port_changed = 0;
-int16_t xmodem_buffers_at_entry = 0;
-void (*transfer_buffer_realloc_hook)() = nullptr;
+namespace {
+bool settings_changed = false;
+bool port_changed = false;
+}  // namespace
+
+void settings_note_changed(bool port_too) {
+  settings_changed = true;
+  port_changed = port_changed || port_too;
+}
+
+bool settings_change_pending() { return settings_changed; }
+bool port_change_pending() { return port_changed; }
+
+void typing_reset() { settings_changed = port_changed = false; }
 
 namespace {
 
@@ -148,7 +158,7 @@ void split_screen_setup() {
 }
 
 void apply_changed_settings() {
-  settings_changed = 0;
+  settings_changed = false;
   terminal_state.fg = settings.online_fg;
   terminal_state.bg = settings.online_bg;
   context_fg = settings.online_fg;
@@ -160,7 +170,7 @@ void apply_changed_settings() {
     // it was connected at.
     // What came in before is shown first: opening the port starts the
     // receive ring empty.
-    port_changed = 0;
+    port_changed = false;
     for (int i = 0; i < 64 && serial_bytes_waiting() && !music_playing(); ++i) drain_line_input();
     const int32_t connect = serial_port.connect_speed;
     serial_close();
@@ -171,10 +181,6 @@ void apply_changed_settings() {
     } else if (carrier_present()) {
       serial_port.connect_speed = connect;
     }
-  }
-  if (settings.xmodem_buffers != xmodem_buffers_at_entry) {
-    xmodem_buffers_at_entry = settings.xmodem_buffers;
-    if (transfer_buffer_realloc_hook) transfer_buffer_realloc_hook();
   }
 }
 

@@ -9,15 +9,14 @@ constexpr int REMOTE_TOP = 2, REMOTE_BOTTOM = 17;
 constexpr int LOCAL_TOP = 19, LOCAL_BOTTOM = 24;
 constexpr int SPLIT_LENGTH_COL = 71, SPLIT_FRAME_ROW = 18;
 
-// Left by the setup menu for apply_changed_settings: any setting changed,
-// the port settings changed, and the Xmodem buffer count ("MX") when the
-// menu was entered.
-extern int16_t settings_changed;
-extern int16_t port_changed;
-extern int16_t xmodem_buffers_at_entry;
-// Frees and allocates the transfer buffer again ("MX" x 128 bytes); set by
-// the transfer code.
-extern void (*transfer_buffer_realloc_hook)();
+// The setup menu notes that it changed settings (and whether the port's
+// were among them); the command key that ran it is followed by
+// apply_changed_settings, which takes the note.
+void settings_note_changed(bool port_too);
+bool settings_change_pending();
+bool port_change_pending();
+// Forgets a change not yet applied.
+void typing_reset();
 
 void typing_path(const char* key);
 void split_typing_path(const char* key);

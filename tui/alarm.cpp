@@ -6,7 +6,6 @@
 #include "serial/serial.h"
 #include "tui/keys.h"
 
-bool (*alarm_keyboard_handed_hook)() = nullptr;
 
 namespace {
 
@@ -30,7 +29,7 @@ int alarm_attention(int n) {
 }
 
 void alarm_until_key(int n) {
-  bool forever = n <= 0 || (alarm_keyboard_handed_hook && alarm_keyboard_handed_hook());
+  bool forever = n <= 0;
   for (int i = 0; forever || i < 101; i++)
     if (alarm_pair()) return;
 }

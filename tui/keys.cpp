@@ -17,7 +17,6 @@
 std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT>* macro_table = nullptr;
 const char* (*stuff_password_hook)() = nullptr;
 int16_t door_remote_mode = 0;
-void (*key_termination_hook)() = nullptr;
 
 StuffState stuff;
 
@@ -26,12 +25,13 @@ namespace {
 int pending_scan = -1;
 KeyEvents events;
 
-// The host wants the program to end: the hook once, then Esc for the wait.
+// The host wants the program to end: the owner is told once, then Esc for
+// the wait.
 void termination_notice() {
   static bool called = false;
-  if (called || key_termination_hook == nullptr) return;
+  if (called || events.termination == nullptr) return;
   called = true;
-  key_termination_hook();
+  events.termination(events.user);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ extern std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT>* macro_table;
 struct KeyEvents {
   void (*idle)(void* user, int activity) = nullptr;
   void* user = nullptr;
+  // The host asks the program to end (below): called once, before the
+  // first Esc, for an owner who would rather end the program at once.
+  void (*termination)(void* user) = nullptr;
 };
 void keys_set_events(const KeyEvents& events);
 // Back to the state before the first key: no events, nothing pending.
@@ -53,9 +56,8 @@ bool macro_playing();
 // While the host asks the program to end (SIGTERM, SIGHUP, the terminal
 // gone) a wait for a key gets Esc when no key comes, so every dialog
 // unwinds back to the main loop, which then shuts down; the line editor
-// ends its edit as with Esc.  Before the first such Esc the waits call this
-// hook (once), for an owner who would rather end the program at once.
-extern void (*key_termination_hook)();
+// ends its edit as with Esc.  Before the first such Esc the waits tell the
+// events' `termination` (once).
 
 // Values the percent codes insert (filled in by the parts that own them).
 extern const char* (*stuff_password_hook)();

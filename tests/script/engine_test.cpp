@@ -258,7 +258,9 @@ TEST_F(ScriptTest, AnEndRequestUnwindsEveryLevelAndEndsTheProgram) {
 
 TEST_F(ScriptTest, AltXInAWaitDoesNotEndTheProgram) {
   script("X.SCR", "WAIT 5 FOR never\nSEND %FAIL\n");
-  script_depth_hook = [] { return script_session().depth; };
+  ScriptLink link;
+  link.depth = [](void*) { return script_session().depth; };
+  command_keys_set_scripts(link);
   kbd_push(0, scan::ALT_X);
   EXPECT_EQ(run("X"), "1");
   EXPECT_EQ(run_state.quit_requested, 0);
@@ -266,7 +268,9 @@ TEST_F(ScriptTest, AltXInAWaitDoesNotEndTheProgram) {
 
 TEST_F(ScriptTest, AltXInOnlineReturnsToTheScript) {
   script("O.SCR", "ONLINE\nSEND back\n");
-  script_depth_hook = [] { return script_session().depth; };
+  ScriptLink link;
+  link.depth = [](void*) { return script_session().depth; };
+  command_keys_set_scripts(link);
   script_session().io.online_step = [](void*, int) {
     char key[4];
     read_command_key(key);

@@ -84,8 +84,7 @@ class SetupMenuTest : public ::testing::Test {
     config_post_process();
     extras_reset();
     vt100_on = 0;
-    settings_changed = 0;
-    port_changed = 0;
+    typing_reset();
     applied_count = 0;
     idle_waits = 0;
     setup_set_events(SetupEvents{[](void*) { ++applied_count; }, nullptr});
@@ -108,8 +107,7 @@ class SetupMenuTest : public ::testing::Test {
     clock_fake_enable(false);
     extras_reset();
     vt100_on = 0;
-    settings_changed = 0;
-    port_changed = 0;
+    typing_reset();
     std::filesystem::remove_all(dir);
   }
   // The defaults with the start-up's directories, and no window whistle
@@ -209,7 +207,7 @@ TEST_F(SetupMenuTest, LeavingWithNothingChosenChangesNothing) {
   type("\x1b");
   EXPECT_EQ(setup_menu(), 0);
   EXPECT_EQ(applied_count, 0);
-  EXPECT_EQ(settings_changed, 0);
+  EXPECT_EQ(settings_change_pending(), false);
   EXPECT_EQ(cnf(), "<none>");
 }
 
@@ -219,8 +217,8 @@ TEST_F(SetupMenuTest, ItemOneReopensThePortEvenUnchanged) {
   type("1\r\r\x1b");
   EXPECT_EQ(setup_menu(), 0);
   EXPECT_EQ(applied_count, 1);
-  EXPECT_EQ(settings_changed, 1);
-  EXPECT_EQ(port_changed, 1);
+  EXPECT_EQ(settings_change_pending(), true);
+  EXPECT_EQ(port_change_pending(), true);
   EXPECT_EQ(cnf(), "<none>");
 }
 

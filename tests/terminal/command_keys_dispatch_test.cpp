@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/extras.h"
+#include "modem/dialer.h"
 #include "session_fixture.h"
 #include "transfer/transfer.h"
 
@@ -153,7 +154,9 @@ TEST_F(Dispatch, ExitAsksAndOnlyYQuits) {
 // again after the key, so the program goes on (tests/script/engine_test.cpp
 // runs both through the engine).
 TEST_F(Dispatch, ExitDuringAScriptOnlyEndsItsOnline) {
-  script_depth_hook = [] { return 1; };
+  ScriptLink link;
+  link.depth = [](void*) { return 1; };
+  command_keys_set_scripts(link);
   type("n");
   const std::string screen_before = terminal_rows();
   dispatch_command_key(scan::ALT_X);
@@ -182,7 +185,7 @@ TEST_F(Dispatch, SetupMenuOpensAndCloses) {
   Observed after = observe();
   after.redraw = before.redraw;  // a window closing may ask for the status line
   EXPECT_EQ(after, before);
-  EXPECT_EQ(settings_changed, 0);
+  EXPECT_EQ(settings_change_pending(), false);
 }
 
 TEST_F(Dispatch, StopRecordingOnlyWhenRecording) {
@@ -258,8 +261,9 @@ class DialDispatch : public Dispatch {
   void SetUp() override {
     Dispatch::SetUp();
     dial = DialScript{};
-    saved = dial_entry_points;
-    dial_entry_points.directory = [](int& connected) {
+    call_target = CallTarget{};
+    DialEntryPoints stand_in{};
+    stand_in.directory = [](int& connected) {
       dial.calls.push_back("directory");
       connected = dial.directory_connects;
       if (dial.directory_keys.empty()) return 0;
@@ -267,15 +271,15 @@ class DialDispatch : public Dispatch {
       dial.directory_keys.erase(dial.directory_keys.begin());
       return key;
     };
-    dial_entry_points.redial = [] { dial.calls.push_back("redial"); return dial.redial_result; };
-    dial_entry_points.circular = [] { dial.calls.push_back("circular"); return dial.circular_result; };
-    dial_entry_points.sort = [] { dial.calls.push_back("sort"); };
+    stand_in.redial = [] { dial.calls.push_back("redial"); return dial.redial_result; };
+    stand_in.circular = [] { dial.calls.push_back("circular"); return dial.circular_result; };
+    stand_in.sort = [] { dial.calls.push_back("sort"); };
+    command_keys_set_dialer(stand_in);
   }
   void TearDown() override {
-    dial_entry_points = saved;
+    command_keys_reset();
     Dispatch::TearDown();
   }
-  DialEntryPoints saved{};
 };
 
 TEST_F(DialDispatch, HandBackRules) {
@@ -313,8 +317,7 @@ TEST_F(DialDispatch, DirectoryHandsBackAnyCommand) {
 }
 
 TEST_F(DialDispatch, AfterDialClearsTheScreenAndQueuesTheEntryScript) {
-  static const char* script = "";
-  dialled_script_hook = [] { return script; };
+  call_target.script_name[0] = '\0';
   // Nothing connected: the screen stays.
   const std::string screen_before = terminal_rows();
   dispatch_command_key(scan::ALT_D);
@@ -323,21 +326,23 @@ TEST_F(DialDispatch, AfterDialClearsTheScreenAndQueuesTheEntryScript) {
   dial.directory_connects = 1;
   dispatch_command_key(scan::ALT_D);
   EXPECT_EQ(row(1), std::string(80, ' '));
-  EXPECT_EQ(pending_entry_script, 0);
+  EXPECT_EQ(entry_script_pending(), false);
   // Connected to an entry with a script: the next key read is Alt-3 until
   // the execute-script command takes the request.
-  script = "LOGIN";
+  std::snprintf(call_target.script_name.data(), call_target.script_name.size(), "LOGIN");
   static int executed = 0;
-  execute_script_hook = [] { ++executed; };
+  ScriptLink link;
+  link.execute = [](void*) { ++executed; };
+  command_keys_set_scripts(link);
   dispatch_command_key(scan::ALT_D);
-  EXPECT_EQ(pending_entry_script, 1);
+  EXPECT_EQ(entry_script_pending(), true);
   EXPECT_EQ(run_state.pending_actions.pending, 1);
   char key[4] = {};
   read_command_key(key);
   EXPECT_EQ(std::string(key), command_key(122));
   dispatch_command_key(122);
   EXPECT_EQ(executed, 1);
-  EXPECT_EQ(pending_entry_script, 0);
+  EXPECT_EQ(entry_script_pending(), false);
   type("a");
   read_command_key(key);
   EXPECT_EQ(std::string(key), "a");
@@ -348,7 +353,9 @@ class PendingStart : public SessionTest {};
 
 TEST_F(PendingStart, ActionsInOrderOnePerKeyRead) {
   static std::string ran;
-  run_script_hook = [](const char* name) { ran = name; };
+  ScriptLink link;
+  link.run = [](void*, const char* name) { ran = name; };
+  command_keys_set_scripts(link);
   std::snprintf(run_state.start_script.data(), run_state.start_script.size(), "%s", "LOGIN");
   run_state.door_return = DoorReturn{1, 9600, 2, 7, 1, {}, 2400};
   run_state.pending_actions = PendingActions{1, 1, 1, 1, 1};

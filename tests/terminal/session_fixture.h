@@ -45,12 +45,8 @@ class SessionTest : public ::testing::Test {
     run_state_reset();
     run_state.pending_actions = PendingActions{};  // nothing left from the start
     call_state.connected = 0;
-    script_depth_hook = nullptr;
-    run_script_hook = nullptr;
-    execute_script_hook = nullptr;
-    dialled_script_hook = nullptr;
-    pending_entry_script = 0;
-    settings_changed = 0;
+    command_keys_reset();
+    typing_reset();
     kbd_clear();
     kbd_set_flags(0);
     setenv("QX_COM1", "fake", 1);

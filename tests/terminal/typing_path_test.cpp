@@ -120,18 +120,18 @@ TEST_F(Typing, CommandKeysGoToTheDispatcher) {
 TEST_F(Typing, ChangedSettingsAreApplied) {
   settings.online_fg = 14;
   settings.online_bg = 1;
-  settings_changed = 1;
+  settings_note_changed(false);
   typing_path(command_key(scan::ALT_Z).c_str());
-  EXPECT_EQ(settings_changed, 0);
+  EXPECT_EQ(settings_change_pending(), false);
   EXPECT_EQ(terminal_state.fg, 14);
   EXPECT_EQ(terminal_state.bg, 1);
   EXPECT_EQ(applied_fg, 14);
   EXPECT_EQ(context_bg, 1);
   // An ordinary key applies nothing.
   settings.online_fg = 3;
-  settings_changed = 1;
+  settings_note_changed(false);
   typing_path("a");
-  EXPECT_EQ(settings_changed, 1);
+  EXPECT_EQ(settings_change_pending(), true);
   EXPECT_EQ(terminal_state.fg, 14);
 }
 
@@ -142,11 +142,10 @@ TEST_F(Typing, ReopenedPortKeepsTheCall) {
   serial_port.connect_speed = 2400;
   fake_line_push("before the reopen");
   interrupts_service();
-  settings_changed = 1;
-  port_changed = 1;
+  settings_note_changed(true);
   typing_path(command_key(scan::ALT_Z).c_str());
   typing_path(command_key(scan::ALT_Z).c_str());  // monitor mode back off
-  EXPECT_EQ(port_changed, 0);
+  EXPECT_EQ(port_change_pending(), false);
   EXPECT_NE(terminal_rows().find("before the reopen"), std::string::npos);
   EXPECT_EQ(serial_port.connect_speed, 2400);
   EXPECT_TRUE(serial_port.line_ok);

@@ -117,7 +117,9 @@ int termination_hook_calls = 0;
 TEST_F(KeyboardTest, WaitsGetEscWhenTheHostWantsTheProgramToEnd) {
   EXPECT_EXIT(
       {
-        key_termination_hook = [] { ++termination_hook_calls; };
+        KeyEvents told;
+        told.termination = [](void*) { ++termination_hook_calls; };
+        keys_set_events(told);
         host_request_termination();
         char key[4];
         key_wait(key);
@@ -139,7 +141,9 @@ TEST_F(KeyboardTest, WaitsGetEscWhenTheHostWantsTheProgramToEnd) {
 TEST_F(KeyboardTest, TerminationHookMayEndTheProgramAtOnce) {
   EXPECT_EXIT(
       {
-        key_termination_hook = [] { std::exit(5); };
+        KeyEvents told;
+        told.termination = [](void*) { std::exit(5); };
+        keys_set_events(told);
         host_request_termination();
         char key[4];
         key_wait(key);

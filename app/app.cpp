@@ -480,6 +480,7 @@ int program_main(int argc, const char* const* argv) {
   attach_terminal();
   attach_capture();
   attach_scripts();
+  attach_call_status();
   cursor_show();
   screen_and_terminal_reset();
   follow_host_rows(true);

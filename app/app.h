@@ -48,5 +48,8 @@ void attach_capture();
 // the command keys their entry points.
 void attach_scripts();
 // What the script language answers for the command keys and the dialer
-// (app/scripts.cpp): attach_scripts hands its link in here.
+// (app/attach.cpp): attach_scripts hands its link in here.
 void attach_script_link(const ScriptLink& link);
+// Takes the log's reports of a call beginning and ending: the status
+// line's system name, the directory entry's minutes and bytes.
+void attach_call_status();

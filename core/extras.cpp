@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/spine.h"
 #include "dos/dosfile.h"
-#include "tui/console.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "core/config_keys.h"
 #include "core/spine.h"
 #include "dos/dosfile.h"
-#include "tui/console.h"
 
 Settings settings = settings_defaults();
 int16_t vt100_on = 0;

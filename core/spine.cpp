@@ -1,6 +1,9 @@
 // The run's process-wide state, as the program starts.
 #include "core/spine.h"
 
+#include <cstdio>
+#include <cstring>
+
 RunState run_state;
 
 namespace {
@@ -16,6 +19,13 @@ bool status_redraw_take() {
 }
 
 bool status_redraw_requested() { return redraw_requested; }
+
+void home_path(char* out, const char* name) {
+  const char* dir = run_state.home_dir.data();
+  const size_t n = std::strlen(dir);
+  const bool has_sep = n > 0 && (dir[n - 1] == '/' || dir[n - 1] == '\\');
+  std::snprintf(out, 128, "%s%s%s", dir, n == 0 || has_sep ? "" : "/", name);
+}
 
 void run_state_reset() {
   run_state = RunState{};

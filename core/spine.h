@@ -57,6 +57,9 @@ struct RunState {
 };
 extern RunState run_state;
 
+// The path of a file in the home directory (out >= 128).
+void home_path(char* out, const char* name);
+
 // Puts the run state back as the program starts (and the status line's
 // redraw request with it).
 void run_state_reset();

@@ -13,15 +13,15 @@
 #include "core/settings.h"
 #include "core/spine.h"
 #include "dos/dosfile.h"
-#include "modem/dialer.h"
 #include "platform/clock.h"
 #include "platform/printer.h"
-#include "serial/serial.h"
-#include "terminal/status.h"
-#include "terminal/terminal.h"
 #include "tui/console.h"
 
 CallState call_state;
+
+static CallEvents events;
+
+void log_set_events(const CallEvents& e) { events = e; }
 
 static FileHandle log_file;
 static bool log_open = false;
@@ -78,6 +78,7 @@ void log_close() {
 void log_reset() {
   log_close();
   call_state = CallState{};
+  events = CallEvents{};
 }
 
 void log_reopen() {
@@ -125,16 +126,16 @@ void call_duration_text(char* out, const char* start_text, uint32_t* minutes) {
   if (minutes) *minutes = uint32_t(h * 60 + m);
 }
 
-void call_started() {
-  clock_time_text(terminal_state.status.connect_time.data());
+void call_started(int32_t speed, const char* name, const char* dial_command) {
+  clock_time_text(call_state.connect_time.data());
+  snprintf(call_state.name.data(), call_state.name.size(), "%s", name);
   char text[200];
-  snprintf(text, sizeof text, "CONNECT %ld %-32s%s", long(serial_port.connect_speed),
-           call_target.destination_name.data(), call_target.dial_command.data());
+  snprintf(text, sizeof text, "CONNECT %ld %-32s%s", long(speed), name, dial_command);
   log_line(text);
   call_state.connected = 1;
-  status_set_message(call_target.destination_name.data());
   call_state.bytes_sent = 0;
   call_state.bytes_received = 0;
+  if (events.started) events.started(events.user);
   request_status_redraw();
 }
 
@@ -147,13 +148,11 @@ void call_ended() {
   call_state.connected = 0;
   char duration[12], text[40];
   uint32_t minutes = 0;
-  call_duration_text(duration, terminal_state.status.connect_time.data(), &minutes);
+  call_duration_text(duration, call_state.connect_time.data(), &minutes);
   snprintf(text, sizeof text, "DISCONNECT  %s", duration);
   log_line(text);
-  status_set_message("");
+  if (events.ended) events.ended(events.user, minutes);
   request_status_redraw();
-  if (phone_dir.last_slot != 0)
-    record_call_end(minutes, call_state.bytes_sent, call_state.bytes_received);
 }
 
 namespace {
@@ -165,7 +164,7 @@ void capture_separator_set_name(const char* name) {
 }
 
 std::string capture_separator_text() {
-  if (call_state.connected) capture_separator_set_name(call_target.destination_name.data());
+  if (call_state.connected) capture_separator_set_name(call_state.name.data());
   char date[12], time[12], line[160];
   clock_date_text(date);
   clock_time_text(time);

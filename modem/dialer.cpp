@@ -259,6 +259,6 @@ void connect_notice(bool wait) {
 }
 
 void dial_connect_bookkeeping(bool record_entry) {
-  call_started();
+  call_started(serial_port.connect_speed, call_target.destination_name.data(), call_target.dial_command.data());
   if (record_entry && phone_dir.last_slot != 0) record_call_start();
 }

@@ -270,7 +270,8 @@ int circular_dial() {
         }
         if (o == Outcome::connected) {
           phone_dir.last_slot = s + 1;
-          call_started();
+          call_started(serial_port.connect_speed, call_target.destination_name.data(),
+                       call_target.dial_command.data());
           e.mark = MARK_NONE;
           entry_date_text(e.last_call_date);
           entry_time_text(e.last_call_time);

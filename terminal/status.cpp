@@ -87,7 +87,7 @@ void draw_message_if_due() {
 void status_connection_text(char* out) {
   if (call_state.connected) {
     char elapsed[16] = "";
-    elapsed_text(elapsed, st.connect_time.data());
+    elapsed_text(elapsed, call_state.connect_time.data());
     char shown[6];
     std::snprintf(shown, sizeof shown, "%-5.5s", elapsed);
     shown[2] = ':';

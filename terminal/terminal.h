@@ -93,7 +93,6 @@ struct StatusLineState {
   std::array<char, STATUS_MESSAGE_SIZE> message{};
   int16_t message_redraw = 0;   // draw the left field at the next redraw
   int16_t hidden = 0;           // Shift-F12: the status line is not drawn
-  std::array<char, 12> connect_time{"00:00.00"};  // time of day the call connected
   std::array<char, 12> time_fix_start{};          // Alt-F
   // The capture state and size the left field shows: state 0 off, 1
   // capturing, 2 suspended; size in kilobytes (status_set_capture).

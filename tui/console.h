@@ -75,7 +75,6 @@ void show_cannot_access(char* path);
 void access_error(const char* name);  // show_cannot_access for the name
 char show_current_directory();        // prints "   Current Directory: ..."; the drive
 void show_error_wait(const char* text);
-void home_path(char* out, const char* name);   // out >= 128
 void phone_dir_file_name(char* out);           // out >= 128
 // window_open refuses a 31st window and a rectangle that is not inside
 // columns 1-80 and rows 1-24 with room for an interior: nothing is drawn

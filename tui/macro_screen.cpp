@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/settings.h"
+#include "core/spine.h"
 #include "dos/dosfile.h"
 #include "tui/console.h"
 #include "tui/editor.h"

@@ -128,10 +128,6 @@ void show_error_wait(const char* text) {
   key_wait(key);
 }
 
-void home_path(char* out, const char* name) {
-  join_path(out, 128, run_state.home_dir.data(), name, "");
-}
-
 void phone_dir_file_name(char* out) {
   const char* name = settings.phone_dir_name[0] ? settings.phone_dir_name.data() : "QX";
   join_path(out, 128, settings.phone_dir_path.data(), name, ".DIR");

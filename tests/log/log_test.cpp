@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/app.h"
 #include "core/settings.h"
 #include "core/spine.h"
 #include "log/log.h"
@@ -30,6 +31,7 @@ class LogTest : public ::testing::Test {
     clock_fake_set({2026, 3, 7}, {0, 30, 15, 0});
     kbd_clear();
     log_reset();
+    attach_call_status();  // the status line and the entry, as the program has them
     phone_dir = PhoneDirectory{};
     call_target = CallTarget{};
   }
@@ -74,9 +76,9 @@ TEST_F(LogTest, CallAcrossMidnightAndTheSkipFlag) {
   snprintf(call_target.destination_name.data(), 32, "Night Board");
   snprintf(call_target.dial_command.data(), 82, "ATDT555|");
   clock_fake_set({2026, 3, 7}, {23, 59, 0, 0});
-  call_started();
+  call_started(2400, call_target.destination_name.data(), call_target.dial_command.data());
   EXPECT_STREQ(terminal_state.status.message.data(), "Night Board");
-  EXPECT_STREQ(terminal_state.status.connect_time.data(), "23:59.00");
+  EXPECT_STREQ(call_state.connect_time.data(), "23:59.00");
   clock_fake_set({2026, 3, 8}, {0, 1, 10, 0});
   call_state.skip_next_end = 1;
   call_ended();  // only clears the flag

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "core/settings.h"
 #include "core/spine.h"
 #include "log/log.h"
@@ -118,6 +119,7 @@ class DialTest : public ::testing::Test {
     phone_dir = PhoneDirectory{};
     call_target = CallTarget{};
     log_reset();
+    attach_call_status();
     dial_state.parity = dial_state.data_bits = dial_state.stop_bits = -1;
     window_system_reset();
   }

@@ -19,7 +19,7 @@ class StatusLine : public SessionTest {
   // Sets the connect time `minutes` before now.
   static void connected_for(int minutes) {
     clock_fake_set({2026, 6, 15}, {10, 0, 0, 0});
-    time_text(terminal_state.status.connect_time.data());
+    time_text(call_state.connect_time.data());
     clock_fake_set({2026, 6, 15}, {10 + minutes / 60, minutes % 60, 20, 0});
     call_state.connected = 1;
   }

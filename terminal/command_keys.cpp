@@ -60,7 +60,15 @@ int receive_files() { receive_command(); return 0; }
 int transmit_files() { transmit_command(); return 0; }
 int time_report() { show_time_report(); return 0; }
 int sort_directory() { dial_entry_points.sort(); return scan::ALT_D; }
-int ascii_transmit() { transmit_ascii_file(""); return 0; }
+// Alt-A: the file asked for, on the serial line; what the far end sends
+// meanwhile is shown as received text.
+int ascii_transmit() {
+  TransferSession x;
+  transfer_session_screen(x);
+  x.events.received = [](void*, uint8_t c) { remote_receive_char(c); };
+  transmit_ascii_file(x, "");
+  return 0;
+}
 int modem_parameters() { change_parameters(); return 0; }
 int time_fix() { start_time_fix(); return 0; }
 int help() { show_help_screen(); return 0; }

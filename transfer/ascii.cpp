@@ -9,8 +9,6 @@
 #include "core/settings.h"
 #include "files/file_utils.h"
 #include "serial/serial.h"
-#include "terminal/charset.h"
-#include "terminal/terminal.h"
 #include "transfer/xfer_internal.h"
 #include "tui/alarm.h"
 #include "tui/console.h"
@@ -19,12 +17,16 @@
 
 namespace {
 
-// Up to 1000 received bytes to the terminal display.
+void received(TransferSession& x, int c) {
+  if (x.events.received) x.events.received(x.events.user, uint8_t(c));
+}
+
+// Up to 1000 received bytes to the session's events.
 void drain_line_input(TransferSession& x) {
   for (int i = 0; i < 1000; ++i) {
     int c = x.io.poll(x.io.user);
     if (c < 0) return;
-    remote_receive_char(uint8_t(c));
+    received(x, c);
   }
 }
 
@@ -122,7 +124,7 @@ void transmit_ascii_file(TransferSession& x, const char* name) {
         transfer_check(x);
         continue;
       }
-      remote_receive_char(uint8_t(c));
+      received(x, c);
       transfer_check(x);
       if (uint8_t(c) == pace) break;
     }
@@ -140,10 +142,4 @@ void transmit_ascii_file(TransferSession& x, const char* name) {
   }
   xoff_detect(x, false);
   if (!x.unattended) alarm_attention(0);
-}
-
-void transmit_ascii_file(const char* name) {
-  TransferSession x;
-  transfer_session_screen(x);
-  transmit_ascii_file(x, name);
 }

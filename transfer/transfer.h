@@ -15,7 +15,6 @@
 
 void receive_command();   // Alt-R, and PgDn outside VT-100 emulation
 void transmit_command();  // Alt-T, and PgUp outside VT-100 emulation
-void transmit_ascii_file(const char* name);  // Alt-A (empty name: ask), on the serial line
 
 // ---------------------------------------------------------------- line
 // The line, the clock and the keyboard of one transfer.  Every operation
@@ -215,6 +214,9 @@ struct TransferEvents {
   void (*cursor)(void* user, bool shown) = nullptr;
   void (*status_line)(void* user) = nullptr;                  // the status line wants redrawing
   void (*external)(void* user, const ExternalStatus& now) = nullptr;  // an external program's window
+  // A byte from the far end while ASCII text goes out, for the terminal
+  // to show as it shows any received text (null: dropped).
+  void (*received)(void* user, uint8_t c) = nullptr;
 };
 
 // What the sender and receiver read from the settings, taken once when

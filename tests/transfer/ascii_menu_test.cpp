@@ -74,6 +74,24 @@ TEST_F(Ascii, PacingWaitsForTheEchoOrFiveSeconds) {
   EXPECT_LT(far_end.now - start, 12000u);
 }
 
+// What the far end sends during the transmit, paced or not, reaches the
+// session's events byte for byte (the terminal shows it from there).
+TEST_F(Ascii, FarEndTextGoesToTheSessionsEvents) {
+  static std::string seen;
+  for (const char* pacing : {"", "|"}) {
+    far_end_install();
+    far_session.unattended = 1;
+    seen.clear();
+    far_session.events.received = [](void*, uint8_t c) { seen.push_back(char(c)); };
+    write("l1\nl2\n");
+    set_text(settings.pacing_char, pacing);
+    far_end_push("\rREADY\r", 100);
+    far_end_push("\033[1mbye\r", 300);  // within the half second of quiet at the end
+    transmit_ascii_file(far_session, path.c_str());
+    EXPECT_EQ(seen, "\rREADY\r\033[1mbye\r") << pacing;
+  }
+}
+
 TEST_F(Ascii, A_MissingFileSendsNothing) {
   transmit_ascii_file(far_session, (path + ".missing").c_str());
   EXPECT_EQ(far_end.sent, "");

@@ -96,7 +96,7 @@ void screen_blanker() {
     if (after > 79) col = 1;
     if (row > 25) row = 1;
   }
-  set_colors(context_fg, context_bg);
+  set_colors(console_state.context_fg, console_state.context_bg);
   full_screen_end();
   if (!was_hidden) cursor_show();
   window_close();

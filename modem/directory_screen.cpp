@@ -187,9 +187,9 @@ bool prompt_field(int l, int t, int r, int b, const char* title, const char* pro
                   int start = 0) {
   window_open(l, t, r, b, title);
   console_printf("%s", prompt);
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   field_edit_shown(buffer, width, start);
-  bool ok = edit_exit_key != 27 && buffer[0] != 0;
+  bool ok = edit_state.exit_key != 27 && buffer[0] != 0;
   window_close();
   return ok;
 }
@@ -215,9 +215,9 @@ void auto_dial(char first) {
   window_open(32, 1, 75, 11, "Auto Dial");
   show_indicator_pieces();
   console_printf("\n\n Entry Number: ");
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   field_edit_shown(field, 7, 1);
-  if (edit_exit_key == 27 || field[0] == 0) {
+  if (edit_state.exit_key == 27 || field[0] == 0) {
     window_close();
     return;
   }
@@ -323,9 +323,9 @@ void exchange_command() {
   snprintf(field, sizeof field, "%.8s", settings.phone_dir_name.data());
   window_open(24, 1, 77, 6, "Exch Phone Directory");
   console_printf("\n Enter Directory Name: ");
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   field_edit_shown(field, 8, 0);
-  if (edit_exit_key != 27 && field[0] != 0) directory_exchange(field);
+  if (edit_state.exit_key != 27 && field[0] != 0) directory_exchange(field);
   window_close();
   draw_screen();
 }
@@ -335,9 +335,9 @@ void exchange_command() {
 bool ask_true_false(const char* label, uint8_t& out, uint8_t current) {
   console_printf("%s: [T]rue or [F]alse ", label);
   char field[2] = {char(current >= ' ' && current < 127 ? current : 0), 0};
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   field_edit_shown(field, 1, 0);
-  if (edit_exit_key == 27) return false;
+  if (edit_state.exit_key == 27) return false;
   if (field[0] != 0) out = uint8_t(toupper(uint8_t(field[0])));
   return true;
 }
@@ -400,23 +400,23 @@ void entry_editor(int row, bool new_entry) {
   char script[16];
   snprintf(script, sizeof script, "%s", e.script_name);
   console_printf(" Script Name   : ");
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   field_edit_shown(script, 12, 0);
   text_trim(script);
   snprintf(e.script_name, sizeof e.script_name, "%.12s", script);
-  stop = edit_exit_key == 27;
+  stop = edit_state.exit_key == 27;
   if (!stop) {
     console_printf("\n Password      : ");
     char password[32];
     snprintf(password, sizeof password, "%.23s", e.password);
-    edit_mask_echo = 1;
-    allow_edit_escape = 1;
+    edit_state.mask_echo = 1;
+    edit_state.allow_escape = 1;
     field_edit_shown(password, 23, 0);
-    edit_mask_echo = 0;
+    edit_state.mask_echo = 0;
     // A longer password from the file stays whole unless it was changed.
     if (strncmp(password, e.password, 23) != 0 || strlen(e.password) <= 23)
       snprintf(e.password, sizeof e.password, "%.23s", password);
-    stop = edit_exit_key == 27;
+    stop = edit_state.exit_key == 27;
   }
   if (!stop) stop = !ask_true_false("\n VT-100 Mode   ", e.vt100_mode, e.vt100_mode);
   if (!stop) stop = !ask_true_false("\n 8th Bit Strip ", e.strip_8th_bit, e.strip_8th_bit);

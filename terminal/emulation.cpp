@@ -277,8 +277,8 @@ void terminal_region_reset() {
   t.bottom = t.height = 24;
   t.origin_mode = 0;
   t.outside_region = 0;
-  terminal_top_row = 1;
-  terminal_bottom_row = 24;
+  console_state.terminal_top_row = 1;
+  console_state.terminal_bottom_row = 24;
 }
 
 void terminal_reset() {

@@ -150,8 +150,8 @@ void draw_plain_frame(int left, int top, int right, int bottom, const char* titl
 std::string_view help_block() { return {HELP_BLOCK.data(), HELP_BLOCK.size()}; }
 
 void show_help_screen() {
-  const int saved_fg = applied_fg;
-  const int saved_bg = applied_bg;
+  const int saved_fg = console_state.applied_fg;
+  const int saved_bg = console_state.applied_bg;
   terminal_state.in_escape = 0;
   draw_plain_frame(1, 1, 80, 24, "Help");
   console_putc('\n');

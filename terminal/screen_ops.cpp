@@ -57,8 +57,8 @@ uint8_t term_erase_attr() {
 }
 
 void term_select_region() {
-  terminal_top_row = t.top;
-  terminal_bottom_row = t.bottom;
+  console_state.terminal_top_row = t.top;
+  console_state.terminal_bottom_row = t.bottom;
   t.outside_region = 0;
   select_terminal_region();
 }

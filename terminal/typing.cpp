@@ -161,8 +161,8 @@ void apply_changed_settings() {
   settings_changed = false;
   terminal_state.fg = settings.online_fg;
   terminal_state.bg = settings.online_bg;
-  context_fg = settings.online_fg;
-  context_bg = settings.online_bg;
+  console_state.context_fg = settings.online_fg;
+  console_state.context_bg = settings.online_bg;
   set_colors(settings.online_fg, settings.online_bg);
   if (window_count() == 0) window_system_reset();
   if (port_changed) {

@@ -163,7 +163,7 @@ int choose_protocol_and_name(char direction, char& code, char* name) {
       // stands after it, where the next character goes.
       int len = int(std::strlen(name));
       field_edit_at(18 + len, 2, name, 60, len);
-      exit_key = edit_exit_key;
+      exit_key = edit_state.exit_key;
     } else {
       name[0] = 0;
       for (;;) {

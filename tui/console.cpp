@@ -10,7 +10,7 @@
 #include "serial/serial.h"
 #include "tui/console.h"
 
-int terminal_top_row = 1, terminal_bottom_row = 24;
+ConsoleState console_state;
 
 namespace {
 

@@ -40,8 +40,15 @@ int console_cursor_row();
 
 // Windows.
 constexpr int WINDOW_STACK_MAX = 30;
-extern int context_fg, context_bg;
-extern int applied_fg, applied_bg;
+// The colours the console works in: those of the window context (what
+// a window closed gives back) and those last applied by set_colors; and
+// the terminal region's rows (set by the terminal display; 1-24 at first).
+struct ConsoleState {
+  int context_fg = 7, context_bg = 0;
+  int applied_fg = 7, applied_bg = 0;
+  int terminal_top_row = 1, terminal_bottom_row = 24;
+};
+extern ConsoleState console_state;
 int window_count();
 void window_open(int left, int top, int right, int bottom, const char* title);
 void window_close();
@@ -85,5 +92,3 @@ int window_refused_count();
 // own); null unless a test or a diagnostic wants to watch.
 extern void (*window_frame_hook)(int left, int top, int right, int bottom);
 
-// The terminal region's rows (set by the terminal display; 1-24 at first).
-extern int terminal_top_row, terminal_bottom_row;

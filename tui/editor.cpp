@@ -8,9 +8,7 @@
 #include "tui/editor.h"
 #include "tui/keys.h"
 
-int16_t edit_exit_key = 0;
-int16_t allow_edit_escape = 0;
-int16_t edit_mask_echo = 0;
+EditState edit_state;
 
 namespace {
 
@@ -143,8 +141,8 @@ void carry_out(Edit& e, uint8_t c) {
 }  // namespace
 
 void line_edit(char* buffer, int max_length, int start_position) {
-  Edit e{buffer, max_length, start_position + 1, 0, 0, false, edit_mask_echo != 0};
-  edit_exit_key = 0;
+  Edit e{buffer, max_length, start_position + 1, 0, 0, false, edit_state.mask_echo != 0};
+  edit_state.exit_key = 0;
   e.row = console_where_y();
   e.home = console_where_x() - start_position;
   if (e.pos > e.len() + 1) e.pos = e.len() + 1;
@@ -153,7 +151,7 @@ void line_edit(char* buffer, int max_length, int start_position) {
     char key[4];
     key_wait(key);
     if (host_termination_requested()) {  // the program is ending: as Esc
-      edit_exit_key = 27;
+      edit_state.exit_key = 27;
       stuff_pause_clear();
       break;
     }
@@ -162,8 +160,8 @@ void line_edit(char* buffer, int max_length, int start_position) {
       c = static_cast<uint8_t>(static_cast<uint8_t>(key[1]) + 0x80);
       first_key = false;
     }
-    if (allow_edit_escape && (c == 9 || c == 27)) {
-      edit_exit_key = c;
+    if (edit_state.allow_escape && (c == 9 || c == 27)) {
+      edit_state.exit_key = c;
       stuff_pause_clear();
       break;
     }
@@ -180,28 +178,28 @@ void line_edit(char* buffer, int max_length, int start_position) {
     break;
   }
   cursor_set_shape(6, 7);
-  allow_edit_escape = 0;
-  edit_mask_echo = 0;
+  edit_state.allow_escape = 0;
+  edit_state.mask_echo = 0;
 }
 
 bool field_edit_at(int col, int row, char* buffer, int max_length, int start_position) {
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   console_goto(col, row);
   line_edit(buffer, max_length, start_position);
-  return edit_exit_key == 27;
+  return edit_state.exit_key == 27;
 }
 
 void field_edit_shown(char* buffer, int max_length, int start_position) {
   int col = console_where_x(), row = console_where_y();
-  for (const char* p = buffer; *p; ++p) console_putc(edit_mask_echo ? '*' : static_cast<uint8_t>(*p));
+  for (const char* p = buffer; *p; ++p) console_putc(edit_state.mask_echo ? '*' : static_cast<uint8_t>(*p));
   console_goto(col + start_position, row);
   line_edit(buffer, max_length, start_position);
 }
 
 bool field_edit_escapable(char* buffer, int max_length, int start_position) {
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   line_edit(buffer, max_length, start_position);
-  return edit_exit_key == 27;
+  return edit_state.exit_key == 27;
 }
 
 // Leading blanks and one sign allowed; no digits gives 0.
@@ -252,9 +250,9 @@ char ask_yes_default() {
   for (;;) {
     char answer[4] = "";
     clear_line_at(col, row);
-    allow_edit_escape = 1;
+    edit_state.allow_escape = 1;
     line_edit(answer, 3, 0);
-    if (edit_exit_key == 27) return 27;
+    if (edit_state.exit_key == 27) return 27;
     if (answer[0] == '\0') return 13;
     char c = answer[0];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

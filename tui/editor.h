@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 
-extern int16_t edit_exit_key;       // 0 Enter, 9 Tab, 27 Esc
-extern int16_t allow_edit_escape;   // Tab and Esc end the next edit
-extern int16_t edit_mask_echo;      // the next edit shows asterisks
+// How the last edit ended, and what the next one allows.
+struct EditState {
+  int16_t exit_key = 0;      // 0 Enter, 9 Tab, 27 Esc
+  int16_t allow_escape = 0;  // Tab and Esc end the next edit
+  int16_t mask_echo = 0;     // the next edit shows asterisks
+};
+extern EditState edit_state;
 
 void line_edit(char* buffer, int max_length, int start_position);
 bool field_edit_at(int col, int row, char* buffer, int max_length, int start_position);

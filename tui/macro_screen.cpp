@@ -87,9 +87,9 @@ void exchange_files() {
     char name[9] = "";
     clear_line_at(1, 3);
     console_puts(" Enter Filename: ");
-    allow_edit_escape = 1;
+    edit_state.allow_escape = 1;
     field_edit_shown(name, 8, 0);
-    if (edit_exit_key == 27) {
+    if (edit_state.exit_key == 27) {
       settings.macro_file_name = old_name;
       break;
     }
@@ -114,9 +114,9 @@ std::string ask_macro_file(const char* title) {
   window_open(1, 8, 80, 12, title);
   print_at(1, 2, "Enter Name of Macro File: ");
   char typed[78] = "";
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   line_edit(typed, 77, 0);
-  std::string name = edit_exit_key == 27 ? "" : typed;
+  std::string name = edit_state.exit_key == 27 ? "" : typed;
   return name;
 }
 
@@ -193,9 +193,9 @@ int macro_key_setup() {
     if (c >= '1' && c <= '9') {
       char number[4] = {c, '\0'};
       console_goto(prompt_col, prompt_row);
-      allow_edit_escape = 1;
+      edit_state.allow_escape = 1;
       field_edit_shown(number, 2, 1);
-      if (edit_exit_key == 27) continue;
+      if (edit_state.exit_key == 27) continue;
       const int n = std::atoi(number);
       if (n < 1 || n > 10) continue;
       macros_changed = 1;

@@ -28,7 +28,7 @@ void join_path(char* out, int size, const char* dir, const char* name, const cha
 // Bracketed parts in the hi-lite colours, the rest in the lo-lite colours;
 // a "%" toggles blinking hi-lite and is not printed.
 void print_markup(const char* text) {
-  int saved_fg = applied_fg, saved_bg = applied_bg;
+  int saved_fg = console_state.applied_fg, saved_bg = console_state.applied_bg;
   const int hf = settings.option_hilite_fg, hb = settings.option_hilite_bg;
   const int lf = settings.option_lolite_fg, lb = settings.option_lolite_bg;
   set_colors(lf, lb);

@@ -11,9 +11,7 @@
 #include "serial/serial.h"
 #include "tui/console.h"
 
-int context_fg = 7, context_bg = 0;
 void (*window_frame_hook)(int left, int top, int right, int bottom) = nullptr;
-int applied_fg = 7, applied_bg = 0;
 
 namespace {
 
@@ -213,8 +211,8 @@ void window_open(int left, int top, int right, int bottom, const char* title) {
   if (largest_free_kb() < 5) fatal_out_of_memory();
   w.refused = false;
   w.save_image = std::make_unique<ScreenCell[]>(SCREEN_COLS * IMAGE_ROWS);
-  active_inner_rect.bg = static_cast<uint8_t>(context_bg);
-  active_inner_rect.fg = static_cast<uint8_t>(context_fg);
+  active_inner_rect.bg = static_cast<uint8_t>(console_state.context_bg);
+  active_inner_rect.fg = static_cast<uint8_t>(console_state.context_fg);
   w.enclosing_context = active_inner_rect;
   w.cursor_col = static_cast<int16_t>(console_cursor_col());
   w.cursor_row = static_cast<int16_t>(console_cursor_row());
@@ -224,8 +222,8 @@ void window_open(int left, int top, int right, int bottom, const char* title) {
   active_inner_rect.top = static_cast<uint8_t>(top + 1);
   active_inner_rect.right = static_cast<uint8_t>(right - 1);
   active_inner_rect.bottom = static_cast<uint8_t>(bottom - 1);
-  context_fg = settings.window_fg;
-  context_bg = settings.window_bg;
+  console_state.context_fg = settings.window_fg;
+  console_state.context_bg = settings.window_bg;
 }
 
 void window_close() {
@@ -247,14 +245,14 @@ void window_close() {
                    active_inner_rect.right + 1, active_inner_rect.bottom + 1);
   w.save_image.reset();
   active_inner_rect = w.enclosing_context;
-  context_fg = active_inner_rect.fg;
-  context_bg = active_inner_rect.bg;
+  console_state.context_fg = active_inner_rect.fg;
+  console_state.context_bg = active_inner_rect.bg;
   if (!drawn_window_below(index))
     select_terminal_region();
   else
     console_set_area(active_inner_rect.left, active_inner_rect.top, active_inner_rect.right,
                      active_inner_rect.bottom);
-  set_colors(context_fg, context_bg);
+  set_colors(console_state.context_fg, console_state.context_bg);
   cursor_put_screen(w.cursor_col, w.cursor_row);
   stack_count = index;
 }
@@ -288,19 +286,19 @@ void full_screen_end() {
                      active_inner_rect.bottom);
   else
     select_terminal_region();
-  set_colors(context_fg, context_bg);
+  set_colors(console_state.context_fg, console_state.context_bg);
   cursor_put_screen(full_screen_saved.col, full_screen_saved.row);
 }
 
 void select_upper_screen() { set_area_keep_cursor(1, 1, 80, 24); }
 
 void select_terminal_region() {
-  set_area_keep_cursor(1, terminal_top_row, 80, terminal_bottom_row);
+  set_area_keep_cursor(1, console_state.terminal_top_row, 80, console_state.terminal_bottom_row);
 }
 
 void set_colors(int fg, int bg) {
-  applied_fg = fg;
-  applied_bg = bg;
+  console_state.applied_fg = fg;
+  console_state.applied_bg = bg;
   console_set_fg(fg);
   console_set_bg(bg);
 }

@@ -88,8 +88,8 @@ TEST_F(HelpScreen, DrawnCellByCell) {
   EXPECT_EQ(r, 24);
   EXPECT_EQ(console_area().top, 1);
   EXPECT_EQ(console_area().bottom, 24);
-  EXPECT_EQ(applied_fg, 2);
-  EXPECT_EQ(applied_bg, 0);
+  EXPECT_EQ(console_state.applied_fg, 2);
+  EXPECT_EQ(console_state.applied_bg, 0);
   EXPECT_EQ(window_count(), 0);
   EXPECT_EQ(row(25), status_before);
 }

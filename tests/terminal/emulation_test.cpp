@@ -381,8 +381,8 @@ TEST(TerminalHooks, ResetRestoresDefaults) {
   EXPECT_EQ(t.fg, 7);
   EXPECT_EQ(t.bold_add, 0);
   for (int col = 1; col <= 81; ++col) EXPECT_EQ(t.tab_stops[col], (col - 1) % 8 == 0 && col > 1 ? 1 : 0) << col;
-  EXPECT_EQ(terminal_top_row, 1);
-  EXPECT_EQ(terminal_bottom_row, 24);
+  EXPECT_EQ(console_state.terminal_top_row, 1);
+  EXPECT_EQ(console_state.terminal_bottom_row, 24);
 
   // A restore before any save goes home in the online colours.
   settings.online_fg = 14;

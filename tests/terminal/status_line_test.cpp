@@ -191,8 +191,8 @@ TEST_F(StatusLine, DrawingLeavesCursorAndConsoleAlone) {
   EXPECT_EQ(console_where_y(), r);
   EXPECT_EQ(console_area().top, area.top);
   EXPECT_EQ(console_area().bottom, area.bottom);
-  EXPECT_EQ(applied_fg, 2);
-  EXPECT_EQ(applied_bg, 1);
+  EXPECT_EQ(console_state.applied_fg, 2);
+  EXPECT_EQ(console_state.applied_bg, 1);
 }
 
 TEST_F(StatusLine, TimeFixAndReport) {

@@ -125,8 +125,8 @@ TEST_F(Typing, ChangedSettingsAreApplied) {
   EXPECT_EQ(settings_change_pending(), false);
   EXPECT_EQ(terminal_state.fg, 14);
   EXPECT_EQ(terminal_state.bg, 1);
-  EXPECT_EQ(applied_fg, 14);
-  EXPECT_EQ(context_bg, 1);
+  EXPECT_EQ(console_state.applied_fg, 14);
+  EXPECT_EQ(console_state.context_bg, 1);
   // An ordinary key applies nothing.
   settings.online_fg = 3;
   settings_note_changed(false);

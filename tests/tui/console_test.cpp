@@ -152,8 +152,8 @@ TEST_F(TuiTest, ForegroundAndBackgroundFormulas) {
     EXPECT_EQ(console_attr(), c.after) << c.fg << "/" << c.bg;
   }
   set_colors(3, 5);
-  EXPECT_EQ(applied_fg, 3);
-  EXPECT_EQ(applied_bg, 5);
+  EXPECT_EQ(console_state.applied_fg, 3);
+  EXPECT_EQ(console_state.applied_bg, 5);
   EXPECT_EQ(console_attr(), 0x53);
 }
 

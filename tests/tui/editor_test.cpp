@@ -56,7 +56,7 @@ TEST_P(LineEdit, Table) {
   EXPECT_EQ(console_where_x(), c.cursor_x);
   EXPECT_EQ(console_where_y(), 2);
   EXPECT_EQ(row_span(2, 5, 4 + static_cast<int>(std::strlen(c.shown))), c.shown);
-  EXPECT_EQ(edit_exit_key, 0);
+  EXPECT_EQ(edit_state.exit_key, 0);
   int start, end;
   cursor_get_shape(start, end);
   EXPECT_EQ(start, 6);
@@ -70,29 +70,29 @@ TEST_F(TuiTest, EscapeAndTabEndTheEditOnlyWhenAllowed) {
   char buffer[16] = "abc";
   type("x{ESC}");
   EXPECT_TRUE(field_edit_at(3, 3, buffer, 10, 3));
-  EXPECT_EQ(edit_exit_key, 27);
+  EXPECT_EQ(edit_state.exit_key, 27);
   EXPECT_STREQ(buffer, "abcx");  // the first key replaced from the cursor on: nothing
-  EXPECT_EQ(allow_edit_escape, 0);
+  EXPECT_EQ(edit_state.allow_escape, 0);
   char other[16] = "";
   type("a{TAB}");
   EXPECT_FALSE(field_edit_escapable(other, 10, 0));
-  EXPECT_EQ(edit_exit_key, 9);
+  EXPECT_EQ(edit_state.exit_key, 9);
   EXPECT_STREQ(other, "a");
 }
 
 TEST_F(TuiTest, MaskEchoShowsAsterisksForOneEdit) {
   char secret[16] = "";
   console_goto(1, 1);
-  edit_mask_echo = 1;
+  edit_state.mask_echo = 1;
   type("abc|");
   line_edit(secret, 10, 0);
   EXPECT_STREQ(secret, "abc");
   EXPECT_EQ(row_span(1, 1, 3), "***");
-  EXPECT_EQ(edit_mask_echo, 0);
+  EXPECT_EQ(edit_state.mask_echo, 0);
   // A masked proposal and an insertion stay masked.
   char proposal[16] = "pw";
   console_goto(1, 2);
-  edit_mask_echo = 1;
+  edit_state.mask_echo = 1;
   type("{INS}X|");
   field_edit_shown(proposal, 10, 0);
   EXPECT_STREQ(proposal, "Xpw");

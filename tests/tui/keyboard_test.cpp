@@ -128,7 +128,7 @@ TEST_F(KeyboardTest, WaitsGetEscWhenTheHostWantsTheProgramToEnd) {
         ok = ok && key[0] == 27 && termination_hook_calls == 1;
         char field[8] = "abc";
         line_edit(field, 7, 3);  // not escapable, yet it ends
-        ok = ok && edit_exit_key == 27 && std::strcmp(field, "abc") == 0;
+        ok = ok && edit_state.exit_key == 27 && std::strcmp(field, "abc") == 0;
         ok = ok && ask_yes_default() == 27 && ask_yes_no() == 27;
         kbd_push_text("y");
         key_wait(key);  // a typed key still comes first

@@ -70,11 +70,8 @@ class TuiTest : public ::testing::Test {
     stuff_clear();
     macro_files_close();
     video_cells.fill(ScreenCell{' ', 0x07});
-    terminal_top_row = 1;
-    terminal_bottom_row = 24;
+    console_state = ConsoleState{};
     window_system_reset();
-    context_fg = 7;
-    context_bg = 0;
     console_set_area(1, 1, 80, 24);
     set_colors(7, 0);
     cursor_show();

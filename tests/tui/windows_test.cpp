@@ -22,8 +22,8 @@ TEST_F(TuiTest, CloseRestoresTheOuterRectangleBitForBit) {
   auto before = video_cells;
   console_set_area(1, 3, 80, 20);
   set_colors(6, 2);
-  context_fg = 6;
-  context_bg = 2;
+  console_state.context_fg = 6;
+  console_state.context_bg = 2;
   cursor_put_screen(17, 9);
   window_open(10, 5, 50, 15, "T");
   // Only the outer rectangle changed.
@@ -37,8 +37,8 @@ TEST_F(TuiTest, CloseRestoresTheOuterRectangleBitForBit) {
   EXPECT_EQ((Frame{in.left, in.top, in.right, in.bottom}), (Frame{11, 6, 49, 14}));
   EXPECT_EQ(console_cursor_col(), 11);
   EXPECT_EQ(console_cursor_row(), 6);
-  EXPECT_EQ(context_fg, 15);
-  EXPECT_EQ(context_bg, 1);
+  EXPECT_EQ(console_state.context_fg, 15);
+  EXPECT_EQ(console_state.context_bg, 1);
   EXPECT_EQ(console_attr(), attr_of(15, 1));
   EXPECT_EQ(window_count(), 1);
 
@@ -46,8 +46,8 @@ TEST_F(TuiTest, CloseRestoresTheOuterRectangleBitForBit) {
   EXPECT_EQ(video_cells, before);
   EXPECT_EQ(console_cursor_col(), 17);
   EXPECT_EQ(console_cursor_row(), 9);
-  EXPECT_EQ(context_fg, 6);
-  EXPECT_EQ(context_bg, 2);
+  EXPECT_EQ(console_state.context_fg, 6);
+  EXPECT_EQ(console_state.context_bg, 2);
   EXPECT_EQ(console_attr(), attr_of(6, 2));
   EXPECT_EQ(window_count(), 0);
 }
@@ -81,7 +81,7 @@ TEST_F(TuiTest, NestedWindowsCloseInTwoStepsAndCloseAllRestoresTheFirstScreen) {
   EXPECT_EQ(video_cells, with_outer);
   in = console_area();
   EXPECT_EQ((Frame{in.left, in.top, in.right, in.bottom}), (Frame{6, 4, 59, 19}));
-  EXPECT_EQ(context_fg, settings.window_fg);
+  EXPECT_EQ(console_state.context_fg, settings.window_fg);
   EXPECT_EQ(console_where_x(), 13);  // after "inside outer"
 
   window_open(20, 8, 70, 22, "Inner");
@@ -95,8 +95,8 @@ TEST_F(TuiTest, NestedWindowsCloseInTwoStepsAndCloseAllRestoresTheFirstScreen) {
 }
 
 TEST_F(TuiTest, ClosingTheLastWindowSelectsTheTerminalRegion) {
-  terminal_top_row = 3;
-  terminal_bottom_row = 20;
+  console_state.terminal_top_row = 3;
+  console_state.terminal_bottom_row = 20;
   select_terminal_region();
   window_open(10, 5, 40, 10, "");
   window_open(12, 6, 30, 9, "");
@@ -274,8 +274,8 @@ TEST_F(TuiTest, MarkupColours) {
     EXPECT_EQ(row_span(1, 1, static_cast<int>(strlen(c.shown))), c.shown);
     for (size_t i = 0; i < c.attrs.size(); ++i)
       EXPECT_EQ(video_at(1 + static_cast<int>(i), 1).attr, c.attrs[i]) << c.text << " at " << i;
-    EXPECT_EQ(applied_fg, 3);
-    EXPECT_EQ(applied_bg, 6);
+    EXPECT_EQ(console_state.applied_fg, 3);
+    EXPECT_EQ(console_state.applied_bg, 6);
     EXPECT_EQ(console_attr(), attr_of(3, 6));
   }
 }

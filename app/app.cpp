@@ -222,7 +222,8 @@ void startup(int argc, const char* const* argv) {
 
   // 13. Buffers.
   serial_rings_allocate();
-  if (!macro_table) macro_table = new std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT>{};
+  static MacroTable macros{};
+  keys_set_macros(&macros);
 
   // 14. Line parameters.
   int32_t speed = settings.baud_default < settings.baud_maximum ? settings.baud_default

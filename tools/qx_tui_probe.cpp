@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   std::strcpy(settings.stop_whistle.data(), "TRUE");
   window_system_reset();
   std::strcpy(macros[0].data(), "hi{?}there|");
-  macro_table = &macros;
+  keys_set_macros(&macros);
 
   select_terminal_region();
   set_colors(settings.online_fg, settings.online_bg);

@@ -14,7 +14,6 @@
 #include "tui/keys.h"
 #include "tui/keys_internal.h"
 
-std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT>* macro_table = nullptr;
 const char* (*stuff_password_hook)() = nullptr;
 int16_t door_remote_mode = 0;
 
@@ -24,6 +23,7 @@ namespace {
 
 int pending_scan = -1;
 KeyEvents events;
+MacroTable* macros = nullptr;
 
 // The host wants the program to end: the owner is told once, then Esc for
 // the wait.
@@ -37,6 +37,9 @@ void termination_notice() {
 }  // namespace
 
 void keys_set_events(const KeyEvents& e) { events = e; }
+
+MacroTable* macro_table() { return macros; }
+void keys_set_macros(MacroTable* table) { macros = table; }
 
 void keys_reset() {
   events = KeyEvents{};
@@ -152,8 +155,8 @@ void stuff_keys(int macro_index, const char* text) {
   size_t limit = STUFF_TEXT_MAX;
   if (text != nullptr && text[0] != '\0') {
     source = text;
-  } else if (macro_table != nullptr && macro_index >= 0 && macro_index < MACRO_COUNT) {
-    source = (*macro_table)[macro_index].data();
+  } else if (macros != nullptr && macro_index >= 0 && macro_index < MACRO_COUNT) {
+    source = (*macros)[macro_index].data();
     limit = MACRO_SIZE - 1;
   }
   size_t n = strnlen(source, limit);

@@ -10,7 +10,12 @@
 
 constexpr int MACRO_COUNT = 40;
 constexpr int MACRO_SIZE = 76;
-extern std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT>* macro_table;
+using MacroTable = std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT>;
+// The forty function-key texts the stuffed keys expand, as their owner
+// hands them in (the program at start-up, a test its own); null until
+// then: no texts, and no key file is read or written.
+MacroTable* macro_table();
+void keys_set_macros(MacroTable* table);
 
 // What the keyboard reports to the program that drives it.  `idle` runs
 // at every key_get, so that the program's background work (the carrier

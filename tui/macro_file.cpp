@@ -72,22 +72,23 @@ void macro_table_from_text(std::string_view text, MacroTable& table) {
 }
 
 void load_macro_file() {
-  if (macro_table == nullptr) return;
+  MacroTable* table = macro_table();
+  if (table == nullptr) return;
   const std::string path = macro_key_file_path();
   std::string data;
   const int err = file_read_whole(path, data, KEY_FILE_LIMIT);
   if (err == 0) {
-    macro_table_from_text(data, *macro_table);
+    macro_table_from_text(data, *table);
     return;
   }
-  macro_table_from_text("", *macro_table);
+  macro_table_from_text("", *table);
   // Only a missing file is made: one that cannot be read is the user's.
-  if (err == ENOENT) file_replace(path, macro_file_text(*macro_table));
+  if (err == ENOENT) file_replace(path, macro_file_text(*table));
 }
 
 // Written beside and renamed over the old file, so a crash or a full disk
 // never leaves half the texts in its place.
 void save_macro_file() {
-  if (!macros_changed || macro_table == nullptr) return;
-  if (file_replace(macro_key_file_path(), macro_file_text(*macro_table))) macros_changed = 0;
+  if (!macros_changed || macro_table() == nullptr) return;
+  if (file_replace(macro_key_file_path(), macro_file_text(*macro_table()))) macros_changed = 0;
 }

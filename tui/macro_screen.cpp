@@ -46,7 +46,7 @@ void show_text(const char* text) {
 void show_entry(int page, int key) {
   clear_line_at(1, key + 3);
   console_printf(" %2d.  ", key);
-  show_text((*macro_table)[PAGES[page].first + key - 1].data());
+  show_text((*macro_table())[PAGES[page].first + key - 1].data());
 }
 
 void show_page(int page) {
@@ -199,7 +199,7 @@ int macro_key_setup() {
       const int n = std::atoi(number);
       if (n < 1 || n > 10) continue;
       macros_changed = 1;
-      auto& entry = (*macro_table)[PAGES[page].first + n - 1];
+      auto& entry = (*macro_table())[PAGES[page].first + n - 1];
       field_edit_at(7, n + 3, entry.data(), EDIT_MAX, 0);
       settle_text(entry);
       show_page(page);  // a control key typed in the text may have moved the cursor off its row

@@ -9,8 +9,6 @@
 
 #include "tui/keys.h"
 
-using MacroTable = std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT>;
-
 // Set when a text was edited in the setup screen since the file was written.
 extern int16_t macros_changed;
 

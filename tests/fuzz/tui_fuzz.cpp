@@ -30,7 +30,7 @@ void fuzz_stuffing(const uint8_t* data, size_t size) {
     if (m == 2) break;
   }
   std::string text(reinterpret_cast<const char*>(data) + std::min(pos, size), size - std::min(pos, size));
-  macro_table = &macros;
+  keys_set_macros(&macros);
   stuff_password_hook = password;
   stuff_keys(0, text.c_str());
   for (int round = 0; round < 3000; ++round) {

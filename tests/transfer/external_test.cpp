@@ -177,7 +177,7 @@ TEST_F(ExternalRun, KeyFileIsReadAgainAfterTheProgram) {
   std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", (root + "/home").c_str());
   std::snprintf(settings.macro_file_name.data(), settings.macro_file_name.size(), "QX");
   MacroTable table{};
-  macro_table = &table;
+  keys_set_macros(&table);
   put(root + "/home/QX.KEY", "before\r\n");
   load_macro_file();
   ASSERT_STREQ(table[0].data(), "before");
@@ -186,7 +186,7 @@ TEST_F(ExternalRun, KeyFileIsReadAgainAfterTheProgram) {
   put(root + "/up/f", "x");
   run_external(far_session, external_command('H', false, "f"), "ZMODEM TX: ", "f", false);
   EXPECT_STREQ(table[0].data(), "written by the program");
-  macro_table = nullptr;
+  keys_set_macros(nullptr);
   run_state.home_dir[0] = 0;
 }
 

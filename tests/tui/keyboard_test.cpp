@@ -39,11 +39,11 @@ class KeyboardTest : public TuiTest {
     TuiTest::SetUp();
     clock_fake_wait_hook = nullptr;
     macros.fill({});
-    macro_table = &macros;
+    keys_set_macros(&macros);
   }
   void TearDown() override {
     clock_fake_wait_hook = nullptr;
-    macro_table = nullptr;
+    keys_set_macros(nullptr);
     TuiTest::TearDown();
   }
   std::array<std::array<char, MACRO_SIZE>, MACRO_COUNT> macros{};

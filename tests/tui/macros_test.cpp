@@ -34,7 +34,7 @@ class MacroTest : public TuiTest {
     std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", dir.c_str());
     std::snprintf(settings.macro_file_name.data(), settings.macro_file_name.size(), "QX");
     table.fill({});
-    macro_table = &table;
+    keys_set_macros(&table);
     macros_changed = 0;
     steps.clear();
     screens.clear();
@@ -53,7 +53,7 @@ class MacroTest : public TuiTest {
   void TearDown() override {
     clock_fake_wait_hook = nullptr;
     macro_files_close();
-    macro_table = nullptr;
+    keys_set_macros(nullptr);
     macros_changed = 0;
     TuiTest::TearDown();
     std::filesystem::remove_all(dir);

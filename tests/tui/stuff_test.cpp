@@ -53,10 +53,10 @@ class StuffTest : public TuiTest {
     door_remote_mode = 0;
     stuff_password_hook = nullptr;
     macros.fill({});
-    macro_table = &macros;
+    keys_set_macros(&macros);
   }
   void TearDown() override {
-    macro_table = nullptr;
+    keys_set_macros(nullptr);
     stuff_password_hook = nullptr;
     TuiTest::TearDown();
   }

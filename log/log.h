@@ -48,6 +48,9 @@ void call_started(int32_t speed, const char* name, const char* dial_command);
 // was to be skipped, or no call is on).
 void call_ended();
 
+// Alt-0: lines the user types go into the log until an empty one.
+void manual_log_entry();
+
 // Opens QX.LOG for appending when "LG" is on and it is not open yet (a new
 // file begins with the LOG STARTED line).
 void open_log();

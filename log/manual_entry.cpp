@@ -4,7 +4,6 @@
 
 #include "core/settings.h"
 #include "log/log.h"
-#include "modem/modem.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 

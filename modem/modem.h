@@ -21,7 +21,6 @@ int directory_screen(int& connected);
 int redial_last();      // Alt-G: 1 when a call connected
 int circular_dial();    // Alt-6
 void directory_sort_command();  // Alt-O
-void manual_log_entry();        // Alt-0
 
 // Whether `line` is a whole alternative of a result-code record (its
 // alternatives separated by ",", backslash or "|"; only the first

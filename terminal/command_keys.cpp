@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/spine.h"
 #include "files/file_utils.h"
+#include "log/log.h"
 #include "modem/dialer.h"
 #include "modem/modem.h"
 #include "serial/serial.h"

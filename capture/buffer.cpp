@@ -14,6 +14,7 @@
 #include "capture/capture.h"
 #include "capture/capture_internal.h"
 #include "core/settings.h"
+#include "core/spine.h"
 #include "dos/dosfile.h"
 #include "log/log.h"
 #include "serial/serial.h"

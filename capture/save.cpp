@@ -101,9 +101,9 @@ bool ending() { return host_termination_requested(); }
 // One name question: false on Esc or an empty answer.
 bool ask_name(const char* question, std::array<char, NAME_FIELD + 1>& name) {
   console_puts(question);
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   field_edit_shown(name.data(), NAME_FIELD, 0);
-  return edit_exit_key != 27 && name[0] != '\0' && !ending();
+  return edit_state.exit_key != 27 && name[0] != '\0' && !ending();
 }
 
 // The name question, then the save; after a failed save another name.

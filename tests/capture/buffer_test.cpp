@@ -123,13 +123,13 @@ TEST_F(CaptureTest, SpillingKeepsEveryByteInOrder) {
 }
 
 TEST_F(CaptureTest, SaveWithoutSpillBeginsWithTheSeparatorNamingTheSystem) {
-  connected = 1;
-  std::snprintf(call_target.destination_name.data(), call_target.destination_name.size(), "Night Owl BBS");
+  call_state.connected = 1;  // a call to Night Owl BBS, as call_started leaves it
+  std::snprintf(call_state.name.data(), call_state.name.size(), "Night Owl BBS");
   capture_start(CAPTURE_ON);
   feed("hello\r\n");
   ASSERT_TRUE(capture_toggle("OUT.TXT"));
   EXPECT_EQ(after_separator(read_file("OUT.TXT"), "Night Owl BBS"), "hello\r\n");
-  connected = 0;
+  call_state.connected = 0;
   capture_start(CAPTURE_ON);
   feed("x");
   ASSERT_TRUE(capture_toggle("OUT2.TXT"));

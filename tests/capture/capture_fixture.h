@@ -27,7 +27,7 @@ class CaptureTest : public FilesTest {
     std::snprintf(settings.capture_dir.data(), settings.capture_dir.size(), "%s", dir.c_str());
     settings.capture_kb = 8;
     tui_test::set_text(settings.dma_option, "FAST");
-    connected = 0;
+    log_reset();
     capture_reset();
   }
   void TearDown() override {

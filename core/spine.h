@@ -48,6 +48,8 @@ struct RunState {
   int16_t run_external_direct = 1;  // E
   int16_t door_flag_d = 1;          // D
   int16_t door_flag_l = 1;          // L
+  // The door program runs in remote mode (%R types "ctty", else "rem").
+  int16_t door_remote_mode = 0;
   // Alt-5: downloads ask for the checksum rather than CRC.
   int16_t receive_with_checksum = 0;
   PendingActions pending_actions{1, 0, 0, 1, 0};

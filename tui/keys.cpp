@@ -14,8 +14,6 @@
 #include "tui/keys.h"
 #include "tui/keys_internal.h"
 
-const char* (*stuff_password_hook)() = nullptr;
-int16_t door_remote_mode = 0;
 
 StuffState stuff;
 
@@ -39,6 +37,8 @@ void termination_notice() {
 void keys_set_events(const KeyEvents& e) { events = e; }
 
 MacroTable* macro_table() { return macros; }
+
+const char* key_events_password() { return events.password ? events.password(events.user) : nullptr; }
 void keys_set_macros(MacroTable* table) { macros = table; }
 
 void keys_reset() {

@@ -28,6 +28,8 @@ struct KeyEvents {
   // The host asks the program to end (below): called once, before the
   // first Esc, for an owner who would rather end the program at once.
   void (*termination)(void* user) = nullptr;
+  // The text %P types (the password of the system called); null: none.
+  const char* (*password)(void* user) = nullptr;
 };
 void keys_set_events(const KeyEvents& events);
 // Back to the state before the first key: no events, nothing pending.
@@ -64,9 +66,6 @@ bool macro_playing();
 // ends its edit as with Esc.  Before the first such Esc the waits tell the
 // events' `termination` (once).
 
-// Values the percent codes insert (filled in by the parts that own them).
-extern const char* (*stuff_password_hook)();
-extern int16_t door_remote_mode;
 
 // Scan codes used across the program.
 namespace scan {

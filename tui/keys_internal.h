@@ -22,6 +22,9 @@ struct StuffState {
 
 extern StuffState stuff;
 
+// The password the keyboard's events give for %P, or null.
+const char* key_events_password();
+
 // Writes one delivered key string to the recording file (when recording).
 void record_key(const char* key);
 // Stops playback and closes its file.

@@ -10,7 +10,12 @@
 #include "tui/console.h"
 #include "tui/macros.h"
 
-int16_t macros_changed = 0;
+namespace {
+bool macros_changed = false;
+}  // namespace
+
+void macros_set_changed(bool changed) { macros_changed = changed; }
+bool macros_unsaved() { return macros_changed; }
 
 namespace {
 
@@ -90,5 +95,5 @@ void load_macro_file() {
 // never leaves half the texts in its place.
 void save_macro_file() {
   if (!macros_changed || macro_table() == nullptr) return;
-  if (file_replace(macro_key_file_path(), macro_file_text(*macro_table()))) macros_changed = 0;
+  if (file_replace(macro_key_file_path(), macro_file_text(*macro_table()))) macros_changed = false;
 }

@@ -170,7 +170,7 @@ std::string macro_file_name(std::string_view typed) {
 }
 
 int macro_key_setup() {
-  macros_changed = 0;
+  macros_set_changed(false);
   char title[80];
   std::snprintf(title, sizeof title, "Function Keys: | = CR, ~ = delay, %c = comment, %%P = password.",
                 settings.macro_comment_char);
@@ -198,7 +198,7 @@ int macro_key_setup() {
       if (edit_state.exit_key == 27) continue;
       const int n = std::atoi(number);
       if (n < 1 || n > 10) continue;
-      macros_changed = 1;
+      macros_set_changed(true);
       auto& entry = (*macro_table())[PAGES[page].first + n - 1];
       field_edit_at(7, n + 3, entry.data(), EDIT_MAX, 0);
       settle_text(entry);

@@ -9,15 +9,17 @@
 
 #include "tui/keys.h"
 
-// Set when a text was edited in the setup screen since the file was written.
-extern int16_t macros_changed;
+// Whether a text was edited in the setup screen since the file was
+// written (the screen notes it, saving clears it).
+void macros_set_changed(bool changed);
+bool macros_unsaved();
 
 // The Linux path of the key file the setting KY names.
 std::string macro_key_file_path();
 // Empties the table and reads the key file; a missing one is created with
 // 40 empty lines (when that fails too the texts stay empty, no message).
 void load_macro_file();
-// Writes the key file when macros_changed is set, and clears it.
+// Writes the key file when a text is unsaved, and clears that.
 void save_macro_file();
 
 // The key file's text for a table: 40 lines, each ended CR LF.  A line

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "core/spine.h"
 #include "dos/dosfile.h"
 #include "serial/serial.h"
 #include "tui/keys.h"
@@ -125,7 +126,7 @@ bool percent_code(char* buffer) {
       std::snprintf(value, sizeof value, "%c", '0' + (settings.com_port % 10 + 10) % 10);
       break;
     case 'R':
-      std::snprintf(value, sizeof value, "%s", door_remote_mode ? "ctty" : "rem");
+      std::snprintf(value, sizeof value, "%s", run_state.door_remote_mode ? "ctty" : "rem");
       break;
     case 'P':
       break;
@@ -134,7 +135,7 @@ bool percent_code(char* buffer) {
   }
   ++stuff.position;
   if (c == 'P') {
-    const char* password = stuff_password_hook ? stuff_password_hook() : nullptr;
+    const char* password = key_events_password();
     insert_value(password ? password : "");
   } else {
     insert_value(value);

@@ -31,7 +31,9 @@ void fuzz_stuffing(const uint8_t* data, size_t size) {
   }
   std::string text(reinterpret_cast<const char*>(data) + std::min(pos, size), size - std::min(pos, size));
   keys_set_macros(&macros);
-  stuff_password_hook = password;
+  KeyEvents e;
+  e.password = [](void*) { return password(); };
+  keys_set_events(e);
   stuff_keys(0, text.c_str());
   for (int round = 0; round < 3000; ++round) {
     char key[4] = {1, 1, 1, 1};

@@ -35,7 +35,7 @@ class MacroTest : public TuiTest {
     std::snprintf(settings.macro_file_name.data(), settings.macro_file_name.size(), "QX");
     table.fill({});
     keys_set_macros(&table);
-    macros_changed = 0;
+    macros_set_changed(false);
     steps.clear();
     screens.clear();
     instance = this;
@@ -54,7 +54,7 @@ class MacroTest : public TuiTest {
     clock_fake_wait_hook = nullptr;
     macro_files_close();
     keys_set_macros(nullptr);
-    macros_changed = 0;
+    macros_set_changed(false);
     TuiTest::TearDown();
     std::filesystem::remove_all(dir);
   }
@@ -144,9 +144,9 @@ TEST_F(MacroTest, KeyFileRoundTrip) {
     if (!c.file) {
       EXPECT_EQ(file("QX.KEY"), lines(40));
     }
-    macros_changed = 1;
+    macros_set_changed(true);
     save_macro_file();
-    EXPECT_EQ(macros_changed, 0);
+    EXPECT_EQ(macros_unsaved(), false);
     EXPECT_EQ(file("QX.KEY"), c.written);
     EXPECT_FALSE(std::filesystem::exists(dir + "/QX.KEY.new"));
   }
@@ -160,7 +160,7 @@ TEST_F(MacroTest, LineFeedInATextCannotBreakTheFile) {
   set(1, "x\n5");  // a digit after the code would run on into it
   set(2, std::string(74, 'y') + "\n");  // no room for the code: cut there
   set(3, "after");
-  macros_changed = 1;
+  macros_set_changed(true);
   save_macro_file();
   const std::string bytes = file("QX.KEY");
   EXPECT_EQ(bytes, "a%10b\r\nx%10%53\r\n" + std::string(74, 'y') + "\r\nafter\r\n" + lines(36));
@@ -188,9 +188,9 @@ TEST_F(MacroTest, SaveOnlyWhenChangedAndKeepsTheFlagWhenTheDiskRefuses) {
   // texts are still marked as not saved.
   ::chmod(dir.c_str(), 0500);
   if (::access(dir.c_str(), W_OK) != 0) {  // root writes anyway
-    macros_changed = 1;
+    macros_set_changed(true);
     save_macro_file();
-    EXPECT_EQ(macros_changed, 1);
+    EXPECT_EQ(macros_unsaved(), true);
     EXPECT_EQ(file("QX.KEY"), "old\r\n");
   }
   ::chmod(dir.c_str(), 0700);
@@ -276,7 +276,7 @@ TEST_F(MacroTest, ScreenEditsByNumberAndSaves) {
     if (c.index >= 0) {
       EXPECT_STREQ(reread[c.index].data(), c.text.c_str());
     }
-    EXPECT_EQ(macros_changed, 0);
+    EXPECT_EQ(macros_unsaved(), false);
   }
   EXPECT_EQ(file("QX.KEY").substr(0, 8), "\r\n\r\nhell");
 }

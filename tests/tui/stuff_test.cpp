@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/spine.h"
 #include "serial/serial.h"
 #include "tui_fixture.h"
 
@@ -50,14 +51,14 @@ class StuffTest : public TuiTest {
     TuiTest::SetUp();
     settings.com_port = 2;
     serial_port.port_speed = 2400;
-    door_remote_mode = 0;
-    stuff_password_hook = nullptr;
+    run_state.door_remote_mode = 0;
+    keys_reset();
     macros.fill({});
     keys_set_macros(&macros);
   }
   void TearDown() override {
     keys_set_macros(nullptr);
-    stuff_password_hook = nullptr;
+    keys_reset();
     TuiTest::TearDown();
   }
   void set_macro(int index, const char* text) { std::strncpy(macros[index].data(), text, MACRO_SIZE - 1); }
@@ -98,13 +99,15 @@ TEST_F(StuffTest, MarkupTable) {
       {";all comment", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(play(c.text), c.keys) << c.text;
-  door_remote_mode = 1;
+  run_state.door_remote_mode = 1;
   EXPECT_EQ(play("%R"), (Keys{"c", "t", "t", "y"}));
 }
 
 TEST_F(StuffTest, PasswordIsTypedAsItStands) {
   EXPECT_EQ(play("a%Pb"), (Keys{"a", "b"}));  // no hook: empty
-  stuff_password_hook = password_hook;
+  KeyEvents e;
+  e.password = [](void*) { return password_hook(); };
+  keys_set_events(e);
   password_value = "p|w;%d{UP}";
   EXPECT_EQ(play("%P|"), (Keys{"p", "|", "w", ";", "%", "d", "{", "U", "P", "}", "\r"}));
 }

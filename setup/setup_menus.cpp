@@ -170,10 +170,10 @@ bool parse_digits(const char* text, long& out) {
 void edit_number(const ConfigKey& k, const Item& item, bool wide) {
   char field[16];
   std::snprintf(field, sizeof field, "%ld", wide ? long(get32(k)) : long(get16(k)));
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   field_edit_shown(field, item.width, 0);
   long n = 0;
-  if (edit_exit_key == 27 || !parse_digits(field, n)) return;
+  if (edit_state.exit_key == 27 || !parse_digits(field, n)) return;
   if (wide) {
     set32(k, int32_t(n));
     return;
@@ -196,10 +196,10 @@ void edit_text(const Menu& m, const ConfigKey& k, const Place& p, int n) {
 
 void edit_char(const ConfigKey& k) {
   char field[2] = {*field_of(k), '\0'};
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   field_edit_shown(field, 1, 0);
   const uint8_t c = static_cast<uint8_t>(field[0]);
-  if (edit_exit_key == 27 || c < 32 || c == 127) return;
+  if (edit_state.exit_key == 27 || c < 32 || c == 127) return;
   *field_of(k) = field[0];
 }
 
@@ -208,9 +208,9 @@ void edit_char(const ConfigKey& k) {
 void edit_parity(const ConfigKey& k) {
   const int now = get16(k);
   char field[2] = {now >= 0 && now <= 3 ? PARITY_LETTERS[now] : 'N', '\0'};
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   field_edit_shown(field, 1, 0);
-  if (edit_exit_key == 27 || field[0] == '\0') return;
+  if (edit_state.exit_key == 27 || field[0] == '\0') return;
   const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(field[0])));
   const char* at = std::strchr(PARITY_LETTERS, c);
   set16(k, at && c ? int(at - PARITY_LETTERS) : 0);
@@ -486,9 +486,9 @@ void setup_show_cut(std::string_view text, int room) {
 
 bool setup_edit_text(char* buffer, int capacity) {
   std::string before(buffer);
-  allow_edit_escape = 1;
+  edit_state.allow_escape = 1;
   field_edit_shown(buffer, capacity, 0);
-  if (edit_exit_key == 27) {
+  if (edit_state.exit_key == 27) {
     std::memcpy(buffer, before.c_str(), before.size() + 1);  // it came from there
     return false;
   }

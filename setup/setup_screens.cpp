@@ -55,9 +55,9 @@ int which_one(int digits, uint8_t* command) {
   if (key[0] < '1' || key[0] > '9' || key[1] != 0) return -1;
   if (digits < 2) return key[0] - '0';
   char field[4] = {key[0], 0};
-  allow_edit_escape = 1;  // Esc at the second digit takes the choice back
+  edit_state.allow_escape = 1;  // Esc at the second digit takes the choice back
   field_edit_shown(field, 2, 1);
-  if (edit_exit_key == 27) return -1;
+  if (edit_state.exit_key == 27) return -1;
   // Digits only: "3x" or a key folded into the field chooses nothing.
   if (field[0] < '1' || field[0] > '9') return -1;
   if (field[1] != 0 && (field[1] < '0' || field[1] > '9')) return -1;

@@ -11,6 +11,7 @@
 #include "core/spine.h"
 #include "dos/dosfile.h"
 #include "log/log.h"
+#include "terminal/charset.h"
 #include "modem/dialer.h"
 #include "modem/directory_file.h"
 #include "tui/macros.h"
@@ -290,10 +291,10 @@ Flow c_readln(ScriptSession& s, ScriptRun&, Tokens t) {
   std::string& variable = named_variable(s, t[1]);
   variable.clear();
   char line[80] = "";
-  const int16_t escape_ends = allow_edit_escape;
-  allow_edit_escape = 0;
+  const int16_t escape_ends = edit_state.allow_escape;
+  edit_state.allow_escape = 0;
   line_edit(line, 78, 0);
-  allow_edit_escape = escape_ends;
+  edit_state.allow_escape = escape_ends;
   console_puts("\n");
   if (line[0] == 27 || (s.io.ending && s.io.ending(s.io.user))) {
     s.cancel = true;
@@ -333,7 +334,7 @@ Flow c_exch(ScriptSession& s, ScriptRun&, Tokens t) {
     config_write();
     return Flow::next;
   }
-  if (connected) call_ended();
+  if (call_state.connected) call_ended();
   const std::string name = file_base(same_text(t[1], "DIRECTORY") ? t[2] : t[1], 8);
   if (!name.empty()) {
     const std::string path = std::string(settings.phone_dir_path.data()) + "\\" + name + ".DIR";
@@ -391,8 +392,12 @@ Flow c_external(ScriptSession& s, ScriptRun&, Tokens t) {
   return Flow::next;
 }
 
+// What the far end sends meanwhile is shown as received text.
 Flow c_ascii(ScriptSession&, ScriptRun&, Tokens t) {
-  transmit_ascii_file((same_text(t[1], "XMIT") ? t[2] : t[1]).c_str());
+  TransferSession x;
+  transfer_session_screen(x);
+  x.events.received = [](void*, uint8_t c) { remote_receive_char(c); };
+  transmit_ascii_file(x, (same_text(t[1], "XMIT") ? t[2] : t[1]).c_str());
   return Flow::next;
 }
 

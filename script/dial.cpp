@@ -31,7 +31,7 @@ void clear_call() {
 // Sends the dial command and reads results up to 4 x CT times, 250 ms
 // apart: true when one says CONNECT.
 bool dial_and_wait(ScriptSession& s, const char* number) {
-  if (connected) call_ended();
+  if (call_state.connected) call_ended();
   const int32_t speed = call_target.dial_speed > 0 ? call_target.dial_speed : serial_port.port_speed;
   line_set_default_format(speed);
   if (call_target.destination_name[0] == 0)

@@ -281,7 +281,7 @@ void execute_script_prompt(ScriptSession& s) {
     name[0] = 0;
     line_edit(name, 40, 0);
     text_trim(name);
-    if (name[0] == 0 || edit_exit_key == 27) {
+    if (name[0] == 0 || edit_state.exit_key == 27) {
       window_close();
       return;
     }

@@ -446,8 +446,8 @@ TEST_F(ScriptTest, FunctionTypesAKeyTextAndEndsAtAPause) {
   set(11, "shift2");     // Shift-F2
   set(32, "alt3");       // Alt-F3
   set(6, "ab{?}cd");     // F7 stops for a field no one ends
-  auto* saved = macro_table;
-  macro_table = &table;
+  auto* saved = macro_table();
+  keys_set_macros(&table);
   script_session().io.online_step = [](void*, int) {
     char key[4];
     read_command_key(key);
@@ -458,7 +458,7 @@ TEST_F(ScriptTest, FunctionTypesAKeyTextAndEndsAtAPause) {
          "FUNCTION 5\nSEND /\nFUNCTION KEY S 2\nSEND /\nFUNCTION A,3\nSEND /\nFUNCTION X 5\nSEND /\n"
          "FUNCTION 7\nSEND /\nFUNCTION I \"typed|\"\nSEND /\nFUNCTION 11\nSEND end\n");
   EXPECT_EQ(run("F"), "five/shift2/alt3/five/ab/typed\r/end");
-  macro_table = saved;
+  keys_set_macros(saved);
   EXPECT_EQ(run_state.quit_requested, 0);
 }
 

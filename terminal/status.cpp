@@ -157,8 +157,8 @@ int status_next_change_ms() {
   const int to_second = (100 - t.hundredth) * 10;
   auto until = [&](int turn) { return to_second + (turn - t.second - 1 + 120) % 60 * 1000; };
   int ms = until(0);
-  const char* start = st.connect_time.data();
-  if (connected && std::strlen(start) >= 8) ms = std::min(ms, until(std::atoi(start + 6) % 60));
+  const char* start = call_state.connect_time.data();
+  if (call_state.connected && std::strlen(start) >= 8) ms = std::min(ms, until(std::atoi(start + 6) % 60));
   return ms + STATUS_CHANGE_MARGIN_MS;
 }
 

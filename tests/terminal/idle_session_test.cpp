@@ -46,9 +46,9 @@ TEST_F(IdleSession, TheLoopSleepsUntilTheNextChangeAndThenMakesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     clock_fake_set({2026, 6, 15}, c.now);
-    connected = c.call_began ? 1 : 0;
+    call_state.connected = c.call_began ? 1 : 0;
     if (c.call_began)
-      std::snprintf(terminal_state.status.connect_time.data(), terminal_state.status.connect_time.size(), "%s",
+      std::snprintf(call_state.connect_time.data(), call_state.connect_time.size(), "%s",
                     c.call_began);
     fake_line.wake_ms = c.line_wake_ms;
     terminal_state.status.hidden = c.status_hidden ? 1 : 0;
@@ -64,7 +64,7 @@ TEST_F(IdleSession, TheLoopSleepsUntilTheNextChangeAndThenMakesIt) {
     }
   }
   fake_line.wake_ms = -1;
-  connected = 0;
+  call_state.connected = 0;
 }
 
 // The blanker's idle time is a deadline too: the loop wakes when it runs

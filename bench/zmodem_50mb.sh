@@ -1,13 +1,15 @@
 #!/bin/sh
-# 10 MB of random data by Zmodem each way, qx's own (`qx --zmodem-send`,
+# 50 MB of random data by Zmodem each way, qx's own (`qx --zmodem-send`,
 # `qx --zmodem-receive`) against lrzsz's sz | rz in the same run:
 #   receive: sz -> qx          against   sz -> rz   (CPU of the receiver)
 #   send:    qx -> rz          against   sz -> rz   (CPU of the sender)
-# both over pipes (socat), and qx again with its end on an unpaced
-# pseudo-terminal and lrzsz behind pipes at the other end (lrzsz itself is
-# not put on a pty: its receiver flushes the line).  Wall and CPU time
-# (user+sys) are medians of QX_BENCH_ROUNDS runs (default 3); PASS when
-# qx's wall and CPU are at or below lrzsz's over pipes (ratio <= 1.0).
+# over pipes (socat), and again with the measured end (qx, or lrzsz's
+# program in its place) on an unpaced pseudo-terminal and the far end
+# behind pipes.  The file is big enough for a transfer to take about a
+# second, well above what the timer resolves (QX_BENCH_ZMODEM_MB sets its
+# size in MB).  Wall and CPU time (user+sys) are medians of
+# QX_BENCH_ROUNDS runs (default 3); PASS when qx's wall and CPU are at or
+# below lrzsz's on the same kind of line (ratio <= 1.0).
 BUILD="$(cd "$1" && pwd)"
 QX="$BUILD/qx"
 TIMEF=/usr/bin/time
@@ -22,7 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 mkdir "$T/src" "$T/out"
-head -c 10485760 /dev/urandom > "$T/src/big.bin"
+MB="${QX_BENCH_ZMODEM_MB:-50}"
+head -c $((MB * 1048576)) /dev/urandom > "$T/src/big.bin"
 WANT=$(sha256sum < "$T/src/big.bin" | cut -d' ' -f1)
 status=0
 cat > "$T/timed" <<EOF
@@ -46,8 +49,8 @@ pair() {
   timeout 120 socat EXEC:"sh $T/send.sh" EXEC:"sh $T/recv.sh" 2>/dev/null
 }
 
-# on_pty PEER QX-ARGS...: qx on the pty (timed into qx.time, in out), the
-# peer in src behind pipes.
+# on_pty PEER COMMAND...: COMMAND on the pty (timed into qx.time, in out),
+# the peer in src behind pipes.
 on_pty() {
   peer="$1"; shift
   rm -f "$T/line"
@@ -55,7 +58,7 @@ on_pty() {
   socat pty,raw,echo=0,link="$T/line" EXEC:"sh $T/peer.sh",pipes 2>/dev/null &
   SOCAT_PID=$!
   i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-  (cd "$T/out" && timeout 120 "$T/timed" "$T/qx.time" "$QX" "$@" < "$T/line" > "$T/line")
+  (cd "$T/out" && timeout 120 "$T/timed" "$T/qx.time" "$@" < "$T/line" > "$T/line")
   wait $SOCAT_PID 2>/dev/null
   SOCAT_PID=
 }
@@ -78,10 +81,15 @@ while [ $round -lt "$ROUNDS" ]; do
   record qx_rx "$T/recv.time" "$(check)"
   pair "$QX --zmodem-send big.bin" "rz -q"
   record qx_tx "$T/send.time" "$(check)"
-  on_pty "exec sz -q big.bin" --zmodem-receive .
+  on_pty "exec sz -q big.bin" rz -q
+  record ref_pty_rx "$T/qx.time" "$(check)"
+  on_pty "exec sz -q big.bin" "$QX" --zmodem-receive .
   record pty_rx "$T/qx.time" "$(check)"
   rm -rf "$T/src/rz"; mkdir "$T/src/rz"
-  on_pty "cd rz && exec rz -q" --zmodem-send "$T/src/big.bin"
+  on_pty "cd rz && exec rz -q" sz -q "$T/src/big.bin"
+  mv "$T/src/rz/big.bin" "$T/out/big.bin" 2>/dev/null
+  record ref_pty_tx "$T/qx.time" "$(check)"
+  on_pty "cd rz && exec rz -q" "$QX" --zmodem-send "$T/src/big.bin"
   mv "$T/src/rz/big.bin" "$T/out/big.bin" 2>/dev/null
   record pty_tx "$T/qx.time" "$(check)"
 done
@@ -92,16 +100,20 @@ verdict() {  # verdict LABEL QX REF
   v=$(echo "$w $c" | awk '{ print ($1 <= 1.0 && $2 <= 1.0) ? "PASS" : "FAIL" }')
   [ "$(sha_of "$2")" = ok ] || v=FAIL
   [ "$v" = PASS ] || status=1
-  printf '  %-8s qx/lrzsz: wall %s  cpu %s  %s\n' "$1" "$w" "$c" "$v"
+  printf '  %-13s qx/lrzsz: wall %s  cpu %s  %s\n' "$1" "$w" "$c" "$v"
 }
-echo "10 MB Zmodem (wall s, CPU s user+sys, SHA-256; medians of $ROUNDS runs):"
+echo "$MB MB Zmodem (wall s, CPU s user+sys, SHA-256; medians of $ROUNDS runs):"
 line "lrzsz sz -> rz, rz" ref_rx
 line "lrzsz sz -> rz, sz" ref_tx
 line "sz -> qx (receive)" qx_rx
 line "qx -> rz (send)" qx_tx
+line "sz -> rz on a pty" ref_pty_rx
 line "sz -> qx on a pty (receive)" pty_rx
+line "sz on a pty -> rz" ref_pty_tx
 line "qx on a pty -> rz (send)" pty_tx
-echo "  against lrzsz, both over pipes (<= 1.0 passes):"
+echo "  against lrzsz on the same kind of line (<= 1.0 passes):"
 verdict receive qx_rx ref_rx
 verdict send qx_tx ref_tx
+verdict "receive, pty" pty_rx ref_pty_rx
+verdict "send, pty" pty_tx ref_pty_tx
 exit $status

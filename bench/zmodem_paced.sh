@@ -1,0 +1,83 @@
+#!/bin/sh
+# Zmodem on a paced line (qx_pace: a wire of 9600 and of 115200 bit/s,
+# 8-N-1, both directions): qx's own Zmodem sends a file of random data to
+# lrzsz's rz, qx on the pseudo-terminal end through its serial driver
+# (qx_xfer, as the transfer window runs it) and rz behind pipes; lrzsz's
+# sz -> rz on the same line in the same run is the peer figure.
+#
+# Efficiency is file bytes / (seconds * bit rate / 10), in percent of the
+# line, over the data phase: the first bit of the first ZDATA header to
+# the last byte of the last data subpacket.  The framing limit is the file
+# bytes over the bytes the sender actually put on the line in that phase
+# (the data, its ZDLE escapes, each subpacket's frame end and CRC, and any
+# header between subpackets): a sender that never lets the line idle
+# reaches it.  PASS when qx's efficiency is within 1 point of its limit.
+BUILD="$(cd "$1" && pwd)"
+SRC="$(cd "${2:-$(dirname "$0")/..}" && pwd)"
+XFER="$BUILD/qx_xfer"
+PACE="$BUILD/qx_pace"
+PY=python3
+[ -x /usr/bin/python3 ] && PY=/usr/bin/python3
+for p in "$XFER" "$PACE" sz rz "$PY"; do
+  command -v "$p" >/dev/null 2>&1 || { echo "zmodem_paced: $p missing"; exit 1; }
+done
+T=$(mktemp -d /tmp/qx-bench-zpaced-XXXXXX)
+PACE_PID=
+cleanup() {
+  [ -n "$PACE_PID" ] && kill "$PACE_PID" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT INT TERM
+export QX_LOCK_DIR="$T"
+status=0
+
+fresh() { rm -rf "$T/peer" "$T/out"; mkdir "$T/peer" "$T/out"; cp "$T/file.bin" "$T/peer/"; }
+
+# row NAME RATE PEER_EFF: checks the copy and prints the figures of the
+# run just made (the sender is end a of the trace); sets LAST_EFF.
+row() {
+  name="$1"; rate="$2"; peer_eff="$3"
+  got="$T/out/file.bin"
+  if [ -f "$got" ] && [ "$(sha256sum < "$got" | cut -d' ' -f1)" = "$WANT" ]; then check=ok; else check=BAD; fi
+  set -- $($PY "$SRC/bench/zmodem_paced.py" "$T/trace" "$rate" "a>b")
+  LAST_EFF="$1"
+  verdict=$(echo "$1 $2" | awk '{ print ($2 > 0 && $2 - $1 <= 1.0) ? "PASS" : "FAIL" }')
+  [ "$check" = ok ] || verdict=FAIL
+  ratio=$(echo "$1 $peer_eff" | awk '{ if ($2 + 0 > 0) printf "%.3f", $1 / $2; else print "-" }')
+  printf '  %-14s data %6s%%  limit %6s%%  session %6s%%  (%s bytes on the line, %s escapes, %s subpackets)  sha %s  qx/lrzsz %s' \
+    "$name" "$1" "$2" "$7" "$4" "$5" "$6" "$check" "$ratio"
+  if [ -n "$peer_eff" ]; then
+    printf '  %s\n' "$verdict"
+    [ "$verdict" = PASS ] || status=1
+  else
+    printf '\n'
+  fi
+}
+
+for RATE in 9600 115200; do
+  # About 9 s of data at 9600, about 6 s at 115200.
+  if [ "$RATE" -eq 9600 ]; then SIZE=8192; else SIZE=65536; fi
+  head -c "$SIZE" /dev/urandom > "$T/file.bin"
+  WANT=$(sha256sum < "$T/file.bin" | cut -d' ' -f1)
+  echo "$RATE bit/s, $SIZE-byte file of random data, Zmodem send:"
+
+  fresh
+  timeout 120 "$PACE" --rate "$RATE" --trace "$T/trace" --report "$T/report" \
+    "cd '$T/peer' && exec sz -q file.bin" "cd '$T/out' && exec rz -q" 2>/dev/null
+  row "lrzsz sz>rz" "$RATE" ""
+  PEER="$LAST_EFF"
+
+  fresh; rm -f "$T/line"
+  "$PACE" --rate "$RATE" --link "$T/line" --trace "$T/trace" --report "$T/report" \
+    "sleep 0.5; cd '$T/out' && exec rz -q" 2>/dev/null &
+  PACE_PID=$!
+  i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.05; i=$((i + 1)); done
+  timeout 120 "$XFER" send zmodem "$T/peer/file.bin" --line "$T/line" 2>/dev/null
+  [ $? -eq 0 ] || echo "  (qx_xfer send zmodem failed)"
+  wait "$PACE_PID"
+  PACE_PID=
+  row "qx>rz" "$RATE" "$PEER"
+done
+echo "(PASS: qx's data efficiency within 1 point of its framing limit; qx/lrzsz:"
+echo " its efficiency over lrzsz's sz against rz on the same line in the same run)"
+exit $status

@@ -96,12 +96,18 @@ done
 
 line() { printf '  %-30s: wall %5s cpu %5s  sha %s\n' "$1" "$(med "$2" 1)" "$(med "$2" 2)" "$(sha_of "$2")"; }
 verdict() {  # verdict LABEL QX REF
-  w=$(ratio "$(med "$2" 1)" "$(med "$3" 1)"); c=$(ratio "$(med "$2" 2)" "$(med "$3" 2)")
-  v=$(echo "$w $c" | awk '{ print ($1 <= 1.0 && $2 <= 1.0) ? "PASS" : "FAIL" }')
-  [ "$(sha_of "$2")" = ok ] || v=FAIL
-  [ "$v" = PASS ] || status=1
-  printf '  %-13s qx/lrzsz: wall %s  cpu %s  %s\n' "$1" "$w" "$c" "$v"
+  qw=$(med "$2" 1); rw=$(med "$3" 1); qc=$(med "$2" 2); rc=$(med "$3" 2)
+  w=$(ratio "$qw" "$rw"); c=$(ratio "$qc" "$rc")
+  vw=$(echo "$w" | awk '{ print ($1 != "n/a" && $1 <= 1.0) ? "PASS" : "FAIL" }')
+  vc=$(echo "$c" | awk '{ print ($1 != "n/a" && $1 <= 1.0) ? "PASS" : "FAIL" }')
+  [ "$(sha_of "$2")" = ok ] || { vw=FAIL; vc=FAIL; }
+  [ "$vw" = PASS ] && [ "$vc" = PASS ] || status=1
+  printf '  %-13s qx/lrzsz: wall %s  cpu %s  %s\n' "$1" "$w" "$c" "$( [ "$vw$vc" = PASSPASS ] && echo PASS || echo FAIL)"
+  RESULTS="$RESULTS$(printf 'RESULT Zmodem %s MB %s wall | qx %s s | lrzsz %s s | %s | <= 1.0 | %s' "$MB" "$1" "$qw" "$rw" "$w" "$vw")
+$(printf 'RESULT Zmodem %s MB %s CPU | qx %s s | lrzsz %s s | %s | <= 1.0 | %s' "$MB" "$1" "$qc" "$rc" "$c" "$vc")
+"
 }
+RESULTS=
 echo "$MB MB Zmodem (wall s, CPU s user+sys, SHA-256; medians of $ROUNDS runs):"
 line "lrzsz sz -> rz, rz" ref_rx
 line "lrzsz sz -> rz, sz" ref_tx
@@ -116,4 +122,5 @@ verdict receive qx_rx ref_rx
 verdict send qx_tx ref_tx
 verdict "receive, pty" pty_rx ref_pty_rx
 verdict "send, pty" pty_tx ref_pty_tx
+printf '%s' "$RESULTS"
 exit $status

@@ -30,6 +30,7 @@ cleanup() {
 trap cleanup EXIT INT TERM
 export QX_LOCK_DIR="$T"
 status=0
+RESULTS=
 
 fresh() { rm -rf "$T/peer" "$T/out"; mkdir "$T/peer" "$T/out"; cp "$T/file.bin" "$T/peer/"; }
 
@@ -49,6 +50,9 @@ row() {
   if [ -n "$peer_eff" ]; then
     printf '  %s\n' "$verdict"
     [ "$verdict" = PASS ] || status=1
+    RESULTS="$RESULTS$(printf 'RESULT Zmodem send %s paced | qx %s%% | lrzsz %s%% | %s | limit %s%% - 1 | %s' \
+      "$rate" "$1" "$peer_eff" "$ratio" "$2" "$verdict")
+"
   else
     printf '\n'
   fi
@@ -80,4 +84,5 @@ for RATE in 9600 115200; do
 done
 echo "(PASS: qx's data efficiency within 1 point of its framing limit; qx/lrzsz:"
 echo " its efficiency over lrzsz's sz against rz on the same line in the same run)"
+printf '%s' "$RESULTS"
 exit $status

@@ -493,3 +493,102 @@ TEST_F(ScriptTest, AScriptCallingItselfStopsWhenFileHandlesRunOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScriptTest, SwitchesTakeOnOffOrToggle) {
+  struct Case {
+    const char* line;
+    int16_t* flag;
+    int16_t before, after;
+  };
+  const Case cases[] = {
+      {"DUPLEX ON", &terminal_state.half_duplex, 0, 1},
+      {"DUPLEX true", &terminal_state.half_duplex, 1, 1},
+      {"DUPLEX OFF", &terminal_state.half_duplex, 1, 0},
+      {"DUPLEX", &terminal_state.half_duplex, 0, 1},
+      {"DUPLEX maybe", &terminal_state.half_duplex, 1, 0},
+      {"QUIET FALSE", &run_state.quiet_mode, 1, 0},
+      {"QUIET", &run_state.quiet_mode, 0, 1},
+      {"PRINT on", &terminal_state.printer_log_on, 0, 1},
+      {"EMULATE OFF", &vt100_on, 1, 0},
+      {"EMULATE", &vt100_on, 0, 1},
+      {"SPLIT SCREEN ON", &terminal_state.split_screen, 0, 1},
+      {"SPLIT OFF", &terminal_state.split_screen, 1, 0},
+  };
+  for (const Case& c : cases) {
+    *c.flag = c.before;
+    script("S.SCR", std::string(c.line) + "\n");
+    run("S");
+    EXPECT_EQ(*c.flag, c.after) << c.line;
+  }
+  terminal_state.split_screen = 0;
+  script("K.SCR", "SWAP KEYS ON\n");
+  run("K");
+  EXPECT_STREQ(settings.swap_bs_del.data(), "TRUE");
+  script("K.SCR", "SWAP\n");
+  run("K");
+  EXPECT_STREQ(settings.swap_bs_del.data(), "FALSE");
+}
+
+TEST_F(ScriptTest, EchoShowsEachLineAndTheEnd) {
+  script("E.SCR", "ECHO ON\nV1 = x\nSEND %1\nCASE %1\n= x\nESAC\n");
+  EXPECT_EQ(run("E"), "x");
+  const std::string screen = terminal_rows();
+  EXPECT_NE(screen.find("{ SEND \"x\" }"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("{ = x }"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("E finished."), std::string::npos) << screen;
+  // A new outermost script starts with ECHO off.
+  console_clear_area();
+  script("F.SCR", "SEND y\n");
+  EXPECT_EQ(run("F"), "y");
+  EXPECT_EQ(terminal_rows().find("{ SEND"), std::string::npos);
+}
+
+TEST_F(ScriptTest, ScreenOffKeepsReceivedTextOffTheScreen) {
+  script("S.SCR", "SCREEN OFF\nWAIT 5 FOR secret\nSCREEN ON\nWAIT 5 FOR shown\n");
+  fake_line_push("the secret word is shown");
+  run("S");
+  const std::string screen = terminal_rows();
+  EXPECT_EQ(screen.find("secret"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" word is shown"), std::string::npos) << screen;
+}
+
+TEST_F(ScriptTest, SetProgramsTheLine) {
+  settings.baud_maximum = 115200;
+  script("S.SCR", "SET 19 E 7 2\n");
+  run("S");
+  EXPECT_EQ(serial_port.port_speed, 19200);
+  EXPECT_EQ(serial_port.parity_now, 1);
+  EXPECT_EQ(serial_port.data_bits_now, 7);
+  EXPECT_EQ(serial_port.stop_bits_now, 2);
+  settings.baud_maximum = 9600;
+  script("S.SCR", "SET 115 N 8 1\n");
+  run("S");
+  EXPECT_EQ(serial_port.port_speed, 9600);  // limited to the maximum speed
+  EXPECT_EQ(serial_port.parity_now, 0);
+}
+
+// Keys typed once the program has waited (the clock moved): the keyboard
+// look between lines does not wait, so it does not take them.
+std::string typed_later;
+void type_after_a_wait() {
+  if (!typed_later.empty() && clock_ms() > far_start) {
+    for (char c : typed_later) c == 27 ? kbd_push(27, 1) : kbd_push_text(std::string(1, c));
+    typed_later.clear();
+  }
+}
+
+TEST_F(ScriptTest, ReadlnTakesATypedLineAndEscFirstCancels) {
+  script("R.SCR", "READLN V2\nSEND < %2 >\n");
+  clock_fake_wait_hook = type_after_a_wait;
+  typed_later = "my name\r";
+  far_start = clock_ms();
+  EXPECT_EQ(run("R"), "<my name>");
+  typed_later = "\x1bx\r";
+  far_start = clock_ms();
+  EXPECT_EQ(run("R"), "");
+  EXPECT_NE(terminal_rows().find("R script canceled."), std::string::npos);
+}
+
+}  // namespace

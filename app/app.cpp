@@ -380,7 +380,10 @@ void main_loop_step(int drain) {
   }
   // Nothing arrived and nothing was typed: sleep until something does (or
   // the clock needs redrawing) instead of spinning.  While a tune plays the
-  // received bytes wait for its end, so they are no reason to go on.
+  // received bytes wait for its end, so they are no reason to go on.  A
+  // step that ends the program (a script's EXIT, or one that unwound on a
+  // request to end) does not sleep first.
+  if (run_state.quit_requested || host_termination_requested()) return;
   if (key[0] == '\0' && (music_playing() || (!received && !serial_bytes_waiting()))) platform_wait(idle_wait_ms());
 }
 

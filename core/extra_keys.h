@@ -15,6 +15,7 @@ enum class Extra : unsigned char {
   RemoteCharset,
   ZmodemAuto,
   ZmodemEscape,
+  ScrollbackRows,
 };
 
 enum class ExtraKind : unsigned char {
@@ -45,6 +46,8 @@ inline constexpr std::array EXTRA_KEYS = {
              "Zmodem starts by itself in the terminal: a download when the far end starts sending, an upload when it waits to receive"},
     ExtraKey{Extra::ZmodemEscape, "ZMODEM_ESCAPE", ExtraKind::Flag, "FALSE", true,
              "qx's own Zmodem sends every control character escaped, for lines that eat some of them"},
+    ExtraKey{Extra::ScrollbackRows, "SCROLLBACK_ROWS", ExtraKind::Number, "2000", false,
+             "rows kept as they leave the top of the screen, paged back with Shift-PgUp or Alt-- (0: none)"},
 };
 
 constexpr bool extra_table_in_order() {

@@ -20,6 +20,7 @@
 #include "setup/setup.h"
 #include "terminal/charset.h"
 #include "terminal/music.h"
+#include "terminal/scrollback.h"
 #include "terminal/status.h"
 #include "terminal/terminal.h"
 #include "terminal/typing.h"
@@ -182,9 +183,12 @@ int page_down() {
   return 0;
 }
 
+int scroll_back() { scrollback_browse(scan::SHIFT_PGUP); return 0; }
+int scroll_on() { scrollback_browse(scan::SHIFT_PGDN); return 0; }
+
 // The commands of the parts still to come have a null action: they print
 // nothing and change nothing until their part fills the row in.
-constexpr std::array<CommandRow, 55> COMMANDS{{
+constexpr std::array<CommandRow, 58> COMMANDS{{
     {16, "Hang up", hang_up},                 // Alt-Q
     {17, "Clear screen", clear_screen},       // Alt-W
     {18, "Duplex full/half", toggle_duplex},  // Alt-E
@@ -228,6 +232,9 @@ constexpr std::array<CommandRow, 55> COMMANDS{{
     {134, "", run<playback_keyboard_macro>},     // F12, Alt-< (play keys)
     {135, "", nullptr},                          // Shift-F11 (door)
     {136, "", toggle_hidden},                    // Shift-F12
+    {scan::ALT_MINUS, "", scroll_back},          // Alt-- (the scrollback, where Shift-PgUp does not reach qx)
+    {scan::SHIFT_PGUP, "", scroll_back},         // Shift-PgUp
+    {scan::SHIFT_PGDN, "", scroll_on},           // Shift-PgDn
     // Cursor and editing keys: VT-100 sequences whatever the emulation.
     {15, "", send_backtab},  // Shift-Tab
     {71, "", send_home},     // Home

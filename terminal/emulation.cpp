@@ -10,6 +10,7 @@
 #include "serial/serial.h"
 #include "terminal/escape.h"
 #include "terminal/music.h"
+#include "terminal/scrollback.h"
 #include "tui/console.h"
 
 TerminalState terminal_state;
@@ -255,9 +256,23 @@ bool scroll_fast() {
   return true;
 }
 
+namespace {
+
+// A line feed on the bottom row of an area that begins at the top of the
+// screen, across its width, and not in a window: the top row leaves the
+// screen and is kept for the scrollback.
+void keep_leaving_row() {
+  Rect area = console_area();
+  if (area.top != 1 || area.left != 1 || area.right != SCREEN_COLS || window_count() != 0) return;
+  if (console_cursor_row() >= area.bottom) scrollback_push(&video_at(1, 1));
+}
+
+}  // namespace
+
 void terminal_put(uint8_t c) {
   if (t.screen_output_on) {
     term_region_check();
+    if (c == '\n') keep_leaving_row();
     if (c != '\n' || !scroll_fast()) console_putc(c);
   }
   term_side_effects(c);

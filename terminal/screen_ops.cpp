@@ -6,6 +6,7 @@
 
 #include "core/settings.h"
 #include "terminal/escape.h"
+#include "terminal/scrollback.h"
 #include "terminal/terminal.h"
 #include "tui/console.h"
 
@@ -307,6 +308,7 @@ void term_scroll_region(int n) {
   term_set_cursor(at.col, area.top);
   for (int i = 0; i < lines; ++i) {
     if (n > 0) {
+      if (area.top == 1 && window_count() == 0) scrollback_push(&video_at(1, 1));
       console_delete_line();
     } else {
       console_insert_line();

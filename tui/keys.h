@@ -82,4 +82,6 @@ constexpr uint8_t ALT_P = 0x19, ALT_Q = 0x10, ALT_R = 0x13, ALT_S = 0x1F, ALT_T 
 constexpr uint8_t ALT_U = 0x16, ALT_V = 0x2F, ALT_W = 0x11, ALT_X = 0x2D, ALT_Y = 0x15;
 constexpr uint8_t ALT_Z = 0x2C;
 constexpr uint8_t ALT_1 = 0x78, ALT_0 = 0x81, ALT_MINUS = 0x82, ALT_EQUALS = 0x83;
+// Shift-PgUp and Shift-PgDn have no code of the PC's own: these are qx's.
+constexpr uint8_t SHIFT_PGUP = 0xB0, SHIFT_PGDN = 0xB1;
 }  // namespace scan

@@ -1,0 +1,49 @@
+# The scrollback in tmux: a host writes 100 lines; Shift-PgUp pages back
+# over the rows that left the screen, Alt-- a page further, Shift-PgDn a
+# page on, and any other key brings the live screen back (the key is not
+# sent); Shift-PgUp no longer opens Transmit.
+BUILD="$(cd "$1" && pwd)"; SRC="$2"
+T=$(mktemp -d /tmp/qx-scroll-XXXXXX)
+SOCK="qx-$$-scroll"
+SOCAT_PID=
+trap 'tmux -L "$SOCK" kill-server 2>/dev/null; [ -n "$SOCAT_PID" ] && kill $SOCAT_PID 2>/dev/null; rm -rf "$T"' EXIT INT TERM
+. "$SRC/tests/e2e/tmux_common.inc"
+FAILS=0; PASSES=0
+ok() { PASSES=$((PASSES + 1)); echo "ok: $*"; }
+bad() { FAILS=$((FAILS + 1)); echo "FAIL: $*"; cat "$T/screen" 2>/dev/null; }
+# The host waits for an x typed in the terminal, writes its lines and
+# keeps what it is sent afterwards.
+printf '#!/bin/sh\nwhile :; do c=$(dd bs=1 count=1 2>/dev/null); [ "$c" = x ] && break; done\ni=1; while [ $i -le 100 ]; do printf "line %%d\\r\\n" $i; i=$((i + 1)); done\nprintf "the end"\nexec cat > "%s/typed"\n' "$T" > "$T/host.sh"
+socat pty,raw,echo=0,link="$T/line" SYSTEM:"sh '$T/host.sh'",pipes 2>/dev/null &
+SOCAT_PID=$!
+i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+tm new-session -d -x 80 -y 25 "cd '$T' && QXPATH='$T' QX_COM1='$T/line' '$BUILD/qx'"
+wait_screen "Phone Dir" 10 || bad "qx started"
+tm send-keys Escape; sleep 0.5
+tm send-keys x
+wait_screen "the end" 10 && ok "host's lines shown" || bad "host's lines shown"
+row() { sed -n "$1p" "$T/screen"; }
+# 100 lines and "the end": lines 78-100 and "the end" live, 77 rows kept.
+[ "$(row 1 | awk '{print $1, $2}')" = "line 78" ] && ok "live screen" || bad "live screen"
+tm send-keys S-PPage
+wait_screen "SCROLLBACK -23" 5 && ok "Shift-PgUp pages back" || bad "Shift-PgUp pages back"
+[ "$(row 1 | awk '{print $1, $2}')" = "line 55" ] && [ "$(row 24 | awk '{print $1, $2}')" = "line 78" ] \
+  && ok "the kept rows above the live ones" || bad "the kept rows above the live ones"
+grep -q "Select protocol\|Transmit" "$T/screen" && bad "Shift-PgUp opened Transmit" || ok "no Transmit"
+tm send-keys M--
+wait_screen "SCROLLBACK -46" 5 && [ "$(row 1 | awk '{print $1, $2}')" = "line 32" ] && ok "Alt-- a page further" \
+  || bad "Alt-- a page further"
+tm send-keys S-NPage
+wait_screen "SCROLLBACK -23" 5 && ok "Shift-PgDn a page on" || bad "Shift-PgDn a page on"
+tm send-keys y
+sleep 0.5
+screen
+! grep -q "SCROLLBACK" "$T/screen" && [ "$(row 1 | awk '{print $1, $2}')" = "line 78" ] && grep -q "the end" "$T/screen" \
+  && ok "any other key: the live screen" || bad "any other key: the live screen"
+sleep 0.5
+[ ! -s "$T/typed" ] && ok "that key not sent" || bad "that key not sent ($(od -c "$T/typed"))"
+tm send-keys z
+i=0; while [ "$(cat "$T/typed" 2>/dev/null)" != "z" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(cat "$T/typed")" = "z" ] && ok "typing goes on" || bad "typing goes on"
+echo "$PASSES passed, $FAILS failed"
+[ "$FAILS" -eq 0 ]

@@ -29,8 +29,14 @@ configure: $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# `make run` keeps qx's files (QX.CNF, QX.DIR, QX.LOG, QXEXTRA.CNF and
+# what is received) in a home directory outside the source tree: $QXPATH
+# when it is set, else RUN_HOME (~/.qx), and starts qx there.
+RUN_HOME ?= $(HOME)/.qx
 run: deps build
-	$(BUILD)/qx
+	@home="$${QXPATH:-$(RUN_HOME)}"; mkdir -p "$$home" && \
+	  echo "qx: home directory $$home (QXPATH or RUN_HOME=... chooses another)" && \
+	  cd "$$home" && QXPATH="$$home" exec "$(CURDIR)/$(BUILD)/qx"
 
 test: deps build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300

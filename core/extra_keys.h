@@ -16,6 +16,10 @@ enum class Extra : unsigned char {
   ZmodemAuto,
   ZmodemEscape,
   ScrollbackRows,
+  Com1Device,
+  Com2Device,
+  Com3Device,
+  Com4Device,
 };
 
 enum class ExtraKind : unsigned char {
@@ -48,6 +52,11 @@ inline constexpr std::array EXTRA_KEYS = {
              "qx's own Zmodem sends every control character escaped, for lines that eat some of them"},
     ExtraKey{Extra::ScrollbackRows, "SCROLLBACK_ROWS", ExtraKind::Number, "2000", false,
              "rows kept as they leave the top of the screen, paged back with Shift-PgUp or Alt-- (0: none)"},
+    ExtraKey{Extra::Com1Device, "COM1_DEVICE", ExtraKind::Text, "", false,
+             "COM1's line when QX_COM1 is not set: a device path, or modem (empty: the built-in modem)"},
+    ExtraKey{Extra::Com2Device, "COM2_DEVICE", ExtraKind::Text, "", false, "COM2's line, as COM1_DEVICE"},
+    ExtraKey{Extra::Com3Device, "COM3_DEVICE", ExtraKind::Text, "", false, "COM3's line, as COM1_DEVICE"},
+    ExtraKey{Extra::Com4Device, "COM4_DEVICE", ExtraKind::Text, "", false, "COM4's line, as COM1_DEVICE"},
 };
 
 constexpr bool extra_table_in_order() {

@@ -4,7 +4,10 @@
 // directions and the stall watch for held output.
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
+#include "core/extras.h"
 #include "core/settings.h"
 #include "core/spine.h"
 #include "platform/host.h"
@@ -122,12 +125,30 @@ void rx_resume_if_caught_up() {
   interrupts_enable();
 }
 
+}  // namespace
+
+std::string serial_line_spec(int com) {
+  static constexpr std::array<Extra, 4> devices = {Extra::Com1Device, Extra::Com2Device, Extra::Com3Device,
+                                                   Extra::Com4Device};
+  char name[16];
+  std::snprintf(name, sizeof name, "QX_COM%d", com);
+  if (const char* value = std::getenv(name); value && *value) return value;
+  if (com >= 1 && com <= 4) {
+    std::string kept = extra_general(devices[size_t(com - 1)]);
+    size_t a = kept.find_first_not_of(' '), b = kept.find_last_not_of(' ');
+    if (a != std::string::npos) return kept.substr(a, b - a + 1);
+  }
+  return "modem";
+}
+
+namespace {
+
 // The host line of COMn for the port at p.base: kept when it is already
 // attached (a re-open after a child program must not hang up a call),
 // attached afresh otherwise.
 int attach_line(int com) {
   SerialPort& p = serial_port;
-  std::string spec = line_spec_for_com(com);
+  std::string spec = serial_line_spec(com);
   HostLine* line = uart_line(p.base);
   if (line && line->spec == spec && attached_base == p.base && attached_irq == p.irq) {
     p.line_ok = 1;

@@ -135,3 +135,7 @@ void elapsed_text(char* out, const char* start_text);
 void elapsed_text_seconds(char* out, uint32_t seconds);  // as elapsed_text; out >= 12
 void tone(int frequency, int ms);
 void beep();
+
+// The line COMn is attached to: $QX_COMn when it is set, else COMn_DEVICE
+// in QXEXTRA.CNF, else the built-in modem ("modem").
+std::string serial_line_spec(int com);

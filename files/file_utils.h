@@ -36,6 +36,7 @@ void view_file();               // Alt-V
 void print_file();              // Alt-P
 void kill_file();               // Alt-K
 void screen_dump();             // Alt-2
+void screen_save_ansi_dialog(); // Alt-/: the screen saved as an ANSI file
 
 // A name as the listing shows it: at most `width` cells, control bytes as
 // "?", a longer name cut with LISTING_CUT as its last cell.
@@ -65,3 +66,7 @@ std::string print_epilogue(PrintState& state);
 // The 24 rows of the screen as the dump writes them: trailing blanks cut,
 // a NUL cell as a blank, CR LF after each.
 std::string screen_dump_text();
+// Rows 1-24 as an ANSI file (code page 437 with SGR colours, each row
+// placed by cursor position); the bytes the terminal acts on are blanks.
+std::string screen_ansi_text();
+bool screen_save_ansi(const std::string& path, const std::string& text);

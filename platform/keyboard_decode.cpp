@@ -127,6 +127,7 @@ void push_alt(uint8_t c) {
     case '0': return kbd_push(0, 0x81);
     case '-': return kbd_push(0, 0x82);
     case '=': return kbd_push(0, 0x83);
+    case '/': return kbd_push(0, 0x35);  // the enhanced keyboard's Alt-/
     // The codes the macro markup gives {@>} {@.} {@<}: the same keys as
     // Ctrl-PgUp, F11 and F12 (record, stop, play back), which terminals
     // often keep for themselves.

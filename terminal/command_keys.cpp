@@ -188,7 +188,7 @@ int scroll_on() { scrollback_browse(scan::SHIFT_PGDN); return 0; }
 
 // The commands of the parts still to come have a null action: they print
 // nothing and change nothing until their part fills the row in.
-constexpr std::array<CommandRow, 58> COMMANDS{{
+constexpr std::array<CommandRow, 59> COMMANDS{{
     {16, "Hang up", hang_up},                 // Alt-Q
     {17, "Clear screen", clear_screen},       // Alt-W
     {18, "Duplex full/half", toggle_duplex},  // Alt-E
@@ -235,6 +235,7 @@ constexpr std::array<CommandRow, 58> COMMANDS{{
     {scan::ALT_MINUS, "", scroll_back},          // Alt-- (the scrollback, where Shift-PgUp does not reach qx)
     {scan::SHIFT_PGUP, "", scroll_back},         // Shift-PgUp
     {scan::SHIFT_PGDN, "", scroll_on},           // Shift-PgDn
+    {scan::ALT_SLASH, "", run<screen_save_ansi_dialog>},  // Alt-/ (the screen as an ANSI file)
     // Cursor and editing keys: VT-100 sequences whatever the emulation.
     {15, "", send_backtab},  // Shift-Tab
     {71, "", send_home},     // Home

@@ -84,4 +84,5 @@ constexpr uint8_t ALT_Z = 0x2C;
 constexpr uint8_t ALT_1 = 0x78, ALT_0 = 0x81, ALT_MINUS = 0x82, ALT_EQUALS = 0x83;
 // Shift-PgUp and Shift-PgDn have no code of the PC's own: these are qx's.
 constexpr uint8_t SHIFT_PGUP = 0xB0, SHIFT_PGDN = 0xB1;
+constexpr uint8_t ALT_SLASH = 0x35;
 }  // namespace scan

@@ -82,7 +82,7 @@ void screen_save_ansi_dialog() {
   char name[61] = "SCREEN.ANS";
   printf_at(1, 2, " File: %s", name);
   field_edit_at(8, 2, name, 44, 0);
-  if (name[0] && edit_exit_key != 27) {
+  if (name[0] && edit_state.exit_key != 27) {
     const std::string path = host_path(host_path_join(settings.capture_dir.data(), name), true);
     struct stat st{};
     bool go = true;

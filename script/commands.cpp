@@ -105,7 +105,10 @@ Flow c_online(ScriptSession& s, ScriptRun&, Tokens) {
   run_state.quit_requested = 0;
   const bool handed = s.keyboard_handed;
   s.keyboard_handed = true;
+  const bool paused = zmodem_auto_paused();
+  zmodem_auto_pause(false);  // the user's again: a download the host starts begins by itself
   while (!run_state.quit_requested && s.io.online_step && !(s.io.ending && s.io.ending(s.io.user))) s.io.online_step(s.io.user, 1);
+  zmodem_auto_pause(paused);
   s.keyboard_handed = handed;
   if (s.io.ending && s.io.ending(s.io.user)) {
     s.cancel = true;

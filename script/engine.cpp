@@ -224,9 +224,22 @@ bool open_script(ScriptRun& run, std::string& name) {
 
 }  // namespace
 
+namespace {
+// While a script runs, a Zmodem start in the received text is the
+// script's own (its RECV starts it); ONLINE hands it back to the user.
+struct AutoStartPaused {
+  bool before = zmodem_auto_paused();
+  explicit AutoStartPaused(bool paused) { zmodem_auto_pause(paused); }
+  ~AutoStartPaused() { zmodem_auto_pause(before); }
+  AutoStartPaused(const AutoStartPaused&) = delete;
+  AutoStartPaused& operator=(const AutoStartPaused&) = delete;
+};
+}  // namespace
+
 void run_script(ScriptSession& s, const char* first_name) {
   std::string name = first_name ? first_name : "";
   const bool outermost = s.depth == 0;
+  AutoStartPaused auto_start(true);
   bool chained = false;
   while (!name.empty()) {
     if (run_state.quit_requested) return;

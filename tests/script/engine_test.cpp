@@ -14,6 +14,7 @@
 #include "tui/keys.h"
 #include "platform/host.h"
 #include "script/script.h"
+#include "transfer/transfer.h"
 #include "terminal/session_fixture.h"
 
 namespace {
@@ -288,6 +289,33 @@ TEST_F(ScriptTest, AltXInOnlineReturnsToTheScript) {
   clock_fake_wait_hook = nullptr;
   EXPECT_EQ(run_state.quit_requested, 0);
   EXPECT_NE(terminal_rows().find("Exit from ONLINE status."), std::string::npos);
+}
+
+// A Zmodem start in the received text is the script's while it runs (its
+// RECV starts one) and the user's again inside ONLINE and afterwards.
+TEST_F(ScriptTest, AutoDownloadWaitsWhileAScriptRunsExceptInOnline) {
+  script("Z.SCR", "WAIT 1\nONLINE\nWAIT 1\n");
+  ScriptLink link;
+  link.depth = [](void*) { return script_session().depth; };
+  command_keys_set_scripts(link);
+  static std::string seen;
+  seen.clear();
+  script_session().io.online_step = [](void*, int) {
+    seen += zmodem_auto_paused() ? 'P' : 'o';
+    run_state.quit_requested = 1;  // leave ONLINE at once
+  };
+  clock_fake_wait_hook = [] {
+    if (seen.empty() || seen.back() != 'w') seen += zmodem_auto_paused() ? 'w' : '!';
+  };
+  zmodem_auto_pause(false);
+  run("Z");
+  clock_fake_wait_hook = nullptr;
+  EXPECT_FALSE(zmodem_auto_paused());
+  // Paused in both waits, not in ONLINE.
+  EXPECT_EQ(seen.find('!'), std::string::npos) << seen;
+  EXPECT_NE(seen.find("wo"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find('P'), std::string::npos) << seen;
+  EXPECT_EQ(seen.back(), 'w') << seen;
 }
 
 // Keys the user types once the row of the cursor shows a question.

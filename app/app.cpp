@@ -359,6 +359,7 @@ int idle_wait_ms() {
 
 void main_loop_step(int drain) {
   char key[4] = {0, 0, 0, 0};
+  dial_answer_question();  // an ATDT typed in the terminal may ask
   bool received = serial_bytes_waiting();
   if (!terminal_state.split_screen) {
     if (drain) drain_line_input();
@@ -483,6 +484,7 @@ int program_main(int argc, const char* const* argv) {
   printer_install();
   attach_terminal();
   attach_capture();
+  modem_set_events(dial_modem_events());  // the built-in modem asks through the dialer
   attach_scripts();
   attach_call_status();
   cursor_show();

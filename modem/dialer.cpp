@@ -4,7 +4,9 @@
 // redial.cpp.
 #include "modem/dialer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <cstring>
 
 #include "core/extras.h"
@@ -216,6 +218,7 @@ void call_progress() {
   if (t > 1500) t = 1500;
   for (int i = 0; i < 20 * t; i++) {
     delay_ms(60);
+    dial_answer_question();
     int r = read_result_code(21, 3);
     if (result_connected(r)) {
       dial_state.connected = 1;
@@ -261,4 +264,79 @@ void connect_notice(bool wait) {
 void dial_connect_bookkeeping(bool record_entry) {
   call_started(serial_port.connect_speed, call_target.destination_name.data(), call_target.dial_command.data());
   if (record_entry && phone_dir.last_slot != 0) record_call_start();
+}
+
+namespace {
+
+// The question the modem asked, until it is answered on the screen.
+struct DialQuestion {
+  bool waiting = false;
+  LineQuestion q;
+};
+DialQuestion dial_question;
+
+// A line typed in the window's last row; without echo nothing of it is
+// shown.  False when Esc took it back.
+bool read_answer(std::string& out, bool echo) {
+  out.clear();
+  for (;;) {
+    char key[4];
+    key_wait(key);
+    if (key[0] == 27 && key[1] == 0) return false;
+    if (key[0] == '\r' || key[0] == '\n') return true;
+    if (key[0] == 8 || key[0] == 127) {
+      if (!out.empty()) {
+        out.pop_back();
+        if (echo) console_puts("\b \b");
+      }
+    } else if (static_cast<uint8_t>(key[0]) >= 0x20 && key[1] == 0 && out.size() < 255) {
+      out += key[0];
+      if (echo) console_putc(static_cast<uint8_t>(key[0]));
+    }
+  }
+}
+
+void wipe_text(std::string& s) {
+  std::fill(s.begin(), s.end(), '\0');
+  s.clear();
+}
+
+}  // namespace
+
+ModemEvents dial_modem_events() {
+  ModemEvents e;
+  e.asked = [](void*, const LineQuestion& q) {
+    // A script's dial waits in loops of its own: nobody is asked.
+    if (script_depth_hook && script_depth_hook() > 0) return modem_answer(false, {});
+    dial_question.q = q;
+    dial_question.waiting = true;
+  };
+  e.withdrawn = [](void*) { dial_question = {}; };
+  return e;
+}
+
+void dial_answer_question() {
+  if (!dial_question.waiting) return;
+  LineQuestion q = dial_question.q;
+  dial_question = {};
+  std::string where = q.where.substr(0, 50), text = q.text.substr(0, 56);
+  if (q.ask == LineAsk::host_key) {
+    window_open(8, 8, 73, 15, "Unknown Host Key");
+    console_printf(" The host key of %s is not known:\n %s\n\n Accept it for this call (Y/N)? ", where.c_str(),
+                   text.c_str());
+    char c = ask_yes_no();
+    window_close();
+    modem_answer(c == 'Y', {});
+    return;
+  }
+  window_open(8, 9, 73, 14, q.ask == LineAsk::password ? "Password" : "Login");
+  if (q.ask == LineAsk::password)
+    console_printf(" Password for %s\n (Esc refuses): ", where.c_str());
+  else
+    console_printf(" %s\n (%s, Esc refuses): ", where.c_str(), text.c_str());
+  std::string reply;
+  bool yes = read_answer(reply, q.echo);
+  window_close();
+  modem_answer(yes, reply);
+  wipe_text(reply);
 }

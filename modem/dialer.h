@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "modem/directory_file.h"
+#include "modem/modem_calls.h"
 
 struct CallTarget {
   std::array<char, 82> dial_command{};      // kept for Alt-G
@@ -74,3 +75,10 @@ void modem_abort_dial();
 // The connect bookkeeping for a dialed call: the log, the status line and,
 // for a directory entry, its call count and date.
 void dial_connect_bookkeeping(bool record_entry);
+
+// The built-in modem's questions during a dial (a password, a login
+// prompt, an unknown host key): the events the program hands the modem,
+// and the answering of one that waits, on the screen, from the loops that
+// wait for a dial's result.  A question while a script runs is refused.
+ModemEvents dial_modem_events();
+void dial_answer_question();

@@ -28,6 +28,18 @@ constexpr const char* terminal_name(bool vt100) {
   return kTerminalNames[0].name;
 }
 
+// A question a kind asks before it can go on: a password, one prompt of
+// keyboard-interactive login, or whether to take a host key not known yet.
+// The modem hands it to its caller and brings the answer back through the
+// kind's `answer`; nothing in it is secret.
+enum class LineAsk { none, password, prompt, host_key };
+struct LineQuestion {
+  LineAsk ask = LineAsk::none;
+  std::string text;   // the prompt; for a host key, its fingerprint
+  std::string where;  // "user@host" or "host:port", for the screen
+  bool echo = false;  // the answer may be shown as it is typed
+};
+
 // One connection: the socket the modem made and the bytes on their way.
 struct LineConn {
   int sock = -1;
@@ -42,6 +54,7 @@ struct LineConn {
   bool want_write = false;  // the kind holds bytes of its own for the socket
   bool more = false;        // the kind holds received data it has not decoded
   std::string failure;      // why the kind gave up, for the DTE before NO CARRIER (lines split by \n)
+  LineQuestion question;    // set while the kind waits for an answer
   // What the kind offers when the far end asks (telnet's TERMINAL-TYPE
   // and NAWS): the emulation in use, kept current by the modem.
   const char* terminal_type = "ANSI";
@@ -68,6 +81,9 @@ struct LineKind {
   bool (*send_break)(LineConn& c);
   // The call ends (the modem closes the socket): drops the kind's state.
   void (*hang_up)(LineConn& c);
+  // The answer to `question` (`yes` false: refused, or nobody to ask);
+  // null for a kind that asks nothing.  The kind clears the question.
+  void (*answer)(LineConn& c, bool yes, std::string_view reply);
 };
 
 extern const LineKind line_kind_telnet;  // line_telnet.cpp: RFC 854, the default

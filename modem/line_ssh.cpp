@@ -4,12 +4,14 @@
 // step at a time as the socket moves (`opening` stays set meanwhile), and
 // the modem says CONNECT when the shell's channel is open.
 //
-// The host key must be in ~/.ssh/known_hosts (or the system's list); an
-// unknown key is refused, since nobody is asked here, and a changed one
-// is refused with a warning.  Logging in tries the public keys of the
-// agent and of ~/.ssh first, then the password the dial target carries
-// (the directory entry's) by password and by keyboard-interactive.  No
-// secret is logged or shown; libssh's own logging stays off.
+// The host key must be in ~/.ssh/known_hosts (or the system's list); of
+// an unknown key the kind asks (LineConn::question) whether to take it for
+// this call, and a changed one is refused with a warning.  Logging in
+// tries the public keys of the agent and of ~/.ssh first, then the
+// password the dial target carries (the directory entry's) by password
+// and by keyboard-interactive; without one it asks for the password, or
+// for the answers to keyboard-interactive's prompts.  No secret is logged
+// or shown; libssh's own logging stays off.
 #include <libssh/libssh.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -24,7 +26,10 @@
 
 namespace {
 
-enum class Step { handshake, host_key, auth_none, auth_key, auth_password, auth_kbdint, channel, pty, shell, open };
+enum class Step {
+  handshake, host_key, host_key_asked, auth_none, auth_key, auth_ask_password, auth_password_asked,
+  auth_password, auth_kbdint, auth_kbdint_asked, channel, pty, shell, open
+};
 
 constexpr int KBDINT_ROUNDS = 4;  // a server that asks more often is refused
 
@@ -34,6 +39,8 @@ struct SshLine {
   Step step = Step::handshake;
   int methods = 0;       // what the server offers after "none"
   int kbdint_rounds = 0;
+  int kbdint_prompt = 0;  // the prompt being asked, without a password
+  bool password_asked = false;
   std::string password;  // wiped when the line goes
   SshLine() = default;
   SshLine(const SshLine&) = delete;
@@ -100,13 +107,27 @@ bool host_key_ok(LineConn& c, ssh_session s) {
       return false;
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
-      fail(c, "SSH: unknown host key " + fingerprint(s) + "\n" + "SSH: call refused; add the key of " +
-                  host_label(c) + " to ~/.ssh/known_hosts to accept it");
-      return false;
+      c.question = {LineAsk::host_key, fingerprint(s), host_label(c), false};
+      return true;
     default:
       fail(c, "SSH: the known hosts file could not be read");
       return false;
   }
+}
+
+void ask(LineConn& c, LineAsk what, std::string text, bool echo) {
+  c.question = {what, std::move(text), c.user + "@" + host_label(c), echo};
+}
+
+// Asks the current prompt of a keyboard-interactive round; false when the
+// round has none left.
+bool kbdint_ask(LineConn& c, ssh_session s) {
+  SshLine& l = line(c);
+  if (l.kbdint_prompt >= ssh_userauth_kbdint_getnprompts(s)) return false;
+  char echo = 0;
+  const char* prompt = ssh_userauth_kbdint_getprompt(s, unsigned(l.kbdint_prompt), &echo);
+  ask(c, LineAsk::prompt, prompt ? prompt : "", echo != 0);
+  return true;
 }
 
 // Answers one round of keyboard-interactive questions: the hidden ones
@@ -136,8 +157,15 @@ void open_step(LineConn& c) {
         break;
       case Step::host_key:
         if (!host_key_ok(c, s)) return;
+        if (c.question.ask != LineAsk::none) {
+          l.step = Step::host_key_asked;
+          return;
+        }
         l.step = Step::auth_none;
         break;
+      case Step::host_key_asked:
+      case Step::auth_password_asked:
+      case Step::auth_kbdint_asked: return;  // until the answer comes
       case Step::auth_none:
         rc = ssh_userauth_none(s, nullptr);
         if (rc == SSH_AUTH_AGAIN) return;
@@ -157,7 +185,18 @@ void open_step(LineConn& c) {
         rc = ssh_userauth_publickey_auto(s, nullptr, nullptr);
         if (rc == SSH_AUTH_AGAIN) return;
         if (rc == SSH_AUTH_ERROR) return fail(c, std::string("SSH: ") + ssh_get_error(s));
-        l.step = rc == SSH_AUTH_SUCCESS ? Step::channel : Step::auth_password;
+        l.step = rc == SSH_AUTH_SUCCESS ? Step::channel : Step::auth_ask_password;
+        break;
+      case Step::auth_ask_password:
+        // Without the entry's password, the caller is asked for one when
+        // the server takes passwords.
+        l.step = Step::auth_password;
+        if (l.password.empty() && !l.password_asked && (l.methods & SSH_AUTH_METHOD_PASSWORD)) {
+          l.password_asked = true;
+          l.step = Step::auth_password_asked;
+          ask(c, LineAsk::password, "Password", false);
+          return;
+        }
         break;
       case Step::auth_password:
         if (l.password.empty() || !(l.methods & SSH_AUTH_METHOD_PASSWORD)) {
@@ -170,13 +209,23 @@ void open_step(LineConn& c) {
         l.step = rc == SSH_AUTH_SUCCESS ? Step::channel : Step::auth_kbdint;
         break;
       case Step::auth_kbdint:
-        if (l.password.empty() || !(l.methods & SSH_AUTH_METHOD_INTERACTIVE))
+        // The entry's password answers the hidden prompts; without one
+        // (or after one asked for did not do) the caller answers each.
+        if (!(l.methods & SSH_AUTH_METHOD_INTERACTIVE) || (l.password.empty() && l.password_asked))
           return fail(c, "SSH: login as " + c.user + " refused");
         rc = ssh_userauth_kbdint(s, nullptr, nullptr);
         if (rc == SSH_AUTH_AGAIN) return;
         if (rc == SSH_AUTH_INFO) {
-          if (++l.kbdint_rounds > KBDINT_ROUNDS || !kbdint_answer(s, l.password))
-            return fail(c, "SSH: login as " + c.user + " refused");
+          if (++l.kbdint_rounds > KBDINT_ROUNDS) return fail(c, "SSH: login as " + c.user + " refused");
+          if (l.password.empty()) {
+            l.kbdint_prompt = 0;
+            if (kbdint_ask(c, s)) {
+              l.step = Step::auth_kbdint_asked;
+              return;
+            }
+            break;  // a round without prompts
+          }
+          if (!kbdint_answer(s, l.password)) return fail(c, "SSH: login as " + c.user + " refused");
           break;  // ask again with the answers
         }
         if (rc != SSH_AUTH_SUCCESS) return fail(c, "SSH: login as " + c.user + " refused");
@@ -306,11 +355,51 @@ void ssh_line_flush(LineConn& c) {
 
 bool ssh_line_break(LineConn&) { return false; }
 
+void ssh_line_answer(LineConn& c, bool yes, std::string_view reply) {
+  LineAsk what = c.question.ask;
+  c.question = {};
+  if (!c.state || c.eof) return;
+  SshLine& l = line(c);
+  ssh_session s = l.session;
+  switch (l.step) {
+    case Step::host_key_asked:
+      if (what != LineAsk::host_key) return;
+      if (!yes)
+        return fail(c, "SSH: unknown host key " + fingerprint(s) + "\n" + "SSH: call refused; add the key of " +
+                           host_label(c) + " to ~/.ssh/known_hosts to accept it");
+      l.step = Step::auth_none;
+      break;
+    case Step::auth_password_asked:
+      if (what != LineAsk::password) return;
+      if (!yes || reply.empty()) return fail(c, "SSH: login as " + c.user + " refused");
+      l.password = reply;
+      l.step = Step::auth_password;
+      break;
+    case Step::auth_kbdint_asked:
+      if (what != LineAsk::prompt) return;
+      if (!yes) return fail(c, "SSH: login as " + c.user + " refused");
+      {
+        std::string answer(reply);
+        int rc = ssh_userauth_kbdint_setanswer(s, unsigned(l.kbdint_prompt), answer.c_str());
+        explicit_bzero(answer.data(), answer.size());
+        if (rc < 0) return fail(c, "SSH: login as " + c.user + " refused");
+      }
+      ++l.kbdint_prompt;
+      if (kbdint_ask(c, s)) return;
+      l.step = Step::auth_kbdint;  // the round goes back with its answers
+      break;
+    default: return;
+  }
+  open_step(c);
+  note_pending(c);
+}
+
 void ssh_line_hang_up(LineConn& c) {
   c.state.reset();
   explicit_bzero(c.password.data(), c.password.size());
   c.password.clear();
   c.opening = c.want_write = c.more = false;
+  c.question = {};
 }
 
 }  // namespace
@@ -318,5 +407,5 @@ void ssh_line_hang_up(LineConn& c) {
 const LineKind line_kind_ssh{
     "ssh",           "ssh:",          "22",           true,
     false,           ssh_line_connect, ssh_line_read, ssh_line_write,
-    ssh_line_flush,  ssh_line_break,  ssh_line_hang_up,
+    ssh_line_flush,  ssh_line_break,  ssh_line_hang_up, ssh_line_answer,
 };

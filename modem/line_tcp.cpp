@@ -24,4 +24,5 @@ void tcp_hang_up(LineConn&) {}
 
 const LineKind line_kind_tcp{
     "tcp", "tcp:", "23", false, true, tcp_connect, tcp_read, tcp_write, line_socket_flush, tcp_break, tcp_hang_up,
+    nullptr,
 };

@@ -44,5 +44,5 @@ void telnet_hang_up(LineConn& c) { c.state.reset(); }
 
 const LineKind line_kind_telnet{
     "telnet",   "telnet:",   "23",  false, true, telnet_connect, telnet_read,
-    telnet_write, line_socket_flush, telnet_break, telnet_hang_up,
+    telnet_write, line_socket_flush, telnet_break, telnet_hang_up, nullptr,
 };

@@ -28,6 +28,10 @@ int (*modem_getaddrinfo)(const char*, const char*, const addrinfo*, addrinfo**) 
 
 namespace {
 std::string offered_password;
+ModemEvents events;
+bool unattended = false;
+bool answered = false, answered_yes = false;
+std::string answer_text;
 
 void wipe(std::string& secret) {
   explicit_bzero(secret.data(), secret.size());
@@ -38,6 +42,17 @@ void wipe(std::string& secret) {
 void modem_offer_password(std::string_view password) {
   wipe(offered_password);
   offered_password = password;
+}
+
+void modem_set_events(const ModemEvents& e) { events = e; }
+void modem_set_unattended(bool on) { unattended = on; }
+bool modem_unattended() { return unattended; }
+
+void modem_answer(bool yes, std::string_view reply) {
+  wipe(answer_text);
+  answer_text = reply;
+  answered = true;
+  answered_yes = yes;
 }
 
 namespace hayes {
@@ -259,6 +274,10 @@ bool dte_deliverable(const Modem& m) {
 // ---- The call -------------------------------------------------------
 
 void call_reset(Modem& m) {
+  if (m.asking && events.withdrawn) events.withdrawn(events.ctx);
+  m.asking = false;
+  answered = false;
+  wipe(answer_text);
   m.kind->hang_up(m.conn);
   close_fd(m.conn.sock);
   m.resolve.reset();
@@ -276,6 +295,29 @@ void call_reset(Modem& m) {
   m.connect_speed = 0;
   m.plus_count = 0;
   m.answer_deadline = 0;
+}
+
+// The kind's question goes out to the program, or is refused at once
+// when nobody is to be asked; an answer that came goes back to the kind.
+void pump_question(Modem& m) {
+  if (!m.kind->answer) return;
+  if (m.asking && answered) {
+    m.asking = answered = false;
+    m.dial_start += now_ms() - m.asked_at;  // the time-out stood still
+    m.kind->answer(m.conn, answered_yes, answer_text);
+    wipe(answer_text);
+  }
+  if (!m.asking && m.conn.question.ask != LineAsk::none && !m.conn.eof) {
+    answered = false;
+    wipe(answer_text);
+    if (unattended || !events.asked) {
+      m.kind->answer(m.conn, false, {});
+      return;
+    }
+    m.asking = true;
+    m.asked_at = now_ms();
+    events.asked(events.ctx, m.conn.question);
+  }
 }
 
 void hang_up(Modem& m, bool report, Result result) {
@@ -371,11 +413,11 @@ void pump_dial(Modem& m) {
       }
     }
   }
-  uint64_t now = now_ms();
   if (m.connected && !m.pending) {
     // A kind with a session to set up moves on with the socket; the call
     // is up when it is ready, and over when it gives up.
-    if (m.conn.opening && !m.conn.eof) pump_socket(m);
+    if (m.conn.opening && !m.conn.eof && !m.asking) pump_socket(m);
+    pump_question(m);
     if (m.conn.eof) {
       std::string_view why = m.conn.failure;
       while (!why.empty()) {
@@ -388,7 +430,8 @@ void pump_dial(Modem& m) {
       decide(m, Result::connect);
     }
   }
-  if (!m.pending && now - m.dial_start >= uint64_t(m.s[7]) * 1000) decide(m, Result::no_answer);
+  uint64_t now = now_ms();  // after the answer moved the dial's start on
+  if (!m.pending && !m.asking && now - m.dial_start >= uint64_t(m.s[7]) * 1000) decide(m, Result::no_answer);
   if (m.pending && now - m.dial_start >= uint64_t(m.s[MODEM_S_RESULT_DELAY]) * 1000) {
     m.pending = false;
     if (m.pending_result == Result::connect) {

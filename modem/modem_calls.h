@@ -38,6 +38,27 @@ extern int (*modem_getaddrinfo)(const char* host, const char* port, const addrin
 // from the phone book.
 void modem_offer_password(std::string_view password);
 
+// What the built-in modem tells the program that drives it.  `asked`: the
+// line kind of a dial in progress asks something (a password, a prompt of
+// keyboard-interactive login, whether to take an unknown host key); the
+// program answers with modem_answer(), later, from its own loop, and the
+// dial's time-out (S7) stands still meanwhile.  `withdrawn`: the dial
+// ended before the answer came.  Without `asked`, or while dialing
+// unattended, the modem refuses every question itself.
+struct ModemEvents {
+  void (*asked)(void* ctx, const LineQuestion& q) = nullptr;
+  void (*withdrawn)(void* ctx) = nullptr;
+  void* ctx = nullptr;
+};
+void modem_set_events(const ModemEvents& events);
+// A script dials with nobody at the keyboard: no question is asked (an
+// unknown host key is refused, NO CARRIER).
+void modem_set_unattended(bool on);
+bool modem_unattended();
+// The answer to the question last asked; `reply` (a password) is wiped
+// once the line kind has it.
+void modem_answer(bool yes, std::string_view reply);
+
 namespace hayes {
 
 enum class Result { ok, connect, ring, no_carrier, error, no_dial_tone, busy, no_answer };
@@ -82,6 +103,8 @@ struct Modem {
   size_t addr_next = 0;
   bool refused = false;
   uint32_t connect_speed = 0;
+  bool asking = false;  // the kind's question is out with the program
+  uint64_t asked_at = 0;
   // The escape sequence.
   int plus_count = 0;
   uint64_t last_tx = 0, plus_at = 0;

@@ -105,6 +105,7 @@ int redial_last() {
           dial_again = true;
           break;
         }
+        dial_answer_question();
         int r = read_result_code(23, 10);
         if (result_connected(r)) {
           dial_state.connected = 1;
@@ -181,6 +182,7 @@ Outcome dial_marked_entry(const PhoneEntry& e, CircularSlot& cs) {
           if (k == 'C') cs.first_dialed[0] = kCancelled;
           return Outcome::next;
         }
+        dial_answer_question();
         int r = read_result_code(23, 10);
         if (result_connected(r)) {
           dial_state.connected = 1;

@@ -3,14 +3,19 @@
 # this test starts on 127.0.0.1 with its own host key, config and
 # authorized keys; its test user's sessions run a scripted BBS
 # (tests/e2e/ssh_bbs.py).  In one qx session, in order:
-#  - an unknown host key is refused with its fingerprint, NO CARRIER;
+#  - an unknown host key is shown with its fingerprint and a question;
+#    refused, NO CARRIER; accepted, the call goes on (and known_hosts is
+#    left as it was);
 #  - key login by hand (ATDT ssh:user@host:port): CONNECT, the pty has the
 #    terminal type and 80x24; a Ymodem batch download arrives byte for
 #    byte, then the far end closes and qx says NO CARRIER;
 #  - a changed host key is refused with a warning, NO CARRIER;
 #  - password login from the directory entry (the number found in QX.PHN,
 #    the password in the entry only), then +++ and ATH hang up;
+#  - a number typed by hand without a key asks for the password, which is
+#    not shown as it is typed; Esc at the question refuses the call;
 #  - a wrong password is refused, NO CARRIER;
+#  - a script dialing a host of unknown key asks nothing: NO CARRIER;
 # and the password appears nowhere: not on the screen, in QX.LOG or the
 # capture.  The test user is made once (useradd, as root) and kept.
 BUILD="$1"
@@ -27,7 +32,7 @@ fail() {
 cleanup() {
   tmux -L "$SOCK" kill-server 2>/dev/null
   [ -n "$SSHD" ] && kill "$SSHD" 2>/dev/null
-  rm -rf "$T"
+  [ -n "$KEEP" ] && echo "kept $T" || rm -rf "$T"
 }
 trap cleanup EXIT
 [ -x /usr/sbin/sshd ] || fail "openssh-server is not installed"
@@ -92,7 +97,16 @@ FPR=$(ssh-keygen -l -E sha256 -f "$T/hostkey.pub" | cut -d' ' -f2)
 
 # The directory: two entries whose numbers QX.PHN turns into the SSH
 # host; the first with the right password, the second with a wrong one.
-printf 'DP=%s\r\nPD=SSH\r\nTP=%s\r\nBA=9600\r\nCK=FALSE\r\nLG=TRUE\r\nLO=%s\r\n' "$T" "$T/down" "$T" > "$T/QX.CNF"
+printf 'DP=%s\r\nPD=SSH\r\nTP=%s\r\nBA=9600\r\nCK=FALSE\r\nLG=TRUE\r\nLO=%s\r\nSP=%s\r\n' "$T" "$T/down" "$T" "$T/scripts" > "$T/QX.CNF"
+mkdir -p "$T/scripts"
+cat > "$T/scripts/UNK.SCR" <<'EOS'
+DIAL "555-0001"
+LOG "script call went on"
+EXIT
+END
+LOG "script call refused"
+EXIT
+EOS
 printf '555-0001 = ssh:%s@127.0.0.1:%s\n555-0002 = ssh:%s@127.0.0.1:%s\n' \
   "$USER_NAME" "$PORT" "$USER_NAME" "$PORT" > "$T/QX.PHN"
 python3 - "$T/SSH.DIR" "$PASSWORD" <<'EOF'
@@ -133,16 +147,22 @@ clear_screen() { tm send-keys -t qx M-w; sleep 0.5; }
 # An unknown host key.
 : > "$T/home/.ssh/known_hosts"
 dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
-wait_screen "NO CARRIER" 15 || fail "an unknown host key gave no NO CARRIER"
-grep -q "unknown host key" "$T/screen" || fail "no message for the unknown host key"
+wait_screen "Accept it for this call" 15 || fail "an unknown host key was not asked about"
 grep -q "$FPR" "$T/screen" || fail "the unknown key's fingerprint was not shown"
-grep -q "QX TEST BBS" "$T/screen" && fail "a call with an unknown host key went on"
+grep -q "127.0.0.1:$PORT" "$T/screen" || fail "the question does not say which host"
+tm send-keys -t qx n
+wait_screen "NO CARRIER" 15 || fail "a refused host key gave no NO CARRIER"
+grep -q "unknown host key" "$T/screen" || fail "no message for the refused host key"
+grep -q "QX TEST BBS" "$T/screen" && fail "a call with a refused host key went on"
 
-# Key login by hand, a Ymodem batch, the far end closing.
-echo "$KNOWN" > "$T/home/.ssh/known_hosts"
+# The unknown key accepted for this call; key login by hand, a Ymodem
+# batch, the far end closing.
 clear_screen
 dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
+wait_screen "Accept it for this call" 15 || fail "an unknown host key was not asked about"
+tm send-keys -t qx y
 wait_screen "CONNECT" 15 || fail "no CONNECT with key login"
+[ -s "$T/home/.ssh/known_hosts" ] && fail "known_hosts was written"
 wait_screen "QX TEST BBS TERM=ansi SIZE=80x24" 10 || fail "the pty lacks the terminal type or size"
 grep -q "publickey for $USER_NAME" "$T/sshd.log" || fail "the login was not by key"
 tm send-keys -t qx Y
@@ -195,6 +215,27 @@ n=100
 while [ $n -gt 0 ]; do [ "$(grep -c "Close session" "$T/sshd.log")" = 2 ] && break; n=$((n - 1)); sleep 0.1; done
 [ $n -gt 0 ] || fail "ATH did not end the SSH session"
 
+# By hand, without a key: the password is asked for, and not shown.
+clear_screen
+dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
+wait_screen "Password for $USER_NAME@127.0.0.1:$PORT" 15 || fail "the password was not asked for"
+tm send-keys -t qx Escape
+wait_screen "NO CARRIER" 15 || fail "Esc at the password question gave no NO CARRIER"
+clear_screen
+dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
+wait_screen "Password for $USER_NAME@127.0.0.1:$PORT" 15 || fail "the password was not asked for"
+tm send-keys -t qx -l "$PASSWORD"
+sleep 0.5
+screen
+grep -q -- "$PASSWORD" "$T/screen" && fail "the password was shown as it was typed"
+tm send-keys -t qx Enter
+wait_screen "QX TEST BBS TERM=ansi" 25 || fail "the password typed did not log in"
+[ "$(grep -c "Accepted password for $USER_NAME" "$T/sshd.log")" = 2 ] || fail "the login was not by the typed password"
+sleep 1.2
+tm send-keys -t qx -l "+++"
+wait_screen "OK" 10 || fail "+++ did not return to command mode"
+dial "ATH"
+
 # A wrong password.
 n_before=$(grep -c "Failed password" "$T/sshd.log")
 clear_screen
@@ -210,6 +251,18 @@ grep -q "QX TEST BBS" "$T/screen" && fail "a wrong password logged in"
 tm send-keys -t qx Escape
 sleep 1
 screen
+
+# A script's dial to a host of unknown key.
+: > "$T/home/.ssh/known_hosts"
+clear_screen
+tm send-keys -t qx M-3
+wait_screen "Enter Filename" 10 || fail "the script prompt did not open"
+tm send-keys -t qx -l "UNK"
+tm send-keys -t qx Enter
+wait_for "$T/QX.LOG" "script call" 40 || fail "the script's dial did not end"
+grep -q "script call refused" "$T/QX.LOG" || fail "a script's dial took an unknown host key"
+screen
+grep -q "Accept it for this call" "$T/screen" && fail "a script's dial asked about the host key"
 
 # Nothing secret anywhere.
 for f in "$T/screen" "$T"/QX.LOG "$T"/*.CAP; do

@@ -28,6 +28,9 @@ namespace {
 
 DialEvents events;
 
+// Why the last dial failed, when the modem said (its first line).
+std::string dial_failure;
+
 constexpr char kIndicators[] = "-+*!";
 
 bool is_indicator(char c) { return c != 0 && strchr(kIndicators, c) != nullptr; }
@@ -121,6 +124,7 @@ void call_target_from_entry(const PhoneEntry& e) {
 // Sends the call's dial command; the built-in modem gets the entry's
 // password (empty for a number typed by hand) for this dial only.
 void send_dial_command(const CallTarget& t) {
+  dial_failure.clear();
   modem_offer_password(t.password.data());
   modem_send_dial(t.dial_command.data());
   serial_wait_output_empty();
@@ -225,6 +229,7 @@ void call_progress() {
       wait_seconds(2);
       break;
     }
+    if (result_busy_like(r) && !dial_failure.empty()) print_at(2, 4, dial_failure.substr(0, 50).c_str());
     if (r == 3 || r == 7) {
       dial_state.busy = 1;
       wait_seconds(2);
@@ -307,11 +312,19 @@ ModemEvents dial_modem_events() {
   ModemEvents e;
   e.asked = [](void*, const LineQuestion& q) {
     // A script's dial waits in loops of its own: nobody is asked.
-    if (script_depth_hook && script_depth_hook() > 0) return modem_answer(false, {});
+    if (events.script_depth && events.script_depth(events.user) > 0) return modem_answer(false, {});
     dial_question.q = q;
     dial_question.waiting = true;
   };
   e.withdrawn = [](void*) { dial_question = {}; };
+  e.failed = [](void*, std::string_view why) {
+    dial_failure = why.substr(0, why.find('\n'));
+    while (!why.empty()) {
+      size_t nl = std::min(why.find('\n'), why.size());
+      log_line(std::string(why.substr(0, nl)).c_str());
+      why.remove_prefix(std::min(nl + 1, why.size()));
+    }
+  };
   return e;
 }
 

@@ -420,6 +420,7 @@ void pump_dial(Modem& m) {
     pump_question(m);
     if (m.conn.eof) {
       std::string_view why = m.conn.failure;
+      if (!why.empty() && events.failed) events.failed(events.ctx, why);
       while (!why.empty()) {
         size_t nl = std::min(why.find('\n'), why.size());
         put_info(m, std::string(why.substr(0, nl)));
@@ -431,7 +432,14 @@ void pump_dial(Modem& m) {
     }
   }
   uint64_t now = now_ms();  // after the answer moved the dial's start on
-  if (!m.pending && !m.asking && now - m.dial_start >= uint64_t(m.s[7]) * 1000) decide(m, Result::no_answer);
+  if (!m.pending && !m.asking && now - m.dial_start >= uint64_t(m.s[7]) * 1000) {
+    if (m.connected && m.conn.opening && events.failed) {
+      std::string why(m.kind->name);
+      for (char& ch : why) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      events.failed(events.ctx, why + ": no answer while the session was set up");
+    }
+    decide(m, Result::no_answer);
+  }
   if (m.pending && now - m.dial_start >= uint64_t(m.s[MODEM_S_RESULT_DELAY]) * 1000) {
     m.pending = false;
     if (m.pending_result == Result::connect) {

@@ -44,10 +44,15 @@ void modem_offer_password(std::string_view password);
 // program answers with modem_answer(), later, from its own loop, and the
 // dial's time-out (S7) stands still meanwhile.  `withdrawn`: the dial
 // ended before the answer came.  Without `asked`, or while dialing
-// unattended, the modem refuses every question itself.
+// unattended, the modem refuses every question itself.  `failed`: why a
+// dial failed, when the line kind knows.
 struct ModemEvents {
   void (*asked)(void* ctx, const LineQuestion& q) = nullptr;
   void (*withdrawn)(void* ctx) = nullptr;
+  // A dial failed for a reason the result code does not tell (the line
+  // kind's: a login refused, a host key changed, the session set-up run
+  // out of time); `why` holds no secret.  Before the result code.
+  void (*failed)(void* ctx, std::string_view why) = nullptr;
   void* ctx = nullptr;
 };
 void modem_set_events(const ModemEvents& events);

@@ -14,7 +14,8 @@
 #    the password in the entry only), then +++ and ATH hang up;
 #  - a number typed by hand without a key asks for the password, which is
 #    not shown as it is typed; Esc at the question refuses the call;
-#  - a wrong password is refused, NO CARRIER;
+#  - a wrong password is refused, NO CARRIER, and the Call Progress
+#    window and QX.LOG say why;
 #  - a script dialing a host of unknown key asks nothing: NO CARRIER;
 # and the password appears nowhere: not on the screen, in QX.LOG or the
 # capture.  The test user is made once (useradd, as root) and kept.
@@ -245,6 +246,8 @@ tm send-keys -t qx Down
 sleep 0.3
 tm send-keys -t qx Enter
 wait_for "$T/sshd.log" "Failed password for $USER_NAME" 25 || fail "the wrong password was not tried"
+wait_screen "SSH: login as $USER_NAME refused" 15 || fail "the Call Progress window does not say why the call failed"
+wait_for "$T/QX.LOG" "SSH: login as $USER_NAME refused" 5 || fail "QX.LOG does not say why the call failed"
 sleep 2
 screen
 grep -q "QX TEST BBS" "$T/screen" && fail "a wrong password logged in"

@@ -164,7 +164,7 @@ wait_screen "Accept it for this call" 15 || fail "an unknown host key was not as
 tm send-keys -t qx y
 wait_screen "CONNECT" 15 || fail "no CONNECT with key login"
 [ -s "$T/home/.ssh/known_hosts" ] && fail "known_hosts was written"
-wait_screen "QX TEST BBS TERM=ansi SIZE=80x24" 10 || fail "the pty lacks the terminal type or size"
+wait_screen "QX TEST BBS TERM=ansi SIZE=80x24 LINE=cooked" 10 || fail "the pty lacks the terminal type, the size or a new terminal's modes"
 grep -q "publickey for $USER_NAME" "$T/sshd.log" || fail "the login was not by key"
 tm send-keys -t qx Y
 sleep 1

@@ -143,6 +143,14 @@ void directory_close() {
   phone_dir.open = false;
 }
 
+bool directory_reopen() {
+  char name[128];
+  directory_file_name(name, sizeof name);
+  phone_dir.file.close();
+  phone_dir.open = phone_dir.file.open(host_path(name, true), O_RDWR);
+  return phone_dir.open;
+}
+
 int page_of_entry(int n) {
   if (n >= 1 && (n - 1) / DIR_SLOTS == phone_dir.page_number) {
     phone_dir.cursor_line = (n - 1) % DIR_SLOTS + 1;

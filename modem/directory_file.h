@@ -108,6 +108,10 @@ bool page_from_bytes(DirectoryPage& page, const uint8_t* data, size_t size);
 bool directory_open(bool show_creating);
 bool directory_create(const char* name, bool show_creating);
 void directory_close();
+// Opens the file of the page in memory again (after a child program),
+// keeping the page, the cursor and the dialer's state; false when it is
+// gone.
+bool directory_reopen();
 int directory_pages();        // whole pages in the file
 bool page_read(int k);        // into phone_dir.page; false: not present
 int page_write();             // nonzero on failure

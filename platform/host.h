@@ -16,6 +16,18 @@ int host_terminal_open();
 // leaves the alternate screen; also run at exit and on crash signals.
 void host_terminal_restore();  // safe to call more than once
 bool host_terminal_active();
+// Around a child program.  Giving back is restoring, as at exit.  Waiting
+// for a key writes `prompt` on the normal screen and waits for one key in
+// raw mode, so that a command's output can be read before the screen
+// comes back.  Taking back makes the program's process group the
+// terminal's foreground again (an interactive shell may have moved it),
+// throws away whatever was typed and not read, half-read sequences
+// included, and takes the terminal with the settings of the first open;
+// the next frame redraws everything.  Each does nothing when the program
+// runs headless.
+void host_terminal_give_back();
+void host_terminal_wait_key(const char* prompt);
+void host_terminal_take_back();
 // The host terminal's size; 0 when unknown.
 int host_terminal_cols();
 int host_terminal_rows();

@@ -16,6 +16,7 @@
 #include <initializer_list>
 
 #include "platform/host.h"
+#include "platform/keyboard.h"
 
 namespace {
 
@@ -177,6 +178,44 @@ int host_terminal_open() {
 }
 
 void host_terminal_restore() { restore_now(); }
+
+namespace {
+bool given_back = false;  // restored for a child program, to be taken back
+}  // namespace
+
+void host_terminal_give_back() {
+  given_back = host.active;
+  restore_now();
+}
+
+void host_terminal_wait_key(const char* prompt) {
+  if (!given_back) return;
+  write_all(STDOUT_FILENO, prompt, std::strlen(prompt));
+  termios keys = host.raw;
+  keys.c_cc[VMIN] = 1;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &keys);
+  char byte;
+  while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &host.original);
+}
+
+void host_terminal_take_back() {
+  if (!given_back) return;
+  given_back = false;
+  // An interactive shell makes its own process group the foreground one
+  // and may leave it so: reading the terminal would then stop us.
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTTOU, &ignore, &old);
+  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) tcsetpgrp(STDIN_FILENO, getpgrp());
+  sigaction(SIGTTOU, &old, nullptr);
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  kbd_decode_reset();
+  kbd_clear();
+  take_now();
+}
 
 bool host_terminal_active() { return host.active; }
 

@@ -18,6 +18,7 @@
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "setup/setup.h"
+#include "shell/shell.h"
 #include "terminal/charset.h"
 #include "terminal/music.h"
 #include "terminal/scrollback.h"
@@ -216,7 +217,7 @@ constexpr std::array<CommandRow, 59> COMMANDS{{
     {49, "New drive/dir", run<change_directory_dialog>},  // Alt-N
     {50, "Macro key setup", macro_key_setup},    // Alt-M (hands back a key)
     {114, "Printer on/off", toggle_printer},     // Ctrl-PrtSc
-    {120, "Shell to DOS", nullptr},              // Alt-1
+    {120, "Shell to DOS", run<shell_to_dos>},     // Alt-1
     {121, "Screen dump", run<screen_dump>},        // Alt-2
     {122, "Execute a script", execute_script},   // Alt-3
     {123, "Suspend capture", run<capture_suspend_toggle>},  // Alt-4
@@ -226,7 +227,7 @@ constexpr std::array<CommandRow, 59> COMMANDS{{
     {127, "View capture", run<capture_review>},  // Alt-8
     {128, "Beeps on/off", toggle_quiet},         // Alt-9
     {129, "Manual log entry", log_entry},        // Alt-0
-    {131, "", nullptr},                          // Alt-= (one DOS command)
+    {131, "", run<execute_dos_command>},       // Alt-= (one DOS command)
     {132, "", run<record_keyboard_macro>},       // Ctrl-PgUp, Alt-> (record keys)
     {133, "", stop_recording},                   // F11, Alt-.
     {134, "", run<playback_keyboard_macro>},     // F12, Alt-< (play keys)

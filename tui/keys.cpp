@@ -85,6 +85,10 @@ int macro_index_for(uint8_t scan) {
 // so after this many chained expansions in one call the stuffing ends.
 constexpr int MAX_CHAINED_MACROS = MACRO_COUNT;
 
+void keys_note_activity() {
+  if (events.idle) events.idle(events.user, 1);
+}
+
 void key_get(char* buffer) {
   int activity = 0;
   int chained = 0;

@@ -34,6 +34,9 @@ struct KeyEvents {
 void keys_set_events(const KeyEvents& events);
 // Back to the state before the first key: no events, nothing pending.
 void keys_reset();
+// Tells the program of activity that came by other ways than a key (the
+// user was busy in a child program): its idle event with activity 1.
+void keys_note_activity();
 
 bool key_available();
 uint8_t read_key();

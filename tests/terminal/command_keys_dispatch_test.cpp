@@ -59,8 +59,8 @@ TEST_F(Dispatch, FunctionKeysNeverRunACommand) {
 
 TEST_F(Dispatch, CommandsStillToComeChangeNothing) {
   const Observed before = observe();
-  // Shell, DOS command, door.
-  for (uint8_t scan : {120, 131, 135}) {
+  // Door.
+  for (uint8_t scan : {135}) {
     ASSERT_NE(command_row(scan), nullptr) << int(scan);
     dispatch_command_key(scan);
   }

@@ -40,11 +40,10 @@
 #include "tui/keys.h"
 #include "transfer/transfer.h"
 #include "tui/macros.h"
+#include "shell/door.h"
 
 namespace {
 
-// The directory the program started in, where it goes back at exit.
-std::array<char, 60> start_dir{};
 uint64_t last_slow_tick_ms = 0;
 // When the main loop last went to sleep for a change of the status line's
 // clocks or for the blanker: the slow part of the tick is due then, even
@@ -152,6 +151,20 @@ void screen_and_terminal_reset() {
   request_status_redraw();
 }
 
+// A door return: the state the door file carries, all of it or none
+// (a file that is missing or not whole changes nothing).
+void take_door_file() {
+  DoorData d;
+  int read = read_door_file(d);
+  if (read != 0) {
+    if (read == 2) console_puts(" QXDOOR.DAT is not whole: nothing was taken from it.\r\n");
+    return;
+  }
+  door_data_apply(d);
+  if (!d.start_dir.empty()) run_state.start_dir = d.start_dir;
+  after_door_return(d);
+}
+
 }  // namespace
 
 // Every key read runs the tick: the carrier watch, the status line and the
@@ -194,8 +207,8 @@ void startup(int argc, const char* const* argv) {
   // 8. Start and work directories; the directory defaults.
   char cwd[4096];
   if (!::getcwd(cwd, sizeof cwd)) std::strcpy(cwd, ".");
-  copy_text(start_dir.data(), start_dir.size(), cwd);
-  copy_text(run_state.work_dir.data(), run_state.work_dir.size(), start_dir.data());
+  run_state.start_dir = cwd;
+  copy_text(run_state.work_dir.data(), run_state.work_dir.size(), cwd);
   if (run_state.home_dir[0] == '\0') {
     set_home_dir(cwd);
     normalize_path(run_state.home_dir.data());
@@ -267,6 +280,11 @@ void startup(int argc, const char* const* argv) {
     capture_start(capture_before);
 
   // 21. Door return, or the prompt for child command processors.
+  // The door file is read back at every door return ("-C" included).
+  if (run_state.door_return.active) {
+    door_remote_mode = run_state.door_return.remote_flag ? 1 : 0;
+    take_door_file();
+  }
   if (run_state.door_return.active && run_state.pending_actions.open_directory) {
     run_state.pending_actions.open_directory = 0;
     serial_port.port_speed = run_state.door_return.speed;
@@ -412,7 +430,7 @@ void shutdown() {
   capture_at_exit();
   clear_whole_screen(7, 0);
   video_render(true);
-  if (::chdir(start_dir.data()) != 0) {
+  if (::chdir(run_state.start_dir.c_str()) != 0) {
     // nothing more to do about it at exit
   }
   log_close();

@@ -33,6 +33,9 @@ struct PendingActions {
 struct RunState {
   std::array<char, 62> home_dir{};
   std::array<char, 62> work_dir{};
+  // The directory the program started in, made current again at exit (a
+  // whole path, however long).
+  std::string start_dir;
   std::array<char, 62> start_script{};
   int16_t quit_requested = 0;
   int16_t cable_connect = 0;

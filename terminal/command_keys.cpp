@@ -18,6 +18,7 @@
 #include "modem/modem.h"
 #include "serial/serial.h"
 #include "setup/setup.h"
+#include "shell/door.h"
 #include "shell/shell.h"
 #include "terminal/charset.h"
 #include "terminal/music.h"
@@ -81,6 +82,7 @@ int line_break() { send_break(); return 0; }
 int toggle_checksum() { return toggle_shown(run_state.receive_with_checksum); }
 int toggle_quiet() { return toggle_shown(run_state.quiet_mode); }
 int log_entry() { manual_log_entry(); return 0; }
+int door() { run_door(0, ""); return 0; }
 int toggle_hidden() { return toggle_shown(terminal_state.status.hidden); }
 int capture_on_off() { capture_toggle(""); return 0; }
 
@@ -231,7 +233,7 @@ constexpr std::array<CommandRow, 59> COMMANDS{{
     {132, "", run<record_keyboard_macro>},       // Ctrl-PgUp, Alt-> (record keys)
     {133, "", stop_recording},                   // F11, Alt-.
     {134, "", run<playback_keyboard_macro>},     // F12, Alt-< (play keys)
-    {135, "", nullptr},                          // Shift-F11 (door)
+    {135, "", door},                             // Shift-F11 (door)
     {136, "", toggle_hidden},                    // Shift-F12
     {scan::ALT_MINUS, "", scroll_back},          // Alt-- (the scrollback, where Shift-PgUp does not reach qx)
     {scan::SHIFT_PGUP, "", scroll_back},         // Shift-PgUp

@@ -57,16 +57,6 @@ TEST_F(Dispatch, FunctionKeysNeverRunACommand) {
   for (int scan = 84; scan <= 113; ++scan) EXPECT_EQ(command_row(uint8_t(scan)), nullptr) << scan;
 }
 
-TEST_F(Dispatch, CommandsStillToComeChangeNothing) {
-  const Observed before = observe();
-  // Door.
-  for (uint8_t scan : {135}) {
-    ASSERT_NE(command_row(scan), nullptr) << int(scan);
-    dispatch_command_key(scan);
-  }
-  EXPECT_EQ(observe(), before);
-}
-
 TEST_F(Dispatch, Toggles) {
   struct Case {
     uint8_t scan;

@@ -1,0 +1,116 @@
+#!/bin/sh
+# Child programs from the real program in tmux, on a cable connection to
+# a socat pseudo-terminal whose far end keeps a copy of what qx sends:
+# Alt-= runs one command (its file written, its output kept until a key),
+# and typed text reaches the far end afterwards; Alt-1 gives a shell that
+# shows it is a child of qx (banner, PS1, its parent), with QX_LINE naming
+# the line and the port's lock released, survives Ctrl-C and Ctrl-\ (and
+# so does qx), and on exit the lock is taken again and the session goes
+# on; Shift-F11 runs a door that writes to the line and copies
+# QXDOOR.DAT (readable by the user only), which is gone afterwards.
+BUILD="$1"
+T=$(mktemp -d)
+SOCK="qx-$$-child"
+fail() { echo "FAIL: $*"; screen; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
+cleanup() {
+  tmux -L "$SOCK" kill-server 2>/dev/null
+  [ -n "$CAT" ] && kill "$CAT" 2>/dev/null
+  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+. "$(dirname "$0")/tmux_common.inc"
+
+socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
+SOCAT=$!
+for i in $(seq 50); do [ -e "$T/far" ] && [ -e "$T/line" ] && break; sleep 0.1; done
+[ -e "$T/far" ] || fail "socat made no pseudo-terminal"
+cat "$T/far" > "$T/far.out" &
+CAT=$!
+mkdir "$T/lock" "$T/work"
+LOCKFILE="$T/lock/LCK..$(readlink -f "$T/line" | sed 's|^/dev/||; s|/|_|g')"
+printf 'MI=\r\n' > "$T/QX.CNF"
+
+cat > "$T/run.sh" <<EOS
+cd "$T/work"
+echo \$\$ > "$T/pid"
+exec env QXPATH="$T" QX_COM1="$T/line" QX_LOCK_DIR="$T/lock" QX_SOUND=none SHELL=/bin/sh "$BUILD/qx" -C
+EOS
+tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh; sleep 30" || fail "tmux did not start"
+wait_screen "CABLE CONNECT" 10 || fail "qx did not start"
+QX=$(cat "$T/pid")
+[ -e "$LOCKFILE" ] || fail "qx holds no lock on the port"
+
+# 1. Alt-=: one command, its output kept until a key.
+tm send-keys -t qx M-=
+wait_screen "Execute DOS Command" 5 || fail "Alt-= opened no Execute DOS Command window"
+grep -q "$T/work>" "$T/screen" || fail "the prompt does not show the current directory"
+tm send-keys -t qx -l 'echo hi > f; echo "line is $QX_LINE"'
+tm send-keys -t qx Enter
+wait_screen "Strike any key" 10 || fail "no Strike any key after the command"
+grep -q "line is $T/line" "$T/screen" || fail "the command's output is not on the screen, or QX_LINE is not the line"
+[ "$(cat "$T/work/f" 2>/dev/null)" = "hi" ] || fail "the command did not write its file"
+tm send-keys -t qx x
+wait_screen "CABLE CONNECT" 5 || fail "the session did not come back after the key"
+tm send-keys -t qx -l 'after-command'
+wait_for "$T/far.out" "after-command" 5 || fail "typed text does not reach the far end after Alt-="
+
+# 2. Alt-1: a shell that is a child of qx, the line handed over.
+tm send-keys -t qx M-1
+wait_screen "Type EXIT to return to QX" 5 || fail "no banner from the shell"
+wait_screen "Exit to QX ORBIT" 5 || fail "the shell's prompt does not say it is a child"
+tm send-keys -t qx -l 'echo "parent=$PPID prompt=$PROMPT"; [ -e '"$LOCKFILE"' ] || echo "lock=released"'
+tm send-keys -t qx Enter
+wait_screen "parent=$QX " 5 || fail "the shell is not a child of qx"
+grep -q 'prompt=Exit to QX ORBIT\$_\$p\$g' "$T/screen" || fail "PROMPT is not set for the child"
+wait_screen "lock=released" 5 || fail "the port's lock was kept while the shell had the line"
+tm send-keys -t qx -l 'sleep 20'
+tm send-keys -t qx Enter
+sleep 0.5
+tm send-keys -t qx C-c
+sleep 0.3
+tm send-keys -t qx -l 'sleep 20'
+tm send-keys -t qx Enter
+sleep 0.5
+tm send-keys -t qx 'C-\'
+sleep 0.3
+tm send-keys -t qx -l 'echo still-$((6*7))'
+tm send-keys -t qx Enter
+wait_screen "still-42" 5 || fail "the shell did not survive Ctrl-C and Ctrl-\\"
+kill -0 "$QX" 2>/dev/null || fail "Ctrl-C or Ctrl-\\ in the shell ended qx"
+tm send-keys -t qx -l 'echo from-the-shell > $QX_LINE; exit'
+tm send-keys -t qx Enter
+wait_for "$T/far.out" "from-the-shell" 5 || fail "the shell could not write to the line"
+wait_screen "CABLE CONNECT" 5 || fail "the session did not come back after exit"
+[ -e "$LOCKFILE" ] || fail "the port's lock was not taken again"
+tm send-keys -t qx -l 'after-shell'
+wait_for "$T/far.out" "after-shell" 5 || fail "typed text does not reach the far end after the shell"
+
+# 3. Shift-F11: a door on the line, with QXDOOR.DAT.
+cat > "$T/door.sh" <<EOS
+printf 'door-was-here' > "\$QX_LINE"
+cp "$T/QXDOOR.DAT" "$T/door.copy"
+stat -c %a "$T/QXDOOR.DAT" > "$T/door.mode"
+EOS
+tm send-keys -t qx S-F11
+wait_screen "Exec Port" 5 || fail "Shift-F11 opened no Exec Port window"
+grep -q "Enter name of child:" "$T/screen" || fail "no question for the child"
+tm send-keys -t qx -l "sh $T/door.sh"
+tm send-keys -t qx Enter
+wait_for "$T/far.out" "door-was-here" 10 || fail "the door's text did not reach the far end"
+wait_screen "CABLE CONNECT" 5 || fail "the session did not come back after the door"
+[ "$(cat "$T/door.mode")" = "600" ] || fail "QXDOOR.DAT is not readable by the user only: $(cat "$T/door.mode")"
+[ -e "$T/QXDOOR.DAT" ] && fail "QXDOOR.DAT was left behind"
+[ "$(sed -n 1p "$T/door.copy" | tr -d '\r')" = "sh $T/door.sh" ] || fail "line 1 is not the door's command as typed"
+[ "$(sed -n 13p "$T/door.copy" | tr -d '\r')" = "$T/work" ] || fail "line 13 is not the current directory"
+[ "$(sed -n 16p "$T/door.copy" | tr -d '\r')" = "$T/work" ] || fail "line 16 is not the start directory"
+[ "$(wc -l < "$T/door.copy")" = 25 ] || fail "QXDOOR.DAT has not 25 lines"
+[ "$(grep -c "$(printf '\r')\$" "$T/door.copy")" = 25 ] || fail "not every line of QXDOOR.DAT ends in CR LF"
+tm send-keys -t qx -l 'after-door'
+wait_for "$T/far.out" "after-door" 5 || fail "typed text does not reach the far end after the door"
+kill -0 "$SOCAT" 2>/dev/null || fail "the far end went away"
+
+tm send-keys -t qx M-x
+sleep 0.5
+tm send-keys -t qx y
+echo "shell_child: passed"

@@ -135,6 +135,26 @@ void relay_step(int ms) {
   if (handed.carrier_at_start && line->ops->status && !(line->ops->status(*line) & LINE_DCD)) relay_close();
 }
 
+// What the child wrote before it ended still goes to the call (a
+// program's last bytes, such as the end of a transfer), as long as the
+// line takes them, for up to two seconds.
+void relay_flush() {
+  HostLine* line = handed.relayed;
+  if (!line) return;
+  uint8_t buf[8192];
+  for (ssize_t r; (r = ::read(handed.master, buf, sizeof buf)) > 0;)
+    handed.to_line.insert(handed.to_line.end(), buf, buf + r);
+  for (int tries = 0; !handed.to_line.empty() && tries < 200; ++tries) {
+    int w = line->ops->write(*line, handed.to_line.data(), int(handed.to_line.size()));
+    if (w > 0) {
+      handed.to_line.erase(handed.to_line.begin(), handed.to_line.begin() + w);
+      continue;
+    }
+    ::poll(nullptr, 0, 10);
+    if (line->ops->tick) line->ops->tick(*line);
+  }
+}
+
 // SIGINT and SIGQUIT (Ctrl-C and Ctrl-\ typed to the child reach the
 // whole foreground group) are ignored while we wait, and put back after.
 struct SignalsIgnored {
@@ -201,6 +221,7 @@ ChildPrepared prepare_for_child() {
 }
 
 void resume_after_child(const ChildPrepared& p) {
+  relay_flush();
   relay_close();
   serial_rings_allocate();
   load_macro_file();

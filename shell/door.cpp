@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture.h"
 #include "core/settings.h"
 #include "core/spine.h"
 #include "log/log.h"
@@ -263,8 +264,7 @@ DoorData door_data_now(int mode) {
   const StatusLineState& st = terminal_state.status;
   d.connect_text = st.message.data();
   d.connect_time = st.connect_time.data();
-  // The total of full capture blocks: none is kept yet.
-  d.capture_blocks = 0;
+  d.capture_blocks = capture_view().total_full;
   d.directory = mode == 4 ? std::string(run_state.work_dir.data()) : working_directory();
   d.start_dir = run_state.start_dir;
   d.dial_command = call_target.dial_command.data();
@@ -376,8 +376,7 @@ void run_door(int mode, std::string_view given) {
     show_cannot("create QXDOOR.DAT");
     return;
   }
-  // Captured text goes to disk before the door runs: the capture code's
-  // flush is called here once it keeps a buffer.
+  capture_flush_for_child();  // what was captured goes to disk first
   run_prepared_child({"/bin/sh", "-c", command}, ChildEnv{}, false);
   DoorData back;
   int read = read_door_file(back);
@@ -388,4 +387,39 @@ void run_door(int mode, std::string_view given) {
     show_error("QXDOOR.DAT was changed and not taken back: the call goes on as it was");
   }
   request_status_redraw();
+}
+
+namespace {
+
+// One argument as a shell reads it back: in single quotes, a quote in it
+// closed, escaped and opened again.
+std::string shell_quoted(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+bool door_external_begin(const std::vector<std::string>& args, std::string_view label,
+                         std::string_view directory) {
+  DoorData d = door_data_now(4);
+  for (const std::string& a : args) d.command += (d.command.empty() ? "" : " ") + shell_quoted(a);
+  d.external_label = std::string(label);
+  d.external_dir = std::string(directory);
+  char now[12];
+  time_text(now);
+  d.external_start = now;
+  if (write_door_file(d) != 0) {
+    show_cannot("create QXDOOR.DAT");
+    return false;
+  }
+  return true;
+}
+
+void door_external_end() {
+  DoorData back;
+  if (read_door_file(back) != 0) return;
+  door_data_apply(back);
+  open_log();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The door data file, line by line (see door.cpp for each field).
 struct DoorData {
@@ -68,3 +69,13 @@ void run_door(int mode, std::string_view command);
 // After the door file was read at a door return: the log again, and the
 // directory the door file names.
 void after_door_return(const DoorData& d);
+
+// An external protocol program run through the door mechanism (option
+// "-V E"): the door file written before it, with the program's argument
+// list (each argument quoted for a shell), its label and directory;
+// false, with the reason shown, when it cannot be.  Afterwards the file
+// is read back and its state taken, as at a door return; the program
+// stays in the directory it ran from.
+bool door_external_begin(const std::vector<std::string>& args, std::string_view label,
+                         std::string_view directory);
+void door_external_end();

@@ -29,6 +29,7 @@
 #include "log/log.h"
 #include "platform/line.h"
 #include "serial/serial.h"
+#include "shell/door.h"
 #include "transfer/fdline.h"
 #include "transfer/xfer_internal.h"
 #include "tui/alarm.h"
@@ -491,7 +492,12 @@ bool external_run_program(TransferSession& x, const ExternalCommand& command, co
     if (::chdir(ext.work_dir.c_str()) != 0) return false;
   }
   x.failed = 1;
+  // With "-V E" the program goes through the door mechanism: the door
+  // file carries the state of the call to it and back.
+  const bool through_door = !run_state.run_external_direct;
+  if (through_door && !door_external_begin(command.args, ext.label, ext.parent_dir)) return false;
   const int ran = run_relayed(x, command.args);
+  if (through_door) door_external_end();
   load_macro_file();  // the function-key texts as the program left them
   if (ran != 0) return false;
   x.failed = ext.failed ? 1 : 0;

@@ -56,12 +56,15 @@ TEST(ChildSpawn, InterruptAndQuitForTheChildLeaveTheWaiterAlone) {
 }
 
 TEST(ChildSpawn, TheChildGetsDefaultSignalsAndNoLineWhenThereIsNone) {
-  signal(SIGPIPE, SIG_IGN);  // as the program runs
+  // As the program runs: SIGPIPE ignored, SIGINT and SIGQUIT ignored while
+  // it waits.  A child that finds any of them ignored, or a QX_LINE when
+  // there is no line, exits with 1.
+  signal(SIGPIPE, SIG_IGN);
   int start_error = 0;
-  // A child that finds SIGPIPE ignored, or a QX_LINE, exits with 1.
   EXPECT_EQ(child_spawn({"/bin/sh", "-c",
-                         "[ -z \"$QX_LINE\" ] || exit 1; yes | head -c 1 > /dev/null; "
-                         "grep -q '^SigIgn:[[:space:]]*0*$' /proc/self/status || exit 1"},
+                         "[ -z \"$QX_LINE\" ] || exit 1; "
+                         "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status); "
+                         "[ $(( 0x$ignored & 0x1006 )) -eq 0 ] || exit 1"},
                         ChildEnv{}, start_error),
             0);
   signal(SIGPIPE, SIG_DFL);

@@ -190,4 +190,35 @@ TEST_F(ExternalRun, KeyFileIsReadAgainAfterTheProgram) {
   run_state.home_dir[0] = 0;
 }
 
+// With "-V E" the program runs through the door mechanism: it finds the
+// door file with its own argument list (each argument quoted, so a
+// hostile name stays one word for a shell), the label and the directory,
+// and the file is gone afterwards.  Run directly, there is no door file.
+TEST_F(ExternalRun, ThroughTheDoorTheProgramFindsTheDoorFile) {
+  std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", (root + "/home").c_str());
+  program("ZMTX", "cp '" + root + "/home/QXDOOR.DAT' '" + root + "/seen' 2>/dev/null || true\n");
+  ASSERT_EQ(chdir((root + "/up").c_str()), 0);
+  const std::string name = "b'c`id`$(id)";
+  put(root + "/up/" + name, "x");
+  for (int16_t direct : {1, 0}) {
+    fs::remove(root + "/seen");
+    run_state.run_external_direct = direct;
+    run_external(far_session, external_command('H', false, name.c_str()), "ZMODEM TX: ", name.c_str(), false);
+    EXPECT_EQ(fs::exists(root + "/seen"), direct == 0) << direct;
+    EXPECT_FALSE(fs::exists(root + "/home/QXDOOR.DAT")) << direct;
+  }
+  run_state.run_external_direct = 1;
+  std::ifstream in(root + "/seen", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_NE(lines[0].find("ZMTX' '1' '2400' 'b'\\''c`id`$(id)'"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[13], root + "/up");
+  EXPECT_EQ(lines[22], "ZMODEM TX: ");
+  EXPECT_EQ(lines[23].size(), 8u);
+  run_state.home_dir[0] = 0;
+}
+
 }  // namespace

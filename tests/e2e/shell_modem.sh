@@ -62,6 +62,9 @@ wait_screen "sz=0" 20 || fail "sz did not end well"
 tm send-keys -t qx -l 'exit'
 tm send-keys -t qx Enter
 wait_screen "CONNECT 9600" 5 || fail "the terminal did not come back"
+# (Typed text is not tried: lrzsz's sz flushes its terminal as it ends,
+# which on a pseudo-terminal can drop its closing "OO" before qx reads
+# it, and rz then waits for it a while, taking what comes.)
 sleep 1
 screen
 grep -q "NO CARRIER" "$T/screen" && fail "the call was dropped"

@@ -27,7 +27,7 @@ PY
 WANT=$(sha256sum "$T/send/ALLBYTES.BIN" | cut -d' ' -f1)
 
 "$BUILD/qx_telnetd_test" --log "$T/server.log" \
-  --exec "cd $T/recv && rz 2>$T/rz.err; exec tee $T/far.in" > "$T/port" &
+  --exec "cd $T/recv && read go && rz 2>$T/rz.err; exec tee $T/far.in" > "$T/port" &
 SERVER=$!
 wait_for "$T/port" "PORT" 5 || fail "the telnet test server did not start"
 PORT=$(sed -n 's/PORT //p' "$T/port")
@@ -50,7 +50,9 @@ wait_for "$T/server.log" "BINARY yes" 5 || fail "binary mode was not agreed"
 
 tm send-keys -t qx M-1
 wait_screen "Exit to QX ORBIT" 5 || fail "no shell"
-tm send-keys -t qx -l 'sz ALLBYTES.BIN < $QX_LINE > $QX_LINE; echo "sz=$?"'
+# The far end starts rz once told to, from the shell (so that qx, which
+# would offer an upload of its own, never sees rz announce itself).
+tm send-keys -t qx -l 'printf "go\n" > $QX_LINE; sz ALLBYTES.BIN < $QX_LINE > $QX_LINE; echo "sz=$?"'
 tm send-keys -t qx Enter
 n=600
 while [ $n -gt 0 ]; do

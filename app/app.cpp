@@ -282,7 +282,7 @@ void startup(int argc, const char* const* argv) {
   // 21. Door return, or the prompt for child command processors.
   // The door file is read back at every door return ("-C" included).
   if (run_state.door_return.active) {
-    door_remote_mode = run_state.door_return.remote_flag ? 1 : 0;
+    run_state.door_remote_mode = run_state.door_return.remote_flag ? 1 : 0;
     take_door_file();
   }
   if (run_state.door_return.active && run_state.pending_actions.open_directory) {

@@ -327,7 +327,7 @@ int run_prepared_child(const std::vector<std::string>& args, const ChildEnv& env
   console_set_area(1, 1, 80, 24);
   console_clear_area();
   request_status_redraw();
-  set_colors(context_fg, context_bg);
+  set_colors(console_state.context_fg, console_state.context_bg);
   console_goto(1, 1);
   if (result < 0) {
     show_start_failure(start_error);

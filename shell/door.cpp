@@ -263,7 +263,7 @@ DoorData door_data_now(int mode) {
   DoorData d;
   const StatusLineState& st = terminal_state.status;
   d.connect_text = st.message.data();
-  d.connect_time = st.connect_time.data();
+  d.connect_time = call_state.connect_time.data();
   d.capture_blocks = capture_view().total_full;
   d.directory = mode == 4 ? std::string(run_state.work_dir.data()) : working_directory();
   d.start_dir = run_state.start_dir;
@@ -272,13 +272,13 @@ DoorData door_data_now(int mode) {
   d.last_called = call_target.last_called.data();
   d.script_name = call_target.script_name.data();
   d.password = call_target.password.data();
-  d.connected = connected ? 1 : 0;
+  d.connected = call_state.connected ? 1 : 0;
   d.quiet = run_state.quiet_mode ? 1 : 0;
   d.strip = serial_port.strip_high_bit ? 1 : 0;
   d.page = int16_t(phone_dir.last_page);
   d.slot = int16_t(phone_dir.last_slot);
-  d.bytes_sent = call_bytes_sent;
-  d.bytes_received = call_bytes_received;
+  d.bytes_sent = int32_t(std::min<uint64_t>(call_state.bytes_sent, INT32_MAX));
+  d.bytes_received = int32_t(std::min<uint64_t>(call_state.bytes_received, INT32_MAX));
   d.flag_d = run_state.door_flag_d ? 1 : 0;
   d.flag_e = run_state.run_external_direct ? 1 : 0;
   d.flag_l = run_state.door_flag_l ? 1 : 0;
@@ -289,20 +289,20 @@ DoorData door_data_now(int mode) {
 
 void door_data_apply(const DoorData& d) {
   status_set_message(d.connect_text.c_str());
-  copy_into(terminal_state.status.connect_time, d.connect_time.empty() ? "00:00.00" : d.connect_time);
+  copy_into(call_state.connect_time, d.connect_time.empty() ? "00:00.00" : d.connect_time);
   copy_into(call_target.dial_command, d.dial_command);
   copy_into(call_target.destination_name, d.destination);
   copy_into(call_target.last_called, d.last_called);
   copy_into(call_target.script_name, d.script_name);
   copy_into(call_target.password, d.password);
   call_target.transfer_method = d.transfer_method;
-  connected = d.connected;
+  call_state.connected = d.connected;
   run_state.quiet_mode = d.quiet;
   serial_port.strip_high_bit = d.strip;
   phone_dir.last_page = d.page;
   phone_dir.last_slot = d.slot;
-  call_bytes_sent = d.bytes_sent;
-  call_bytes_received = d.bytes_received;
+  call_state.bytes_sent = uint64_t(d.bytes_sent);
+  call_state.bytes_received = uint64_t(d.bytes_received);
   run_state.door_flag_d = d.flag_d;
   run_state.run_external_direct = d.flag_e;
   run_state.door_flag_l = d.flag_l;

@@ -18,6 +18,7 @@
 #include "modem/modem.h"
 #include "script/script_internal.h"
 #include "serial/serial.h"
+#include "shell/shell.h"
 #include "terminal/command_keys.h"
 #include "terminal/status.h"
 #include "terminal/terminal.h"
@@ -382,9 +383,18 @@ Flow c_function(ScriptSession& s, ScriptRun&, Tokens t) {
   run_state.quit_requested = 0;
   return Flow::next;
 }
-Flow c_shell(ScriptSession&, ScriptRun&, Tokens) { return Flow::next; }
-Flow c_spawn(ScriptSession& s, ScriptRun&, Tokens) {
-  s.fail = 1;  // nothing could be run
+// SHELL runs its command through /bin/sh; SPAWN starts the program itself
+// with up to nine arguments, FAIL telling whether it could not run or
+// returned other than 0.
+Flow c_shell(ScriptSession&, ScriptRun&, Tokens t) {
+  run_child(t[1]);
+  return Flow::next;
+}
+Flow c_spawn(ScriptSession& s, ScriptRun&, Tokens t) {
+  std::vector<std::string> args;
+  for (int i = 1; i < t.count && args.size() < 10; ++i)
+    if (!t[i].empty()) args.emplace_back(t[i]);
+  s.fail = args.empty() || run_child_args(args) != 0 ? 1 : 0;
   return Flow::next;
 }
 

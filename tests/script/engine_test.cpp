@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -357,6 +358,21 @@ TEST_F(ScriptTest, AMissingScriptAsksAndADeclineLeavesTheDepth) {
 TEST_F(ScriptTest, XmitOfAMissingFileFails) {
   script("X.SCR", "XMIT NOSUCH.FIL\nSEND %FAIL\n");
   EXPECT_EQ(run("X"), "1");
+}
+
+// SHELL runs a command line through the shell; SPAWN starts a program with
+// its arguments, and FAIL tells whether it ran and returned 0.
+TEST_F(ScriptTest, ShellAndSpawnRunChildPrograms) {
+  const std::string out = (dir / "out").string();
+  script("S.SCR", "SHELL \"echo shell > " + out + "\"\n"
+                  "SPAWN /bin/sh -c \"exit 0\"\nSEND %FAIL\n"
+                  "SPAWN /bin/sh -c \"exit 3\"\nSEND %FAIL\n"
+                  "SPAWN /no/such/program\nSEND %FAIL\n"
+                  "SPAWN /bin/sh -c \"echo $1 >> " + out + "\" x spawned\nSEND %FAIL\n");
+  EXPECT_EQ(run("S"), "0110");
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "shell\nspawned\n");
 }
 
 TEST_F(ScriptTest, DialFailuresSkipToEnd) {

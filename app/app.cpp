@@ -167,10 +167,16 @@ void take_door_file() {
 
 }  // namespace
 
+int idle_wait_ms();
+
 // Every key read runs the tick: the carrier watch, the status line and the
-// blanker go on while a dialog waits for a key.
+// blanker go on while a dialog waits for a key, which sleeps as the main
+// loop does, until the next of them is due.
 KeyEvents app_key_events() {
-  return KeyEvents{[](void*, int activity) { background_tick(activity); }, nullptr};
+  KeyEvents events;
+  events.idle = [](void*, int activity) { background_tick(activity); };
+  events.wait_ms = [](void*) { return idle_wait_ms(); };
+  return events;
 }
 
 void apply_settings() {

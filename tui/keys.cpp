@@ -131,11 +131,14 @@ void key_get(char* buffer) {
   }
 }
 
+// How often a wait for a key looks when nobody says how long it may sleep.
+constexpr int KEY_LOOK_MS = 10;
+
 void key_wait(char* buffer) {
   for (;;) {
     key_get(buffer);
     if (buffer[0] != '\0') return;
-    platform_wait(10);
+    platform_wait(events.wait_ms ? events.wait_ms(events.user) : KEY_LOOK_MS);
     if (host_termination_requested()) {
       termination_notice();
       buffer[0] = 27;

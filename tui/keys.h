@@ -20,8 +20,12 @@ void keys_set_macros(MacroTable* table);
 // What the keyboard reports to the program that drives it.  `idle` runs
 // at every key_get, so that the program's background work (the carrier
 // watch, the status line's clock, the blanker) goes on through every
-// dialog that waits for a key; `activity` is 1 when a key came.  The
-// program hands its events in as it starts; keys_reset() takes them away.
+// dialog that waits for a key; `activity` is 1 when a key came.
+// `wait_ms` says how long a wait for a key may sleep before that work has
+// something to do again (a clock on the screen turning, a deadline); a
+// key, a byte from a line or a signal ends the sleep sooner.  Without it a
+// wait looks every 10 ms.  The program hands its events in as it starts;
+// keys_reset() takes them away.
 struct KeyEvents {
   void (*idle)(void* user, int activity) = nullptr;
   void* user = nullptr;
@@ -30,6 +34,7 @@ struct KeyEvents {
   void (*termination)(void* user) = nullptr;
   // The text %P types (the password of the system called); null: none.
   const char* (*password)(void* user) = nullptr;
+  int (*wait_ms)(void* user) = nullptr;
 };
 void keys_set_events(const KeyEvents& events);
 // Back to the state before the first key: no events, nothing pending.

@@ -97,4 +97,37 @@ TEST_F(IdleSession, TheBlankerWakesTheLoop) {
   EXPECT_LT(steps, 10) << "the loop looked again and again";
 }
 
+// A dialog's wait for a key sleeps as the main loop does: one sleep to the
+// status line's next minute, which is drawn then, though no key came.
+TEST_F(IdleSession, ADialogsKeyWaitSleepsUntilTheNextChange) {
+  clock_fake_set({2026, 6, 15}, {12, 0, 30, 50});
+  background_tick(0);
+  status_draw_base();
+  status_redraw();
+  static uint64_t start;
+  static int waits;  // the waits that slept (a look at once moves no clock)
+  static uint64_t last;
+  static bool pushed;
+  start = last = clock_ms();
+  waits = 0;
+  pushed = false;
+  // The key comes in the wait that reached the minute.
+  clock_fake_wait_hook = [] {
+    if (clock_ms() != last) ++waits;
+    last = clock_ms();
+    if (clock_ms() - start >= 29'510 && !pushed) {
+      pushed = true;
+      kbd_push('a', 0x1E);
+    }
+  };
+  char key[4] = {};
+  key_wait(key);
+  clock_fake_wait_hook = nullptr;
+  EXPECT_EQ(key[0], 'a');
+  EXPECT_EQ(waits, 1) << "the wait looked again and again";
+  EXPECT_EQ(clock_ms() - start, 29'510u);
+  background_tick(0);
+  EXPECT_NE(video_row_text(25).find("12:01"), std::string::npos) << video_row_text(25);
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 //   qx:   the modem dials it and its line read op takes everything
 //         (telnet decoded, IAC undoubled) until NO CARRIER.
 // Prints both rates and qx's ratio against socat.
+// The whole program on this path, into a tmux pane against socat, is
+// bench/telnet.sh.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -2,16 +2,21 @@
 
     receive.py stream FILE MB      writes MB megabytes of ANSI text (words,
                                    colours, CP437 art, cursor moves) ending
-                                   with the screen cleared and END_MARK
+                                   with the screen cleared and END_MARK, the
+                                   count of bytes before it and "BYTES"
     receive.py serve PORT FILE     accepts one TCP connection on 127.0.0.1,
                                    prints the monotonic time it came, sends
                                    FILE and keeps the connection until the
                                    far end closes it
-    receive.py wait SOCKET SESSION T0 PID
+    receive.py wait SOCKET SESSION T0 PID FILE [LINE]
                                    looks at the tmux pane every 20 ms until
                                    END_MARK shows; prints the seconds since
-                                   T0 (a monotonic time, or "now") and the
-                                   CPU seconds PID used meanwhile
+                                   T0 (a monotonic time, or "now"), the
+                                   CPU seconds PID used meanwhile and "whole"
+                                   or "short": whole when the pane shows the
+                                   count FILE's end line gives and, with
+                                   LINE ("pty": PID reads the stream with
+                                   read()), PID read at least FILE's bytes
 """
 import os
 import socket
@@ -52,7 +57,8 @@ def write_stream(path, megabytes):
                 out += b"\033[K"
         else:
             out += b"\033[0m"
-    out += b"\033[0m\033[2J\033[H" + END_MARK.encode() + b"\r\n"
+    out += b"\033[0m\033[2J\033[H"
+    out += b"%s %d BYTES\r\n" % (END_MARK.encode(), len(out))
     with open(path, "wb") as f:
         f.write(out)
 
@@ -80,18 +86,40 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def wait(sock, session, t0, pid):
+def bytes_read(pid):
+    with open("/proc/%d/io" % pid) as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    return 0
+
+
+# The end line a stream file finishes with, as the pane is to show it.
+def end_line(path):
+    with open(path, "rb") as f:
+        f.seek(max(0, os.path.getsize(path) - 200))
+        tail = f.read().decode("ascii", "replace")
+    return tail[tail.rindex(END_MARK):].strip()
+
+
+def wait(sock, session, t0, pid, path, line):
     start = time.monotonic() if t0 == "now" else float(t0)
     cpu0 = cpu_seconds(pid)
+    expected = end_line(path)
     deadline = time.monotonic() + 300
     while time.monotonic() < deadline:
         shown = subprocess.run(["tmux", "-L", sock, "capture-pane", "-p", "-t", session],
                                capture_output=True, text=True, errors="replace").stdout
         if END_MARK in shown:
-            print("%.3f %.3f" % (time.monotonic() - start, cpu_seconds(pid) - cpu0))
+            wall, cpu = time.monotonic() - start, cpu_seconds(pid) - cpu0
+            whole = any(row.strip() == expected for row in shown.splitlines())
+            # (read since it started: the stream may begin before this look)
+            if line == "pty" and bytes_read(pid) < os.path.getsize(path):
+                whole = False
+            print("%.3f %.3f %s" % (wall, cpu, "whole" if whole else "short"))
             return
         time.sleep(0.02)
-    print("none none")
+    print("none none short")
 
 
 def main():
@@ -100,7 +128,8 @@ def main():
     elif sys.argv[1] == "serve":
         serve(int(sys.argv[2]), sys.argv[3])
     else:
-        wait(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
+        wait(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6],
+             sys.argv[7] if len(sys.argv) > 7 else "")
 
 
 main()

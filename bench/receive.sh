@@ -1,7 +1,9 @@
 #!/bin/sh
 # End-to-end receive: the same 20 MB of ANSI text into tmux panes of 80x25,
 # timed from the first byte sent to the end marker on the screen, with the
-# CPU time of the program in the pane.
+# CPU time of the program in the pane.  A run counts only when every byte
+# arrived: the pane shows the byte count the stream's last line gives, and
+# on a pty line the program read at least the stream's size.
 #   On a pseudo-terminal line (socat pair, `cat` on the far end): qx,
 #   picocom and minicom.  Targets: qx's CPU per MB and its wall at or below
 #   picocom's.
@@ -31,7 +33,7 @@ printf 'MI=\r\n' > "$T/home/QX.CNF"
 pane_pid() { tmux -L "$SOCK" list-panes -t "$1" -F '#{pane_pid}'; }
 
 # on_pty NAME COMMAND: COMMAND (with LINE in it for the line) in a pane on a
-# fresh pseudo-terminal pair; prints "wall cpu".
+# fresh pseudo-terminal pair; prints "wall cpu whole|short".
 on_pty() {
   name="$1"; shift
   rm -f "$T/line" "$T/far"
@@ -43,7 +45,7 @@ on_pty() {
   pid=$(pane_pid "$name")
   cat "$T/stream" > "$T/far" &
   cp=$!
-  $PY "$R" wait "$SOCK" "$name" now "$pid"
+  $PY "$R" wait "$SOCK" "$name" now "$pid" "$T/stream" pty
   kill "$cp" 2>/dev/null
   tmux -L "$SOCK" kill-session -t "$name" 2>/dev/null
   kill "$sp" 2>/dev/null
@@ -52,7 +54,7 @@ on_pty() {
 
 # modem NAME COMMAND: a loopback server sends the stream to whoever comes;
 # COMMAND (PORT in it) runs in a pane, qx dials with the keys given after
-# a "--"; prints "wall cpu".
+# a "--"; prints "wall cpu whole|short".
 through_modem() {
   name="$1"; cmd="$2"; keys="$3"
   port=$($PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -68,25 +70,31 @@ through_modem() {
     tmux -L "$SOCK" new-session -d -x 80 -y 25 -s "$name" "$(echo "$cmd" | sed "s|PORT|$port|")"
     pid=$(pane_pid "$name")
   fi
-  $PY "$R" wait "$SOCK" "$name" now "$pid"
+  $PY "$R" wait "$SOCK" "$name" now "$pid" "$T/stream"
   tmux -L "$SOCK" kill-session -t "$name" 2>/dev/null
   kill "$sv" 2>/dev/null
   wait 2>/dev/null
 }
 
 QX_ENV="QX_LOCK_DIR=$T QXPATH=$T/home QX_SOUND=none"
-set -- $(on_pty qx "$QX_ENV QX_COM1=LINE exec $BUILD/qx -C"); qx_wall=$1; qx_cpu=$2
-set -- $(on_pty pico "exec picocom -q LINE"); pico_wall=$1; pico_cpu=$2
-set -- $(on_pty mini "HOME=$T exec minicom -D LINE -o"); mini_wall=$1; mini_cpu=$2
-set -- $(through_modem qxm "$QX_ENV QX_COM1=modem exec $BUILD/qx -C" "ATDTtcp:127.0.0.1:PORT"); qm_wall=$1; qm_cpu=$2
-set -- $(through_modem socat "exec socat -u tcp:127.0.0.1:PORT stdout" ""); so_wall=$1; so_cpu=$2
+set -- $(on_pty qx "$QX_ENV QX_COM1=LINE exec $BUILD/qx -C"); qx_wall=$1; qx_cpu=$2; qx_whole=$3
+set -- $(on_pty pico "exec picocom -q LINE"); pico_wall=$1; pico_cpu=$2; pico_whole=$3
+set -- $(on_pty mini "HOME=$T exec minicom -D LINE -o"); mini_wall=$1; mini_cpu=$2; mini_whole=$3
+set -- $(through_modem qxm "$QX_ENV QX_COM1=modem exec $BUILD/qx -C" "ATDTtcp:127.0.0.1:PORT"); qm_wall=$1; qm_cpu=$2; qm_whole=$3
+set -- $(through_modem socat "exec socat -u tcp:127.0.0.1:PORT stdout" ""); so_wall=$1; so_cpu=$2; so_whole=$3
 
-echo "$MB $qx_wall $qx_cpu $pico_wall $pico_cpu $mini_wall $mini_cpu $qm_wall $qm_cpu $so_wall $so_cpu" | awk '
+echo "$MB $qx_wall $qx_cpu $pico_wall $pico_cpu $mini_wall $mini_cpu $qm_wall $qm_cpu $so_wall $so_cpu $qx_whole $pico_whole $mini_whole $qm_whole $so_whole" | awk '
 function num(x) { return x == "none" ? -1 : x + 0 }
 {
   mb = $1
   qw = num($2); qc = num($3) / mb; pw = num($4); pc = num($5) / mb; mw = num($6); mc = num($7) / mb
   mqw = num($8); mqc = num($9) / mb; sw = num($10); sc = num($11) / mb
+  # A run that lost bytes has no figure.
+  if ($12 != "whole") qw = -1
+  if ($13 != "whole") pw = -1
+  if ($15 != "whole") mqw = -1
+  if ($16 != "whole") sw = -1
+  printf "every byte shown: qx pty %s, picocom %s, minicom %s, qx modem %s, socat %s\n", $12, $13, $14, $15, $16
   printf "%d MB on a pty line: qx %.2f s wall, %.3f CPU s/MB; picocom %.2f s, %.3f s/MB; minicom %.2f s, %.3f s/MB\n", mb, qw, qc, pw, pc, mw, mc
   printf "%d MB through the built-in modem: qx %.2f s wall, %.3f CPU s/MB; socat into a pane %.2f s, %.3f s/MB\n", mb, mqw, mqc, sw, sc
   ok = 1

@@ -68,14 +68,17 @@ namespace {
 bool ending(ScriptSession& s) { return s.io.ending && s.io.ending(s.io.user); }
 }  // namespace
 
-void script_poll_key(ScriptSession& s) {
-  if (ending(s)) {
-    s.cancel = true;
-    run_state.quit_requested = 1;
-    return;
-  }
-  char key[4] = {0, 0, 0, 0};
-  if (s.io.key) s.io.key(s.io.user, key);
+namespace {
+// An end request cancels the script and ends the program; false then.
+bool still_running(ScriptSession& s) {
+  if (!ending(s)) return true;
+  s.cancel = true;
+  run_state.quit_requested = 1;
+  return false;
+}
+
+// Esc cancels the script; another control key ends a CYCLE.
+void key_effect(ScriptSession& s, const char* key) {
   if (key[0] == 27 && key[1] == 0) {
     s.cancel = true;
   } else if (key[0] != 0 && key[1] == 0 && uint8_t(key[0]) < 27) {
@@ -83,24 +86,23 @@ void script_poll_key(ScriptSession& s) {
     s.control_key = true;
   }
 }
+}  // namespace
+
+void script_poll_key(ScriptSession& s) {
+  if (!still_running(s)) return;
+  char key[4] = {0, 0, 0, 0};
+  if (s.io.key) s.io.key(s.io.user, key);
+  key_effect(s, key);
+}
 
 void script_wait_key(ScriptSession& s) {
-  if (ending(s)) {
-    s.cancel = true;
-    run_state.quit_requested = 1;
-    return;
-  }
+  if (!still_running(s)) return;
   char key[4] = {0, 0, 0, 0};
   if (s.io.key) s.io.key(s.io.user, key);
   if (key[0] == 0) return;
   const int16_t quit_before = run_state.quit_requested;
   if (s.io.typed) s.io.typed(s.io.user, key);
-  if (key[0] == 27 && key[1] == 0) {
-    s.cancel = true;
-  } else if (key[1] == 0 && uint8_t(key[0]) < 27) {
-    s.cycle_counter = 32001;
-    s.control_key = true;
-  }
+  key_effect(s, key);
   run_state.quit_requested = quit_before;  // Alt-X does not end the program while a script waits
 }
 

@@ -2,28 +2,11 @@
 # An 80x24 terminal: qx runs on it with the status line hidden (the phone
 # directory fits rows 1-24), says so once, and shows the status line again when the terminal grows to 25
 # rows (SIGWINCH); text from the line still lands on rows 1-24.
-BUILD="$1"
-T=$(mktemp -d)
-SOCK="qx-e2e-rows24-$$"
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-. "$(dirname "$0")/tmux_common.inc"
+. "$(dirname "$0")/lib.sh"
+e2e_begin rows24
 
-socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/far" ] && break; sleep 0.1; done
-[ -e "$T/far" ] || fail "socat made no pseudo-terminal"
-
-cat > "$T/run.sh" <<EOS
-QX_LOCK_DIR="$T" QXPATH="$T" QX_COM1="$T/line" QX_SOUND=none "$BUILD/qx"
-sleep 30
-EOS
-tm new-session -d -s qx -x 80 -y 24 "sh $T/run.sh"
+pty_pair
+qx_start 80 24
 wait_screen "Phone Dir" 10 || fail "the phone directory did not open on 24 rows"
 grep -q "at least 80x" "$T/screen" && fail "the 24-row terminal was refused"
 tm send-keys -t qx Escape

@@ -2,22 +2,13 @@
 # over the rows that left the screen, Alt-- a page further, Shift-PgDn a
 # page on, and any other key brings the live screen back (the key is not
 # sent); Shift-PgUp no longer opens Transmit.
-BUILD="$(cd "$1" && pwd)"; SRC="$2"
-T=$(mktemp -d /tmp/qx-scroll-XXXXXX)
-SOCK="qx-$$-scroll"
-SOCAT_PID=
-trap 'tmux -L "$SOCK" kill-server 2>/dev/null; [ -n "$SOCAT_PID" ] && kill $SOCAT_PID 2>/dev/null; rm -rf "$T"' EXIT INT TERM
-. "$SRC/tests/e2e/tmux_common.inc"
-FAILS=0; PASSES=0
-ok() { PASSES=$((PASSES + 1)); echo "ok: $*"; }
-bad() { FAILS=$((FAILS + 1)); echo "FAIL: $*"; cat "$T/screen" 2>/dev/null; }
+. "$(dirname "$0")/lib.sh"
+e2e_begin scroll
 # The host waits for an x typed in the terminal, writes its lines and
 # keeps what it is sent afterwards.
 printf '#!/bin/sh\nwhile :; do c=$(dd bs=1 count=1 2>/dev/null); [ "$c" = x ] && break; done\ni=1; while [ $i -le 100 ]; do printf "line %%d\\r\\n" $i; i=$((i + 1)); done\nprintf "the end"\nexec cat > "%s/typed"\n' "$T" > "$T/host.sh"
-socat pty,raw,echo=0,link="$T/line" SYSTEM:"sh '$T/host.sh'",pipes 2>/dev/null &
-SOCAT_PID=$!
-i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-tm new-session -d -x 80 -y 25 "cd '$T' && QXPATH='$T' QX_COM1='$T/line' '$BUILD/qx'"
+far_end "sh '$T/host.sh'"
+qx_start 80 25
 wait_screen "Phone Dir" 10 || bad "qx started"
 tm send-keys Escape; sleep 0.5
 tm send-keys x
@@ -45,5 +36,4 @@ sleep 0.5
 tm send-keys z
 i=0; while [ "$(cat "$T/typed" 2>/dev/null)" != "z" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 [ "$(cat "$T/typed")" = "z" ] && ok "typing goes on" || bad "typing goes on"
-echo "$PASSES passed, $FAILS failed"
-[ "$FAILS" -eq 0 ]
+finish

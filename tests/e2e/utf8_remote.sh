@@ -3,27 +3,17 @@
 # drawing, a replacement for a character without one) and what is typed
 # goes to it as UTF-8; with the default CP437 the same bytes are shown as
 # code page 437.
-BUILD="$(cd "$1" && pwd)"; SRC="$2"
-T=$(mktemp -d /tmp/qx-utf8-XXXXXX)
-SOCK="qx-$$-utf8"
-SOCAT_PID=
-trap 'tmux -L "$SOCK" kill-server 2>/dev/null; [ -n "$SOCAT_PID" ] && kill $SOCAT_PID 2>/dev/null; rm -rf "$T"' EXIT INT TERM
-. "$SRC/tests/e2e/tmux_common.inc"
-FAILS=0; PASSES=0
-ok() { PASSES=$((PASSES + 1)); echo "ok: $*"; }
-bad() { FAILS=$((FAILS + 1)); echo "FAIL: $*"; cat "$T/screen" 2>/dev/null; }
+. "$(dirname "$0")/lib.sh"
+e2e_begin utf8
 # The host waits for an x typed in the terminal (after the modem
 # initialise string), writes its text and keeps what it is sent.
 printf '#!/bin/sh\nwhile :; do c=$(dd bs=1 count=1 2>/dev/null); [ "$c" = x ] && break; done\nprintf "caf\\303\\251 \\342\\225\\224\\342\\225\\220\\342\\225\\227 \\344\\270\\255 end\\r\\n"\nexec cat > "%s/typed"\n' "$T" > "$T/host.sh"
 run() {  # CHARSET
   tm kill-server 2>/dev/null; sleep 0.3
-  [ -n "$SOCAT_PID" ] && kill $SOCAT_PID 2>/dev/null; wait $SOCAT_PID 2>/dev/null
-  rm -f "$T/line" "$T/typed"
-  socat pty,raw,echo=0,link="$T/line" SYSTEM:"sh '$T/host.sh'",pipes 2>/dev/null &
-  SOCAT_PID=$!
-  i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  rm -f "$T/typed"
+  far_end "sh '$T/host.sh'"
   printf 'REMOTE_CHARSET=%s\r\n' "$1" > "$T/QXEXTRA.CNF"
-  tm new-session -d -x 80 -y 25 "cd '$T' && QXPATH='$T' QX_COM1='$T/line' '$BUILD/qx'"
+  qx_start 80 25
   wait_screen "Phone Dir" 10 || bad "qx started"
   tm send-keys Escape; sleep 0.5
   tm send-keys x
@@ -40,5 +30,4 @@ grep -q "caf├⌐ ΓòöΓòÉΓòù Σ╕¡ end" "$T/screen" && ok "CP437: the
 tm send-keys "é"
 i=0; while [ "$(od -An -tx1 "$T/typed" 2>/dev/null | tr -d ' \n')" != "82" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 [ "$(od -An -tx1 "$T/typed" | tr -d ' \n')" = "82" ] && ok "CP437: typed as code page 437" || bad "CP437: typed as code page 437 ($(od -An -tx1 "$T/typed"))"
-echo "$PASSES passed, $FAILS failed"
-[ "$FAILS" -eq 0 ]
+finish

@@ -1,0 +1,140 @@
+# The set-up the end-to-end scripts share (sourced, not run alone: the
+# suite runs every other *.sh here).  A script starts with
+#   . "$(dirname "$0")/lib.sh"
+#   e2e_begin NAME [TOOL...]
+# and then has BUILD and SRC (its two arguments), T (a temporary
+# directory, also qx's home), SOCK (a tmux server of its own), and a trap
+# that ends that server and every process handed to e2e_reap, and removes
+# T, however the script ends.
+E2E_DIR=$(cd "$(dirname "$0")" && pwd)
+BUILD=$(cd "${1:-.}" && pwd)
+SRC=${2:-$(cd "$E2E_DIR/../.." && pwd)}
+. "$E2E_DIR/tmux_common.inc"
+
+# e2e_begin NAME [TOOL...]: the temporary directory, the tmux server and
+# the clean-up; a script whose TOOLs are not installed is skipped.
+e2e_begin() {
+  E2E_NAME=$1
+  shift
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
+  done
+  T=$(mktemp -d "/tmp/qx-$E2E_NAME-XXXXXX")
+  SOCK="qx-$$-$E2E_NAME"
+  E2E_PIDS=
+  E2E_LOGS=
+  PASSES=0
+  FAILS=0
+  trap e2e_cleanup EXIT
+  trap 'exit 1' INT TERM
+}
+e2e_cleanup() {
+  tmux -L "$SOCK" kill-server 2>/dev/null
+  for pid in $E2E_PIDS; do kill "$pid" 2>/dev/null; done
+  rm -rf "$T"
+}
+# e2e_reap PID...: processes to end with the script.
+e2e_reap() { E2E_PIDS="$E2E_PIDS $*"; }
+# e2e_logs FILE...: files a failure shows after the screen.
+e2e_logs() { E2E_LOGS="$E2E_LOGS $*"; }
+
+# fail MESSAGE: the script stops here, showing the screen and the logs.
+fail() {
+  echo "FAIL: $*"
+  [ -f "$T/screen" ] && cat "$T/screen"
+  for log in $E2E_LOGS; do [ -f "$log" ] && cat "$log"; done
+  exit 1
+}
+# ok/bad MESSAGE count the checks of a script that goes on after a
+# failure; finish reports them and gives the script's result.
+ok() { PASSES=$((PASSES + 1)); echo "ok: $*"; }
+bad() { FAILS=$((FAILS + 1)); echo "FAIL: $*"; cat "$T/screen" 2>/dev/null; }
+finish() {
+  echo "$E2E_NAME: $PASSES passed, $FAILS failed"
+  [ "$FAILS" -eq 0 ]
+}
+
+# wait_file FILE [seconds]: until FILE exists.
+wait_file() {
+  n=$(( ${2:-5} * 10 ))
+  while [ ! -e "$1" ] && [ $n -gt 0 ]; do n=$((n - 1)); sleep 0.1; done
+  [ -e "$1" ]
+}
+# pty_pair: two pseudo-terminals joined by socat, $T/line for qx and
+# $T/far for the far end the script writes and reads.
+pty_pair() {
+  rm -f "$T/line" "$T/far"
+  socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
+  SOCAT=$!
+  e2e_reap $SOCAT
+  wait_file "$T/far" || fail "socat made no pseudo-terminal"
+}
+# far_end COMMAND: $T/line for qx, COMMAND (run by the shell) at its far
+# end on pipes.  A second call replaces the first far end.
+far_end() {
+  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null && wait "$SOCAT" 2>/dev/null
+  rm -f "$T/line"
+  socat pty,raw,echo=0,link="$T/line" SYSTEM:"$1",pipes 2>/dev/null &
+  SOCAT=$!
+  e2e_reap $SOCAT
+  wait_file "$T/line" || fail "socat made no pseudo-terminal"
+}
+
+# qx_start COLUMNS ROWS [ARGUMENTS...]: qx in the tmux session "qx" of
+# that size, its home directory T (QXPATH, and the lock directory), no
+# sound, started in QX_CWD (default T) on the line QX_LINE (default
+# $T/line; empty: no line named, so COM1 is the built-in modem), with
+# QX_ENV's assignments added.  Its pid is in $T/qx.pid and its exit
+# status goes to $T/rc; the pane then stays a while to be read.
+qx_start() {
+  cols=$1; rows=$2; shift 2
+  line=${QX_LINE-$T/line}
+  rm -f "$T/rc" "$T/qx.pid"
+  {
+    echo 'unset QX_COM1 QX_COM2 QX_COM3 QX_COM4'
+    echo "cd \"${QX_CWD:-$T}\" || exit 1"
+    printf 'QXPATH="%s" QX_LOCK_DIR="%s" QX_SOUND=none %s %s ' "$T" "$T" "${line:+QX_COM1=\"$line\"}" "$QX_ENV"
+    printf 'sh -c '\''echo $$ > "%s/qx.pid"; exec "$0" "$@"'\'' "%s/qx" %s\n' "$T" "$BUILD" "$*"
+    echo "echo \$? > \"$T/rc\""
+    echo 'sleep 30'
+  } > "$T/run.sh"
+  tm new-session -d -s qx -x "$cols" -y "$rows" "sh $T/run.sh"
+}
+# qx_quit: Alt-X and yes; qx ends with 0.
+qx_quit() {
+  tm send-keys -t qx M-x
+  wait_screen "Exit Program?" 5 || fail "Alt-X asked nothing"
+  tm send-keys -t qx y
+  wait_for "$T/rc" "0" 10 || fail "qx did not end"
+}
+
+# telnet_host [ARGUMENTS...]: the project's telnet test server on
+# loopback, its port in PORT.
+telnet_host() {
+  "$BUILD/qx_telnetd_test" "$@" > "$T/port" &
+  e2e_reap $!
+  wait_for "$T/port" "PORT" 5 || fail "the telnet test server did not start"
+  PORT=$(sed -n 's/PORT //p' "$T/port")
+}
+
+# one_entry_dir FILE NAME NUMBER [VT100]: a phone directory of one entry
+# at 2400 bps, 8N1, written byte by byte; VT100 T sets its VT-100 field.
+one_entry_dir() {
+  python3 - "$@" <<'PY'
+import struct, sys
+path, name, number = sys.argv[1:4]
+page = bytearray(2564)
+struct.pack_into('<hH', page, 0, 1, 0)
+e = 4
+page[e] = 0x20
+page[e + 1:e + 1 + len(name)] = name.encode()
+page[e + 87:e + 87 + len(number)] = number.encode()
+struct.pack_into('<I', page, e + 117, 2400)
+page[e + 122] = 8
+page[e + 123] = 1
+page[e + 124] = 0x1B
+if len(sys.argv) > 4:
+    page[e + 138] = ord(sys.argv[4])
+open(path, 'wb').write(page)
+PY
+}

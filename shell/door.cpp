@@ -211,7 +211,13 @@ std::string working_directory() {
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
+DoorExternal external_run;
+
 }  // namespace
+
+const DoorExternal& door_external() { return external_run; }
+void door_external_record(const DoorExternal& run) { external_run = run; }
+void door_external_reset() { external_run = DoorExternal{}; }
 
 std::string door_file_text(const DoorData& d) {
   std::vector<std::string> lines(DOOR_LINES);
@@ -266,12 +272,16 @@ DoorData door_data_now(int mode) {
   d.connect_time = call_state.connect_time.data();
   d.capture_blocks = capture_view().total_full;
   d.directory = mode == 4 ? std::string(run_state.work_dir.data()) : working_directory();
+  d.external_dir = external_run.directory;
   d.start_dir = run_state.start_dir;
   d.dial_command = call_target.dial_command.data();
   d.destination = call_target.destination_name.data();
   d.last_called = call_target.last_called.data();
   d.script_name = call_target.script_name.data();
   d.password = call_target.password.data();
+  d.file_name = external_run.file_name;
+  d.external_label = external_run.label;
+  d.external_start = external_run.start;
   d.connected = call_state.connected ? 1 : 0;
   d.quiet = run_state.quiet_mode ? 1 : 0;
   d.strip = serial_port.strip_high_bit ? 1 : 0;
@@ -296,6 +306,7 @@ void door_data_apply(const DoorData& d) {
   copy_into(call_target.script_name, d.script_name);
   copy_into(call_target.password, d.password);
   call_target.transfer_method = d.transfer_method;
+  external_run = DoorExternal{d.external_dir, d.file_name, d.external_label, d.external_start};
   call_state.connected = d.connected;
   run_state.quiet_mode = d.quiet;
   serial_port.strip_high_bit = d.strip;
@@ -401,15 +412,9 @@ std::string shell_quoted(const std::string& arg) {
 
 }  // namespace
 
-bool door_external_begin(const std::vector<std::string>& args, std::string_view label,
-                         std::string_view directory) {
+bool door_external_begin(const std::vector<std::string>& args) {
   DoorData d = door_data_now(4);
   for (const std::string& a : args) d.command += (d.command.empty() ? "" : " ") + shell_quoted(a);
-  d.external_label = std::string(label);
-  d.external_dir = std::string(directory);
-  char now[12];
-  time_text(now);
-  d.external_start = now;
   if (write_door_file(d) != 0) {
     show_cannot("create QXDOOR.DAT");
     return false;

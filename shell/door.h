@@ -50,6 +50,21 @@ std::string door_file_text(const DoorData& d);
 // lines are there and every field holds what it may.
 bool door_file_parse(std::string_view text, DoorData& d);
 
+// The external protocol run a door file carries (lines 14 and 22-24):
+// the directory the run started from, the file name it was given, its
+// label and the time of day it started (time_text's form).  Recorded at
+// the start of every external run, taken back with the rest of a door
+// file, so that a door return can sum up a run that a door made way for.
+struct DoorExternal {
+  std::string directory;  // 14
+  std::string file_name;  // 22
+  std::string label;      // 23
+  std::string start;      // 24
+};
+const DoorExternal& door_external();
+void door_external_record(const DoorExternal& run);
+void door_external_reset();
+
 // The program's state as a door file holds it, and back.  The start
 // directory is not among it: the program keeps that.
 DoorData door_data_now(int mode);
@@ -72,10 +87,9 @@ void after_door_return(const DoorData& d);
 
 // An external protocol program run through the door mechanism (option
 // "-V E"): the door file written before it, with the program's argument
-// list (each argument quoted for a shell), its label and directory;
-// false, with the reason shown, when it cannot be.  Afterwards the file
-// is read back and its state taken, as at a door return; the program
-// stays in the directory it ran from.
-bool door_external_begin(const std::vector<std::string>& args, std::string_view label,
-                         std::string_view directory);
+// list (each argument quoted for a shell) and the run door_external()
+// records; false, with the reason shown, when it cannot be.  Afterwards
+// the file is read back and its state taken, as at a door return; the
+// program stays in the directory it ran from.
+bool door_external_begin(const std::vector<std::string>& args);
 void door_external_end();

@@ -492,10 +492,14 @@ bool external_run_program(TransferSession& x, const ExternalCommand& command, co
     if (::chdir(ext.work_dir.c_str()) != 0) return false;
   }
   x.failed = 1;
+  // The run as a door file carries it, whichever way the program starts.
+  char started[12];
+  time_text(started);
+  door_external_record(DoorExternal{ext.parent_dir, ext.name, ext.label, started});
   // With "-V E" the program goes through the door mechanism: the door
   // file carries the state of the call to it and back.
   const bool through_door = !run_state.run_external_direct;
-  if (through_door && !door_external_begin(command.args, ext.label, ext.parent_dir)) return false;
+  if (through_door && !door_external_begin(command.args)) return false;
   const int ran = run_relayed(x, command.args);
   if (through_door) door_external_end();
   load_macro_file();  // the function-key texts as the program left them

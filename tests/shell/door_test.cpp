@@ -168,6 +168,44 @@ TEST(DoorFile, AFileNotWholeIsNotTakenAtAll) {
   }
 }
 
+// Lines 14 and 22-24 carry the external protocol run: written from the
+// run recorded at its start, and taken back with the rest of the file,
+// so that a door return can sum up the run a door made way for.
+TEST(DoorFile, TheExternalRunGoesOutAndComesBack) {
+  const DoorExternal run{"/home/user/downloads", "FOO.ZIP", "ZMODEM RX: ", "23:59.58"};
+  door_external_record(run);
+  const std::string text = door_file_text(door_data_now(0));
+  EXPECT_EQ(line_of(text, 14), run.directory);
+  EXPECT_EQ(line_of(text, 22), run.file_name);
+  EXPECT_EQ(line_of(text, 23), run.label);
+  EXPECT_EQ(line_of(text, 24), run.start);
+
+  struct Case {
+    const char* what;
+    std::string text;
+    DoorExternal after;
+  };
+  std::string changed = text;
+  changed.replace(changed.find("ZMODEM RX: "), 11, "KERMIT TX: ");
+  std::string broken = changed;
+  broken.replace(broken.rfind("\r\n", broken.size() - 3) + 3, 1, "x");  // a digit of line 25
+  const Case cases[] = {
+      {"as written", text, run},
+      {"changed by the door", changed, DoorExternal{run.directory, run.file_name, "KERMIT TX: ", run.start}},
+      {"not whole: none of it", broken, DoorExternal{"/before", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    door_external_record(DoorExternal{"/before", "", "", ""});
+    DoorData d;
+    if (door_file_parse(c.text, d)) door_data_apply(d);
+    EXPECT_EQ(door_external().directory, c.after.directory) << c.what;
+    EXPECT_EQ(door_external().file_name, c.after.file_name) << c.what;
+    EXPECT_EQ(door_external().label, c.after.label) << c.what;
+    EXPECT_EQ(door_external().start, c.after.start) << c.what;
+  }
+  door_external_reset();
+}
+
 class DoorFileOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {

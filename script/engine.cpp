@@ -163,8 +163,9 @@ Ended run_lines(ScriptSession& s, ScriptRun& run) {
     if (!run.file.read_line(line)) return Ended::file_end;
     if (s.io.tick) s.io.tick(s.io.user);
     if (!line.empty() && line[0] == ';') continue;
-    const std::string text = substitute(line, s.variables, names_of(s));
-    ScriptTokens t = tokenize(text);
+    const ScriptLine substituted = substitute_line(line, s.variables, names_of(s));
+    const std::string& text = substituted.text;
+    ScriptTokens t = tokenize(substituted);
     if (t.count == 0 || t[0].empty()) continue;
     t.token[0] = upper_text(t[0]);
     const CaseStep step = case_step(run.case_state, t, [](const char* name) { return file_exists(name) != 0; });

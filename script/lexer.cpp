@@ -5,6 +5,13 @@
 // and one digit, 10 to 29 the "%" and two digits, and 30 or more only the
 // "%" and its first digit.  The variable is the one those replaced digits
 // name, so "%05" is V0 followed by the text "5", and "%35" is V0 and "5".
+//
+// Substitution is textual: blanks and commas a value brings in separate
+// tokens where the line is not inside quotes, and an empty value leaves
+// nothing, so the arguments after it move up.  Double quotes are not: a
+// stored value is inserted as one quoted token whose own quotes open and
+// close it, and every quote inside it is a plain character.  Only the
+// script file's quotes and those around values ever open or close a token.
 #include "script/lexer.h"
 
 #include <algorithm>
@@ -132,25 +139,64 @@ std::string named_value(Named what, const ScriptNames& names) {
 
 }  // namespace
 
-std::string substitute(std::string_view line, const ScriptVariables& variables, const ScriptNames& names) {
-  std::string out;
-  out.reserve(line.size());
+namespace {
+
+// Appends a value as the line's text.  A value that begins with a double
+// quote (every stored variable, %NAME) is one quoted token: its opening
+// quote, its text with every quote in it plain, and its closing quote,
+// added when the text had none of its own.  Other values (the numbers)
+// go in as they are.
+void append_value(ScriptLine& out, std::string_view value) {
+  if (value.empty() || value[0] != '"') {
+    for (const char c : value) {
+      out.text.push_back(c);
+      out.plain_quote.push_back(c == '"');
+    }
+    return;
+  }
+  std::string_view inside = value.substr(1);
+  if (!inside.empty() && inside.back() == '"') inside.remove_suffix(1);
+  out.text.push_back('"');
+  out.plain_quote.push_back(false);
+  for (const char c : inside) {
+    out.text.push_back(c);
+    out.plain_quote.push_back(c == '"');
+  }
+  out.text.push_back('"');
+  out.plain_quote.push_back(false);
+}
+
+size_t value_length(std::string_view value) {
+  if (value.empty() || value[0] != '"') return value.size();
+  return value.size() >= 2 && value.back() == '"' ? value.size() : value.size() + 1;
+}
+
+}  // namespace
+
+ScriptLine substitute_line(std::string_view line, const ScriptVariables& variables, const ScriptNames& names) {
+  ScriptLine out;
+  out.text.reserve(line.size());
+  out.plain_quote.reserve(line.size());
   size_t i = 0;
+  auto keep = [&](std::string_view written) {
+    out.text.append(written);
+    out.plain_quote.insert(out.plain_quote.end(), written.size(), false);
+  };
   // The text, the reference at i (`taken` characters) replaced by `value`,
   // unless the line would grow past its limit.
   auto insert = [&](size_t taken, std::string_view value) {
     const size_t rest = line.size() - (i + taken);
-    if (out.size() + value.size() + rest > size_t(SCRIPT_SUBST_MAX)) {
-      out.append(line.substr(i, taken));
+    if (out.text.size() + value_length(value) + rest > size_t(SCRIPT_SUBST_MAX)) {
+      keep(line.substr(i, taken));
     } else {
-      out.append(value);
+      append_value(out, value);
     }
     i += taken;
   };
   while (i < line.size()) {
     const char c = line[i];
     if (c != '%' || i + 1 >= line.size()) {
-      out.push_back(c);
+      keep(line.substr(i, 1));
       ++i;
       continue;
     }
@@ -166,7 +212,7 @@ std::string substitute(std::string_view line, const ScriptVariables& variables, 
       continue;
     }
     if (after[0] == '%') {
-      out.push_back('%');
+      keep("%");
       i += 2;
       continue;
     }
@@ -179,11 +225,15 @@ std::string substitute(std::string_view line, const ScriptVariables& variables, 
       }
     }
     if (!named) {
-      out.push_back('%');
+      keep("%");
       ++i;
     }
   }
   return out;
+}
+
+std::string substitute(std::string_view line, const ScriptVariables& variables, const ScriptNames& names) {
+  return substitute_line(line, variables, names).text;
 }
 
 // ---------------------------------------------------------------- tokens
@@ -192,16 +242,19 @@ namespace {
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
 }  // namespace
 
-ScriptTokens tokenize(std::string_view line) {
+namespace {
+// `plain` marks the quotes that are only characters; null: none are.
+ScriptTokens split_tokens(std::string_view line, const std::vector<bool>* plain) {
+  auto opens = [&](size_t i) { return line[i] == '"' && !(plain && (*plain)[i]); };
   ScriptTokens t;
   size_t i = 0;
   while (t.count < SCRIPT_TOKENS) {
     while (i < line.size() && is_separator(line[i])) ++i;
     if (i >= line.size()) break;
     size_t start, end;
-    if (line[i] == '"') {
+    if (opens(i)) {
       start = ++i;
-      while (i < line.size() && line[i] != '"') ++i;
+      while (i < line.size() && !opens(i)) ++i;
       end = i;
     } else {
       start = i;
@@ -213,6 +266,10 @@ ScriptTokens tokenize(std::string_view line) {
   }
   return t;
 }
+}  // namespace
+
+ScriptTokens tokenize(std::string_view line) { return split_tokens(line, nullptr); }
+ScriptTokens tokenize(const ScriptLine& line) { return split_tokens(line.text, &line.plain_quote); }
 
 int16_t leading_number(std::string_view text) {
   size_t i = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dosfile.h"
 
@@ -58,9 +59,23 @@ struct ScriptNames {
   void* user = nullptr;
 };
 
+// A line after substitution: its text, and which of its double quotes
+// came from inside an inserted value.  Those are plain characters to the
+// tokens: they never open or close a quoted token, so a value a host sent
+// (a" "b) cannot make two arguments of one or change the ones after it.
+// The quotes a value is stored in still make it one quoted token.
+struct ScriptLine {
+  std::string text;
+  std::vector<bool> plain_quote;  // one per character of text
+};
+
 // The line with its references replaced: %n (n of 0..29, see the rules in
 // lexer.cpp), %%, %BAUD, %COM, %DCD, %FAIL, %NAME.  Inserted text is not
-// looked at again, so a value holding "%5" stays "%5".
+// looked at again, so a value holding "%5" stays "%5".  A quoted value is
+// inserted as a quote, its text with each quote in it plain, and a closing
+// quote (one is added when the value had none).
+ScriptLine substitute_line(std::string_view line, const ScriptVariables& variables, const ScriptNames& names);
+// The text of substitute_line.
 std::string substitute(std::string_view line, const ScriptVariables& variables, const ScriptNames& names);
 
 // ---------------------------------------------------------------- tokens
@@ -69,7 +84,10 @@ struct ScriptTokens {
   int count = 0;
   const std::string& operator[](int i) const { return token[size_t(i)]; }
 };
+// Every double quote of the text opens or closes a quoted token.
 ScriptTokens tokenize(std::string_view line);
+// The quotes a value brought in are plain characters.
+ScriptTokens tokenize(const ScriptLine& line);
 
 // The leading number of a text (blanks, an optional sign, digits), 0 when
 // there is none; it wraps in 16 bits as the script's arithmetic does.

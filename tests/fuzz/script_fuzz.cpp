@@ -25,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (file.read_line(line)) {
     if (line.size() > size_t(SCRIPT_LINE_MAX)) __builtin_trap();
     if (!line.empty() && line[0] == ';') continue;
-    const std::string substituted = substitute(line, variables, names);
-    if (substituted.size() > size_t(SCRIPT_SUBST_MAX) && substituted.size() > line.size()) __builtin_trap();
+    const ScriptLine substituted = substitute_line(line, variables, names);
+    const size_t length = substituted.text.size();
+    if (length > size_t(SCRIPT_SUBST_MAX) && length > line.size()) __builtin_trap();
+    if (substituted.plain_quote.size() != length) __builtin_trap();
     const ScriptTokens t = tokenize(substituted);
     if (t.count == 0) continue;
     for (int i = 0; i < t.count; ++i)

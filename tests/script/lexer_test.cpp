@@ -110,6 +110,57 @@ TEST(ScriptTokens, Lines) {
   for (const Case& c : cases) EXPECT_EQ(words(tokenize(c.line)), c.tokens) << c.line;
 }
 
+// Values with double quotes in them, as a host's GETLN line or a typed
+// READLN line brings them: the quotes inside a value are characters, the
+// value stays one token, and what the script file itself holds is split
+// as it always was.
+TEST(ScriptTokens, QuotesInsideAValueAreCharacters) {
+  ScriptVariables v = some_variables();
+  variable_assign(v[6], "a\" \"b");        // a host's  a" "b
+  variable_assign(v[7], "\"abc");           // stored as it came: no closing quote
+  variable_assign(v[8], "x \"y z\"");
+  variable_assign(v[9], "abc\"");
+  variable_assign(v[10], "\"");
+  variable_assign(v[11], "\"\"");
+  ScriptNames names = some_names();
+  names.name = "Joe\"s \"BBS";
+  struct Case {
+    const char* line;
+    std::vector<std::string> tokens;
+  };
+  const std::vector<Case> cases = {
+      {"SPAWN prog %6 last", {"SPAWN", "prog", "a\" \"b", "last"}},
+      {"SPAWN prog %8 last", {"SPAWN", "prog", "x \"y z\"", "last"}},
+      {"SPAWN prog %2 %1", {"SPAWN", "prog", "abc"}},          // the empty one shifts the rest
+      {"SPAWN prog %7 last", {"SPAWN", "prog", "abc", "last"}},  // closed where the value ends
+      {"SEND %9 x", {"SEND", "abc\"", "x"}},
+      {"SEND %10 x", {"SEND", "", "x"}},
+      {"SEND %11 x", {"SEND", "", "x"}},
+      {"SEND %4", {"SEND", "two words"}},
+      {"SEND pre%4", {"SEND", "pre\"two", "words\""}},        // blanks inside a word still split
+      {"SEND x%6", {"SEND", "x\"a\"", "\"b\""}},                // and a quote there opens nothing
+      {"SEND \"a b\" %1 \"c", {"SEND", "a b", "abc", "c"}},  // the file's own quotes
+      {"SEND %NAME", {"SEND", "Joe\"s \"BBS"}},
+      {"SEND %6%1", {"SEND", "a\" \"b", "abc"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(words(tokenize(substitute_line(c.line, v, names))), c.tokens) << c.line;
+  // A value given to another variable comes back as it was.
+  for (const int n : {1, 4, 6, 8, 9}) {
+    const std::string line = "V2 = %" + std::to_string(n);
+    std::string copy;
+    variable_assign(copy, variable_result(tokenize(substitute_line(line, v, names))));
+    EXPECT_EQ(copy, v[size_t(n)]) << line;
+  }
+}
+
+// The lines of the token table, as the engine reads them (substituted
+// first), split the same.
+TEST(ScriptTokens, TheFileTextSplitsAsBeforeSubstitution) {
+  for (const char* line : {"SEND hello world", "SEND \"hello world\"", "SEND \"a,b c", "SEND \"ab\"cd",
+                           "SEND ab\"cd", "SEND \"\" x", "  WAIT\t10 ,, FOR \"ogin:\"  "})
+    EXPECT_EQ(words(tokenize(substitute_line(line, some_variables(), some_names()))), words(tokenize(line))) << line;
+}
+
 TEST(ScriptTokens, TwentyTokensOfAtMost94) {
   std::string line;
   for (int i = 0; i < 30; ++i) line += "t" + std::to_string(i) + " ";

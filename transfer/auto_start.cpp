@@ -56,10 +56,10 @@ void run_send(const std::string& early) {
   for (;;) {
     console_puts("\n Enter Filename: ");
     name[0] = 0;
-    line_edit(name, 60, 0);
-    if (!name[0]) {
-      // Nothing to send: the far end is told, rather than left waiting.
-      x.io.send_bytes(x.io.user, ZM_CANCEL.data(), int(ZM_CANCEL.size()));
+    if (field_edit_escapable(name, 60, 0) || !name[0]) {
+      // Nothing to send: the far end is told so, and ends as after a batch.
+      console_puts("\n Nothing to send.");
+      zmodem_send_nothing(x, early);
       window_close();
       return;
     }

@@ -336,6 +336,10 @@ void external_summary(TransferSession& s, bool receiving);
 // automatic transfer), which the engine reads first.
 void zmodem_send_files(TransferSession& s, std::string_view received = {});
 void zmodem_receive_files(TransferSession& s, const std::string& dir, std::string_view received = {});
+// A far end that waits for files (it runs rz) is told there are none: the
+// session's closing exchange, so that it ends as after a batch, without
+// the window.  Esc ends it with the cancel sequence.
+void zmodem_send_nothing(TransferSession& s, std::string_view received = {});
 // Whether the user's own program (ZMTX or ZMRX in the home directory) is
 // to run rather than qx's own engine.
 bool zmodem_own_program(bool receiving);

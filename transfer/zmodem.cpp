@@ -369,6 +369,10 @@ enum State : uint8_t {
   Z_DONE, Z_FAILED,
 };
 
+// How soon after the receiver's first ZRINIT a sender's ZRQINIT is taken
+// for one sent before it could have been heard.
+constexpr int64_t ZM_CROSSING_MS = 2000;
+
 void say(ZmSession& s, std::string_view text) {
   if (s.io.message) s.io.message(s.io.user, text);
 }
@@ -753,7 +757,15 @@ void receiver_header(ZmSession& s, uint8_t type, const ZmHeader& h) {
   int64_t pos = zm_position_of(h);
   switch (type) {
     case ZRQINIT:
-      if (s.state == R_WAIT_FILE) send_rinit(s);
+      // A sender that was waiting already sent its ZRQINIT as our first
+      // ZRINIT went out: the two cross, and answering it would give the
+      // sender a second ZRINIT, which some senders take for a lost answer
+      // and repeat what they sent (ZSINIT, ZFILE), to be answered twice in
+      // turn, down to a stale ZRPOS after the file's end.  A sender that
+      // did not hear us asks again after its timeout, and is answered.
+      if (s.state != R_WAIT_FILE) return;
+      if (s.zrqinits++ == 0 && s.files_done == 0 && now(s) - s.started < ZM_CROSSING_MS) return;
+      send_rinit(s);
       return;
     case ZDATA:
       if (s.state != R_FILE) {
@@ -883,6 +895,7 @@ void zm_start_receive(ZmSession& s, const ZmIo& io, const ZmOptions& opt) {
   s.reader.data_follows = true;
   s.reader.data.reserve(ZM_MAX_SUBPACKET);
   s.state = R_WAIT_FILE;
+  s.started = now(s);
   send_rinit(s);
 }
 

@@ -185,6 +185,8 @@ struct ZmSession {
   uint8_t rx_flags = 0;
   int files_done = 0, files_failed = 0;
   int oo = 0;                   // receiver: the sender's closing "OO" seen so far
+  int64_t started = 0;          // receiver: when its first ZRINIT went out
+  int zrqinits = 0;             // receiver: the sender's ZRQINITs seen
   std::string why;              // the reason of a failure
 };
 

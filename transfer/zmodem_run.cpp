@@ -236,6 +236,20 @@ void drive(ZmRun& r) {
   if (r.in_file) file_ends(r, ZmFileEnd::failed, r.offset);
 }
 
+// The line as the engine wants it, for the time of a session.
+// The engine answers flow control itself (XON and XOFF are escaped in its
+// stream); the driver's own XOFF would end up inside a subpacket.
+void line_for_engine(TransferSession& x, bool on) {
+  if (on) {
+    line_8n1(x, true);
+    if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, false);
+    return;
+  }
+  x.io.wait_output_empty(x.io.user);
+  if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, true);
+  line_8n1(x, false);
+}
+
 void run(ZmRun& r, std::string_view received) {
   TransferSession& x = r.x;
   x.report = TransferReport{};
@@ -244,10 +258,7 @@ void run(ZmRun& r, std::string_view received) {
   r.early.assign(received.begin(), received.end());
   transfer_begin(x, r.receiving);
   transfer_cursor(x, false);
-  line_8n1(x, true);
-  // The engine answers flow control itself (XON and XOFF are escaped in
-  // its stream); the driver's own XOFF would end up inside a subpacket.
-  if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, false);
+  line_for_engine(x, true);
   ZmOptions opt;
   opt.escape_controls = x.setup.zmodem_escape_controls;
   if (r.receiving)
@@ -259,9 +270,7 @@ void run(ZmRun& r, std::string_view received) {
     r.why[0] = char(std::toupper(uint8_t(r.why[0])));
     transfer_message(x, (" " + r.why + ".\n").c_str());
   }
-  x.io.wait_output_empty(x.io.user);
-  if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, true);
-  line_8n1(x, false);
+  line_for_engine(x, false);
   x.report.errors = r.z.total_errors;
   x.failed = int16_t(zm_step(r.z) != ZmStatus::done || r.disk.failed_file ? 1 : 0);
   transfer_cursor(x, true);
@@ -283,6 +292,21 @@ void zmodem_receive_files(TransferSession& x, const std::string& dir, std::strin
   r.disk.dir = dir.empty() ? "." : dir;
   r.disk.resume = x.setup.zmodem_resume;
   run(r, received);
+}
+
+void zmodem_send_nothing(TransferSession& x, std::string_view received) {
+  ZmRun r{x};
+  x.carrier_ok = 1;
+  r.early.assign(received.begin(), received.end());
+  line_for_engine(x, true);
+  ZmOptions opt;
+  opt.escape_controls = x.setup.zmodem_escape_controls;
+  // A far end that has gone is not waited for long.
+  opt.timeout_ms = 3000;
+  opt.retries = 2;
+  zm_start_send(r.z, engine_io(r), opt);
+  drive(r);
+  line_for_engine(x, false);
 }
 
 bool zmodem_own_program(bool receiving) {

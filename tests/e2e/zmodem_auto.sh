@@ -73,6 +73,22 @@ wait_screen "File transmission complete" 10 && ok "the summary of the upload" ||
 tm send-keys -t qx Enter
 stop_peer
 
+# --- declining the offer: rz is told there is nothing and ends cleanly,
+# whether the name is left empty or the question is left with Esc (which
+# is never taken as a character of the name).
+for how in Escape Enter; do
+  rm -f "$T/peer/up.bin"
+  peer 'rz -q; echo "rz ended with $?"'
+  start_qx "$T/line"
+  wait_screen "waits for a ZMODEM upload" 10 || bad "rz asks ($how)"
+  [ "$how" = Escape ] && tm send-keys -t qx -l "up.bin"
+  tm send-keys -t qx "$how"
+  wait_screen "rz ended with 0" 15 && ok "declined with $how: rz ends cleanly" || bad "declined with $how: rz ends cleanly"
+  [ -e "$T/peer/up.bin" ] && bad "declined with $how: nothing is sent" || ok "declined with $how: nothing is sent"
+  grep -q "Transmit" "$T/screen" && bad "declined with $how: the window closes" || ok "declined with $how: the window closes"
+  stop_peer
+done
+
 # --- turned off: the terminal shows the header, no transfer starts
 printf 'ZMODEM_AUTO=FALSE\r\n' > "$T/home/QXEXTRA.CNF"
 rm -f "$T/down/far.bin"

@@ -614,6 +614,45 @@ TEST(ZmodemSessions, RefusalsAndFailuresReachTheOtherSide) {
   }
 }
 
+// The ZRINITs a receiver sends: one at its start, and one for each ZRQINIT
+// but the first, when that one crossed the start's on the line.
+TEST(ZmodemSessions, AZrqinitThatCrossedTheFirstZrinitIsNotAnsweredAgain) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> zrqinit_at;  // ms after the start
+    int zrinits;
+  };
+  const Case cases[] = {
+      {"none", {}, 1},
+      {"one at once (sent before ours was heard)", {0}, 1},
+      {"one, then the sender asks again", {0, 5000}, 2},
+      {"two at once", {0, 0}, 2},
+      {"the first long after: ours was lost", {3000}, 2},
+  };
+  for (const Case& c : cases) {
+    clock_fake_enable(true);
+    End rx, sink;
+    rx.peer = &sink;
+    zm_start_receive(rx.s, io_for(rx), {});
+    int64_t at = 0;
+    for (int64_t t : c.zrqinit_at) {
+      clock_fake_advance(uint32_t(t - at));
+      at = t;
+      Bytes h;
+      zm_put_hex_header(h, ZRQINIT, zm_position(0));
+      rx.in.insert(rx.in.end(), h.begin(), h.end());
+      zm_step(rx.s);
+    }
+    zm_step(rx.s);
+    ZmReader r;
+    int zrinits = 0;
+    for (uint8_t b : sink.in)
+      if (zm_feed(r, b) == ZmGot::header && r.type == ZRINIT) ++zrinits;
+    EXPECT_EQ(zrinits, c.zrinits) << c.what;
+    clock_fake_enable(false);
+  }
+}
+
 TEST(ZmodemSessions, TheFileHeaderCarriesNameSizeTimeAndMode) {
   Pair p;
   p.tx.send = {{"name with blanks.txt", pattern(777, 3)}};

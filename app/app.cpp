@@ -17,7 +17,6 @@
 #include "core/settings.h"
 #include "core/spine.h"
 #include "log/log.h"
-#include "modem/directory_screen.h"
 #include "modem/dialer.h"
 #include "modem/modem.h"
 #include "platform/clock.h"
@@ -496,7 +495,6 @@ void attach_capture() {
     window_close();
   };
   capture_set_events(e);
-  directory_capture_toggle_hook = [] { capture_toggle(""); };
 }
 
 int program_main(int argc, const char* const* argv) {
@@ -510,6 +508,7 @@ int program_main(int argc, const char* const* argv) {
   attach_capture();
   modem_set_events(dial_modem_events());  // the built-in modem asks through the dialer
   attach_scripts();
+  attach_dialer();
   attach_call_status();
   cursor_show();
   screen_and_terminal_reset();

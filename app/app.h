@@ -42,14 +42,18 @@ int blank_next_ms();
 // and attaches what the program has to its observer: the status line's
 // redraw, and the printer when one is chosen (after printer_install).
 void attach_terminal();
-// Capture's notices to the terminal screen, the phone directory's Alt-C.
+// Capture's notices to the terminal screen.
 void attach_capture();
 // Gives the scripts the program's line, keyboard and main-loop step, and
 // the command keys their entry points.
 void attach_scripts();
-// What the script language answers for the command keys and the dialer
-// (app/attach.cpp): attach_scripts hands its link in here.
+// What the script language answers for the command keys (app/attach.cpp):
+// attach_scripts hands its link in here.
 void attach_script_link(const ScriptLink& link);
+// What the program answers for the dialer and takes from it: the script
+// depth for the connect notice, the manual dial's line parameters, the
+// entry's terminal modes, Alt-C in the directory (app/attach.cpp).
+void attach_dialer();
 // Takes the log's reports of a call beginning and ending: the status
 // line's system name, the directory entry's minutes and bytes.
 void attach_call_status();

@@ -1,21 +1,36 @@
 // Where the program hands its parts the answers they ask for and takes
-// their reports: the script language's answers to the command keys and
-// the dialer, and the log's calls for the status line and the directory.
+// their reports: the script language's answers to the command keys, the
+// dialer's questions and reports, and the log's calls for the status
+// line and the directory.
 #include "app/app.h"
+#include "capture/capture.h"
+#include "core/settings.h"
 #include "log/log.h"
 #include "modem/dialer.h"
 #include "modem/directory_file.h"
+#include "setup/setup.h"
 #include "terminal/status.h"
+#include "terminal/terminal.h"
+
+void attach_script_link(const ScriptLink& link) { command_keys_set_scripts(link); }
 
 // The connect notice rings until a key while a script has handed the
-// keyboard to the user, as at no script at all.
-void attach_script_link(const ScriptLink& link) {
-  command_keys_set_scripts(link);
+// keyboard to the user, as at no script at all.  A number dialled by hand
+// asks for the line's parameters in the setup's dialog; the entry's
+// emulation and duplex go to the terminal; Alt-C in the directory is the
+// capture's toggle.
+void attach_dialer() {
   DialEvents dial;
   dial.script_depth = [](void*) {
     const ScriptLink& s = command_keys_scripts();
     return s.keyboard_handed && s.keyboard_handed(s.user) ? 0 : script_depth();
   };
+  dial.line_parameters = [](void*) { change_parameters(); };
+  dial.terminal_modes = [](void*, bool vt100, bool half_duplex) {
+    vt100_on = vt100 ? 1 : 0;
+    terminal_state.half_duplex = half_duplex ? 1 : 0;
+  };
+  dial.capture_toggle = [](void*) { capture_toggle(""); };
   dialer_set_events(dial);
 }
 

@@ -15,7 +15,6 @@
 #include "modem/builtin_modem.h"
 #include "modem/modem.h"
 #include "serial/serial.h"
-#include "terminal/terminal.h"
 #include "tui/alarm.h"
 #include "tui/console.h"
 #include "tui/editor.h"
@@ -52,6 +51,7 @@ void append(char* out, size_t size, const char* text) {
 }  // namespace
 
 void dialer_set_events(const DialEvents& e) { events = e; }
+const DialEvents& dialer_events() { return events; }
 
 void split_indicators(char* text, char* prefix, char* suffix) {
   for (int i = 0; i < 2 && is_indicator(text[0]); i++) {
@@ -97,11 +97,11 @@ void apply_entry_line_settings(const PhoneEntry& e) {
   dial_state.stop_bits = e.stop_bits == 2 ? 2 : 1;
   dial_state.data_bits = e.data_bits == 7 ? 7 : 8;
   dial_state.parity = e.parity <= 3 ? e.parity : 0;
-  vt100_on = e.vt100_mode == 'T' ? 1 : e.vt100_mode == 'F' ? 0 : flag_on(settings.vt100);
+  const bool vt100 = e.vt100_mode == 'T' ? true : e.vt100_mode == 'F' ? false : flag_on(settings.vt100);
   bool strip = e.strip_8th_bit == 'T' ? true : e.strip_8th_bit == 'F' ? false : flag_on(settings.strip_8th_bit);
   dial_state.strip = strip ? 1 : 0;
   serial_port.strip_high_bit = int16_t(dial_state.strip | serial_port.set_high_bit);
-  terminal_state.half_duplex = e.half_duplex == 'T' ? 1 : 0;
+  if (events.terminal_modes) events.terminal_modes(events.user, vt100, e.half_duplex == 'T');
 }
 
 // The call's copy of an entry: name, script, password, protocol and the
@@ -182,7 +182,7 @@ int dial_manual(const char* number) {
   }
   if (typed[0] == 0) return 0;
   build_dial_command(t.dial_command.data(), typed, "", "");
-  change_parameters();
+  if (events.line_parameters) events.line_parameters(events.user);
   dial_state.stop_bits = serial_port.stop_bits_now;
   dial_state.data_bits = serial_port.data_bits_now;
   dial_state.parity = serial_port.parity_now;

@@ -34,15 +34,25 @@ struct DialState {
 };
 extern DialState dial_state;
 
-// What the dialer asks of the program above it: how many scripts are
-// running (the connect notice then rings a limited time instead of
-// waiting for a key).  The program hands it in (attach_scripts in app/);
-// null: none is running.
+// What the dialer asks of and reports to the program above it, handed in
+// by the program (attach_dialer in app/); a null member asks nothing and
+// reports to nobody.
+//   script_depth     how many scripts are running (the connect notice
+//                    then rings a limited time instead of waiting for a key)
+//   line_parameters  a number dialled by hand: ask the user for the port,
+//                    speed and data format before the dial
+//   terminal_modes   the dialled entry's emulation (VT-100 or not) and
+//                    duplex, for the terminal to take on
+//   capture_toggle   Alt-C on the phone directory screen
 struct DialEvents {
   int (*script_depth)(void* user) = nullptr;
+  void (*line_parameters)(void* user) = nullptr;
+  void (*terminal_modes)(void* user, bool vt100, bool half_duplex) = nullptr;
+  void (*capture_toggle)(void* user) = nullptr;
   void* user = nullptr;
 };
 void dialer_set_events(const DialEvents& events);
+const DialEvents& dialer_events();
 // Sets the port to `speed` with the default data format.
 void line_set_default_format(int32_t speed);
 

@@ -15,8 +15,6 @@
 #include "tui/editor.h"
 #include "tui/keys.h"
 
-void (*directory_capture_toggle_hook)() = nullptr;
-
 namespace {
 
 int layout = 0;
@@ -549,7 +547,8 @@ int directory_screen(int& connected_out) {
           go_to_page(phone_dir.page_number + 1);
         }
       } else if (sc == scan::ALT_C) {
-        if (directory_capture_toggle_hook) directory_capture_toggle_hook();
+        const DialEvents& events = dialer_events();
+        if (events.capture_toggle) events.capture_toggle(events.user);
       } else {
         result = sc;
         break;

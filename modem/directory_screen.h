@@ -8,5 +8,3 @@ void entry_editor(int row, bool new_entry);
 // The label, ": [T]rue or [F]alse " and a one-character field offering
 // `current`; false when left with Esc.  An empty answer leaves `out`.
 bool ask_true_false(const char* label, uint8_t& out, uint8_t current);
-// Alt-C inside the screen toggles the capture file (set by the capture code).
-extern void (*directory_capture_toggle_hook)();

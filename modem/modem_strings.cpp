@@ -30,28 +30,6 @@ struct HeldResult {
 };
 HeldResult held;
 
-// The time a line that answers at once is given to hand its answer over
-// (a few services of the line).
-constexpr int ANSWER_SERVICE_MS = 2;
-
-// A real modem takes a command 20 ms a character; a line that answers at
-// once takes the string as fast as it is sent.  "~" is the pause the
-// string asks for on every line (the escape's guard time around "+++").
-void send_command_chars(const char* text) {
-  const bool paced = serial_line_paced();
-  for (const char* c = text; *c; c++) {
-    if (paced) delay_ms(20);
-    if (*c == '|') {
-      serial_send_byte(13);
-    } else if (*c == '~') {
-      serial_wait_output_empty();
-      delay_ms(settings.tilde_delay_ms);
-    } else {
-      serial_send_byte(uint8_t(*c));
-    }
-  }
-}
-
 // A line the modem says of every command: its echo (it starts with "AT",
 // as every command does), "OK" in words or as the number, or nothing.
 bool command_chatter(std::string_view line) {
@@ -86,26 +64,18 @@ bool scan_after_dial() {
 
 }  // namespace
 
-// After the string the modem's answers are thrown away: a real modem's
-// within 600 ms; a line that answers at once has answered once the string
-// has gone and the line has been serviced.
+// The modem's answers to the string are thrown away, and so is a result
+// held from a dial before it.
 void modem_send_string(const char* text) {
   if (text == nullptr || text[0] == 0) return;
   held = HeldResult{};
-  send_command_chars(text);
-  if (serial_line_paced()) {
-    delay_ms(600);
-  } else {
-    serial_wait_output_empty();
-    delay_ms(ANSWER_SERVICE_MS);
-  }
-  serial_flush_input();
+  serial_send_command(text);
 }
 
 void modem_send_dial(const char* text) {
   held = HeldResult{};
   if (text == nullptr || text[0] == 0) return;
-  send_command_chars(text);
+  serial_send_command_text(text);
   modem_settle_after_dial(600);
 }
 
@@ -239,6 +209,7 @@ int read_result_code(int column, int row) {
 }
 
 void connect_at(int32_t speed, const char* suffix) {
+  held = HeldResult{};  // the dial's answer is in: nothing of it is left to read
   SerialPort& p = serial_port;
   p.connect_speed = speed;
   if (settings.fixed_dte[0] == 'F') {

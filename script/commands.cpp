@@ -18,6 +18,7 @@
 #include "modem/modem.h"
 #include "script/script_internal.h"
 #include "serial/serial.h"
+#include "setup/setup.h"
 #include "shell/shell.h"
 #include "terminal/command_keys.h"
 #include "terminal/status.h"

@@ -1,11 +1,10 @@
 // Line parameters and modem control: programming the UART for a speed
-// and data format, the non-Hayes speed and format strings, the carrier,
-// and the DTR/RTS lines.
+// and data format, the non-Hayes speed and format strings, command
+// strings at the modem's pace, the carrier, the DTR/RTS lines and BREAK.
 #include <array>
 #include <cstdio>
 
 #include "core/settings.h"
-#include "modem/modem.h"
 #include "platform/clock.h"
 #include "platform/uart.h"
 #include "serial/serial.h"
@@ -28,6 +27,10 @@ constexpr uint8_t MCR_LOOP = 0x10;
 constexpr uint8_t MCR_DTR_RTS_OUT2 = 0x0B;
 constexpr uint8_t MCR_DTR_RTS = 0x03;
 constexpr int CARRIER_CONFIRM_MS = 10;
+constexpr uint8_t LCR_BREAK = 0x40;
+// The time a line that answers at once is given to hand its answer over
+// (a few services of the line).
+constexpr int ANSWER_SERVICE_MS = 2;
 
 // carrier_present's memory: the last answer and when DCD was last confirmed.
 int carrier_answer = 1;
@@ -61,6 +64,39 @@ void format_speed_text(char* out, int64_t speed) {
     std::snprintf(out, 6, "%5ld", long(speed < 0 ? 0 : speed));
 }
 
+// A real modem takes a command 20 ms a character; a line that answers at
+// once takes the string as fast as it is sent.  "~" is the pause the
+// string asks for on every line (the escape's guard time around "+++").
+void serial_send_command_text(const char* text) {
+  const bool paced = serial_line_paced();
+  for (const char* c = text; *c; c++) {
+    if (paced) delay_ms(20);
+    if (*c == '|') {
+      serial_send_byte(13);
+    } else if (*c == '~') {
+      serial_wait_output_empty();
+      delay_ms(settings.tilde_delay_ms);
+    } else {
+      serial_send_byte(uint8_t(*c));
+    }
+  }
+}
+
+// After the string the modem's answers are thrown away: a real modem's
+// within 600 ms; a line that answers at once has answered once the string
+// has gone and the line has been serviced.
+void serial_send_command(const char* text) {
+  if (text == nullptr || text[0] == 0) return;
+  serial_send_command_text(text);
+  if (serial_line_paced()) {
+    delay_ms(600);
+  } else {
+    serial_wait_output_empty();
+    delay_ms(ANSWER_SERVICE_MS);
+  }
+  serial_flush_input();
+}
+
 void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int parity) {
   SerialPort& p = serial_port;
   p.connect_speed = connect;
@@ -71,12 +107,12 @@ void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int par
   int16_t slot = format_slot(data, parity);
   if (slot != p.format_index) {
     if (slot >= 0 && slot < int(settings.format_strings.size()) && settings.format_strings[size_t(slot)][0])
-      modem_send_string(settings.format_strings[size_t(slot)].data());
+      serial_send_command(settings.format_strings[size_t(slot)].data());
     p.format_index = slot;
   }
   if (speed != p.last_speed) {
     const auto& text = settings.speed_strings[size_t(index - 2)];
-    if (text[0]) modem_send_string(text.data());
+    if (text[0]) serial_send_command(text.data());
     p.last_speed = speed;
   }
 
@@ -147,4 +183,14 @@ void dtr_raise() {
   if (paced) wait_seconds(1);
   port_out(serial_port.mcr_port, uint8_t(port_in(serial_port.mcr_port) | MCR_DTR_RTS));
   if (paced) wait_seconds(1);
+}
+
+void serial_send_break() {
+  SerialPort& p = serial_port;
+  uint8_t lcr = port_in(p.lcr_port);
+  interrupts_disable();
+  port_out(p.lcr_port, uint8_t(lcr | LCR_BREAK));
+  delay_ms(settings.break_ms);
+  port_out(p.lcr_port, lcr);
+  interrupts_enable();
 }

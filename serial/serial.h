@@ -72,8 +72,7 @@ void serial_send_bytes(const uint8_t* bytes, int count);  // as many serial_send
 // a reply or a sent key sequence leaves at the pace the far end expects
 // (`user` unused).
 void serial_send_paced(const uint8_t* bytes, int count, void* user);
-// The next received byte, or -1 when the ring is empty.  Runs the
-// background tick on every call.
+// The next received byte, or -1 when the ring is empty.
 int serial_poll();
 // Up to `max` received bytes at once (as many calls of serial_poll would
 // give, with one service of the line); 0 when the ring is empty.
@@ -115,8 +114,14 @@ int dcd_raw();
 int carrier_present();
 void dtr_drop();
 void dtr_raise();
-void send_break();
-void change_parameters();
+// BREAK on the line for settings.break_ms.
+void serial_send_break();
+// A modem command string: "|" a carriage return, "~" a pause; at the
+// modem's pace on a line that wants it (serial_line_paced).
+void serial_send_command_text(const char* text);
+// The same, then what the modem answers is waited for and thrown away
+// (the receive ring flushed).  Nothing for an empty string.
+void serial_send_command(const char* text);
 int16_t format_slot(int data, int parity);
 // A speed in five columns, as the status line and the phone directory show
 // it: "%5ld" (below 0 as 0), "115k " from 100000 up.  `out` holds 6.

@@ -42,3 +42,9 @@ int non_hayes_menu();     // "Non-Hayes Modem Setup"
 // The page of qx's own settings (QXEXTRA.CNF), one item per key of its
 // table.  Returns 0, or the scan code of a command key.
 int extras_menu();
+
+// The serial line's dialogs: Change Parameters asks for the port, speed
+// and data format and opens the port again with them; send_break shows
+// "Break" while the line is held in BREAK.
+void change_parameters();
+void send_break();

@@ -120,6 +120,7 @@ class DialTest : public ::testing::Test {
     call_target = CallTarget{};
     log_reset();
     attach_call_status();
+    attach_dialer();  // the entry's terminal modes, as the program takes them
     dial_state.parity = dial_state.data_bits = dial_state.stop_bits = -1;
     window_system_reset();
   }

@@ -5,6 +5,7 @@
 #include "platform/video.h"
 
 #include "serial_fixture.h"
+#include "setup/setup.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-// The two dialogs of the serial line: Change Parameters (Alt-S) and the
-// line BREAK (Alt-B).
+// The two dialogs of the serial line: Change Parameters (Alt-S, and the
+// manual dial's parameters) and the line BREAK (Alt-B).
 #include <cctype>
 #include <cstdlib>
 #include <string>
 
 #include "core/settings.h"
-#include "platform/uart.h"
 #include "serial/serial.h"
+#include "setup/setup.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 
@@ -87,12 +87,6 @@ void send_break() {
   window_open(15, 8, 66, 14, "");
   print_at(21, 3, "Break");
   console_goto(50, 5);
-  SerialPort& p = serial_port;
-  uint8_t lcr = port_in(p.lcr_port);
-  interrupts_disable();
-  port_out(p.lcr_port, uint8_t(lcr | 0x40));
-  delay_ms(settings.break_ms);
-  port_out(p.lcr_port, lcr);
-  interrupts_enable();
+  serial_send_break();
   window_close();
 }

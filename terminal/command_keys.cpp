@@ -289,7 +289,13 @@ bool entry_script_take() {
 }
 void command_keys_set_dialer(const DialEntryPoints& dialer) { dial_entry_points = dialer; }
 
+namespace {
+// The watch for the start of a Zmodem transfer in the received bytes.
+ZmDetect zmodem_watch;
+}  // namespace
+
 void command_keys_reset() {
+  zmodem_watch = ZmDetect{};
   pending_entry_script = false;
   scripts = ScriptLink{};
   dial_entry_points = real_dialer;
@@ -354,9 +360,6 @@ void read_command_key(char* key) {
 
 namespace {
 
-// The watch for the start of a Zmodem transfer in the received bytes.
-ZmDetect zmodem_watch;
-
 // Shows what the watch let go.
 void show_bytes(const uint8_t* bytes, int n) {
   for (int k = 0; k < n; ++k) remote_receive_char(bytes[k]);
@@ -412,9 +415,12 @@ void drain_line_input() {
   }
 }
 
+// The main loop asks after every drain: the watch begins afresh only when
+// it found a start, so '*'s it still holds (a drain that stopped at its
+// limit just after one) are shown with the bytes that follow them.
 int zmodem_start_take() {
   int found = zmodem_watch.found;
-  zmodem_watch = ZmDetect{};
+  if (found >= 0) zmodem_watch = ZmDetect{};
   return found;
 }
 

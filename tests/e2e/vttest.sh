@@ -54,8 +54,16 @@ wait_page() {
   fail "page with \"$1\" did not appear"
 }
 # check_page FILE WHAT: rows 1-24 must be the page (trailing blanks aside).
+# A page drawn slowly (a loaded machine can pause the drawing for longer
+# than wait_page's quiet spell) gets up to 10 s more to become the page.
 check_page() {
-  head -24 "$T/screen" | sed 's/ *$//' > "$T/got"
+  n=100
+  while :; do
+    head -24 "$T/screen" | sed 's/ *$//' > "$T/got"
+    cmp -s "$T/got" "$PAGES/$1" && break
+    n=$((n - 1)); [ $n -gt 0 ] || break
+    sleep 0.1; screen
+  done
   if ! cmp -s "$T/got" "$PAGES/$1"; then
     diff "$PAGES/$1" "$T/got" | head -30
     fail "$2: the screen differs from $1"

@@ -450,4 +450,28 @@ TEST_F(PendingStart, DrainStopsAtTheStartOfAZmodemTransfer) {
   terminal_state.observer.received = nullptr;
 }
 
+// Between two drains the main loop asks whether a start was found.  A '*'
+// the watch holds at that moment (a drain that stopped at its limit just
+// after it, or vttest's border where the line goes on at once) is not a
+// start yet and must still reach the screen with what follows.
+TEST_F(PendingStart, AStarHeldAcrossTheMainLoopsLookIsShown) {
+  static std::string seen;
+  terminal_state.observer.received = [](uint8_t c, void*) { seen += char(c); };
+  extras_reset();
+  zmodem_auto_reset();
+  const std::string cases[] = {std::string(999, 'x') + "*\x1b[10D", std::string(998, 'x') + "**y", std::string(999, 'x') + "**\x18z"};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(995));
+    seen.clear();
+    fake_line_push(text);
+    for (int i = 0; i < 4; ++i) {
+      drain_line_input();
+      EXPECT_EQ(zmodem_start_take(), -1);
+    }
+    EXPECT_EQ(seen.size(), text.size());
+    EXPECT_EQ(seen.substr(990), text.substr(990));  // the tail, where the '*' is
+  }
+  terminal_state.observer.received = nullptr;
+}
+
 }  // namespace

@@ -1,8 +1,17 @@
 #!/bin/sh
 # Calls over SSH through the built-in modem, against a real OpenSSH server
 # this test starts on 127.0.0.1 with its own host key, config and
-# authorized keys; its test user's sessions run a scripted BBS
-# (tests/e2e/ssh_bbs.py).  In one qx session, in order:
+# authorized keys; its sessions run a scripted BBS (tests/e2e/ssh_bbs.py).
+# The server runs as the user running the test, so any user can run the
+# key-login part.  Passwords need a user the server can check them for:
+# run as root, the server runs in a mount namespace of its own where the
+# test's copies of the user and shadow files (with two test users) and of
+# sshd's PAM file stand over the system's; no system user is made and
+# nothing is left behind.  Run as any other user, the password and
+# keyboard-interactive parts are skipped (and the test says so); such a
+# user's account must not be locked, and sshd running as that user can
+# hand out a pty only where devpts gives new ptys the tty group.
+# In one qx session, in order:
 #  - an unknown host key is shown with its fingerprint and a question;
 #    refused, NO CARRIER; accepted, the call goes on (and known_hosts is
 #    left as it was);
@@ -10,15 +19,18 @@
 #    terminal type and 80x24; a Ymodem batch download arrives byte for
 #    byte, then the far end closes and qx says NO CARRIER;
 #  - a changed host key is refused with a warning, NO CARRIER;
-#  - password login from the directory entry (the number found in QX.PHN,
-#    the password in the entry only), then +++ and ATH hang up;
-#  - a number typed by hand without a key asks for the password, which is
-#    not shown as it is typed; Esc at the question refuses the call;
-#  - a wrong password is refused, NO CARRIER, and the Call Progress
+#  - (root) password login from the directory entry (the number found in
+#    QX.PHN, the password in the entry only), then +++ and ATH hang up;
+#  - (root) a number typed by hand without a key asks for the password,
+#    which is not shown as it is typed; Esc at the question refuses the call;
+#  - (root) a wrong password is refused, NO CARRIER, and the Call Progress
 #    window and QX.LOG say why;
+#  - (root) keyboard-interactive login: the server's prompt asked on the
+#    screen and answered by hand (not shown), and answered from the
+#    directory entry's password;
 #  - a script dialing a host of unknown key asks nothing: NO CARRIER;
 # and the password appears nowhere: not on the screen, in QX.LOG or the
-# capture.  The test user is made once (useradd, as root) and kept.
+# capture.
 BUILD="$1"
 T=$(mktemp -d)
 SOCK="qx-$$-ssh"
@@ -38,15 +50,20 @@ cleanup() {
 trap cleanup EXIT
 [ -x /usr/sbin/sshd ] || fail "openssh-server is not installed"
 command -v sb >/dev/null || fail "lrzsz is not installed"
-[ "$(id -u)" -eq 0 ] || fail "the SSH test needs root (its own test user and sshd)"
 . "$(dirname "$0")/tmux_common.inc"
 
-if ! id "$USER_NAME" >/dev/null 2>&1; then
-  useradd -M -d /nonexistent -s /bin/sh "$USER_NAME" 2>/dev/null || id "$USER_NAME" >/dev/null 2>&1 ||
-    fail "could not make the test user"
+# Who logs in.  As root, in the server's namespace: USER_NAME by key and
+# password, KBD_USER by keyboard-interactive only.
+ME=$(id -un)
+if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+  PW_PARTS=1
+  USER_NAME=qxsshtest
+  KBD_USER=qxsshkbd
+else
+  PW_PARTS=
+  USER_NAME=$ME
+  echo "ssh_call: not root: the password and keyboard-interactive parts are skipped"
 fi
-echo "$USER_NAME:$PASSWORD" | chpasswd || fail "could not set the test user's password"
-mkdir -p /run/sshd
 chmod 755 "$T"
 
 # The far end: host keys, the BBS and the file it sends.
@@ -72,6 +89,41 @@ cp "$T/home/.ssh/id_ed25519.pub" "$T/authorized_keys"
 chmod 644 "$T/authorized_keys"
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+if [ -n "$PW_PARTS" ]; then
+  # The test users, in copies of the system's files (any old line of the
+  # same name left out); their ids are free ones.
+  mkdir -p "$T/etc"
+  uid=60900
+  while getent passwd $uid >/dev/null || getent group $uid >/dev/null; do uid=$((uid + 1)); done
+  kuid=$((uid + 1))
+  while getent passwd $kuid >/dev/null || getent group $kuid >/dev/null; do kuid=$((kuid + 1)); done
+  HASH=$(printf '%s' "$PASSWORD" | openssl passwd -6 -stdin) || fail "openssl passwd"
+  grep -v -e "^$USER_NAME:" -e "^$KBD_USER:" /etc/passwd > "$T/etc/passwd"
+  grep -v -e "^$USER_NAME:" -e "^$KBD_USER:" /etc/group > "$T/etc/group"
+  grep -v -e "^$USER_NAME:" -e "^$KBD_USER:" /etc/shadow > "$T/etc/shadow"
+  printf '%s:x:%s:%s::/nonexistent:/bin/sh\n' "$USER_NAME" $uid $uid "$KBD_USER" $kuid $kuid >> "$T/etc/passwd"
+  printf '%s:x:%s:\n' "$USER_NAME" $uid "$KBD_USER" $kuid >> "$T/etc/group"
+  printf '%s:%s:19000:0:99999:7:::\n' "$USER_NAME" "$HASH" "$KBD_USER" "$HASH" >> "$T/etc/shadow"
+  chmod 644 "$T/etc/passwd" "$T/etc/group"
+  chmod 600 "$T/etc/shadow"
+  # Passwords and keyboard-interactive through PAM, checked against the
+  # test's shadow file and nothing else.
+  printf 'auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\npassword required pam_deny.so\n' > "$T/etc/pam-sshd"
+  AUTH="UsePAM yes
+PasswordAuthentication yes
+KbdInteractiveAuthentication yes
+PermitRootLogin no
+AllowUsers $USER_NAME $KBD_USER
+Match User $KBD_USER
+  AuthenticationMethods keyboard-interactive"
+  mkdir -p /run/sshd
+else
+  AUTH="UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+AllowUsers $USER_NAME"
+fi
 cat > "$T/sshd_config" <<EOF
 Port $PORT
 ListenAddress 127.0.0.1
@@ -79,16 +131,19 @@ HostKey $T/hostkey
 PidFile none
 AuthorizedKeysFile $T/authorized_keys
 StrictModes no
-UsePAM no
 PubkeyAuthentication yes
-PasswordAuthentication yes
-KbdInteractiveAuthentication no
-PermitRootLogin no
-AllowUsers $USER_NAME
 ForceCommand $T/bbs.py
 LogLevel VERBOSE
+$AUTH
 EOF
-/usr/sbin/sshd -D -e -f "$T/sshd_config" -h "$T/hostkey" 2>"$T/sshd.log" &
+if [ -n "$PW_PARTS" ]; then
+  unshare --mount --propagation private sh -c '
+    mount --bind "$1/etc/passwd" /etc/passwd && mount --bind "$1/etc/group" /etc/group &&
+    mount --bind "$1/etc/shadow" /etc/shadow && mount --bind "$1/etc/pam-sshd" /etc/pam.d/sshd &&
+    exec /usr/sbin/sshd -D -e -f "$1/sshd_config" -h "$1/hostkey"' sh "$T" 2>"$T/sshd.log" &
+else
+  /usr/sbin/sshd -D -e -f "$T/sshd_config" -h "$T/hostkey" 2>"$T/sshd.log" &
+fi
 SSHD=$!
 wait_for "$T/sshd.log" "Server listening" 10 || fail "sshd did not start"
 
@@ -108,14 +163,15 @@ END
 LOG "script call refused"
 EXIT
 EOS
-printf '555-0001 = ssh:%s@127.0.0.1:%s\n555-0002 = ssh:%s@127.0.0.1:%s\n' \
-  "$USER_NAME" "$PORT" "$USER_NAME" "$PORT" > "$T/QX.PHN"
+printf '555-0001 = ssh:%s@127.0.0.1:%s\n555-0002 = ssh:%s@127.0.0.1:%s\n555-0003 = ssh:%s@127.0.0.1:%s\n' \
+  "$USER_NAME" "$PORT" "$USER_NAME" "$PORT" "${KBD_USER:-$USER_NAME}" "$PORT" > "$T/QX.PHN"
 python3 - "$T/SSH.DIR" "$PASSWORD" <<'EOF'
 import struct, sys
 page = bytearray(2564)
-struct.pack_into('<hH', page, 0, 2, 0)
+struct.pack_into('<hH', page, 0, 3, 0)
 for i, (name, number, pw) in enumerate([(b'SSH Good', b'555-0001', sys.argv[2].encode()),
-                                        (b'SSH Wrong', b'555-0002', b'not-the-password')]):
+                                        (b'SSH Wrong', b'555-0002', b'not-the-password'),
+                                        (b'SSH Kbd', b'555-0003', sys.argv[2].encode())]):
     e = 4 + i * 160
     page[e] = 0x20
     page[e + 1:e + 1 + len(name)] = name
@@ -194,66 +250,100 @@ wait_screen "NO CARRIER" 15 || fail "a changed host key gave no NO CARRIER"
 grep -q "HAS CHANGED" "$T/screen" || fail "no warning for the changed host key"
 grep -q "QX TEST BBS" "$T/screen" && fail "a call with a changed host key went on"
 
-# Password login from the directory entry (no key to offer now).
-echo "$KNOWN" > "$T/home/.ssh/known_hosts"
-mv "$T/home/.ssh/id_ed25519" "$T/id_ed25519.away"
-clear_screen
-tm send-keys -t qx M-d
-wait_screen "SSH Good" 10 || fail "the directory did not open"
-tm send-keys -t qx Enter
-wait_screen "QX TEST BBS TERM=ansi" 25 || fail "password login from the directory failed"
-grep -q "Accepted password for $USER_NAME" "$T/sshd.log" || fail "the login was not by password"
-tm send-keys -t qx x
-wait_screen "KEY 78" 10 || fail "typed data did not reach the far end"
-sleep 1.2
-tm send-keys -t qx -l "+++"
-wait_screen "OK" 10 || fail "+++ did not return to command mode"
-sleep 0.5
-closed=$(grep -c "Close session" "$T/sshd.log")
-[ "$closed" = 1 ] || fail "the password session ended before ATH"
-dial "ATH"
-n=100
-while [ $n -gt 0 ]; do [ "$(grep -c "Close session" "$T/sshd.log")" = 2 ] && break; n=$((n - 1)); sleep 0.1; done
-[ $n -gt 0 ] || fail "ATH did not end the SSH session"
+if [ -n "$PW_PARTS" ]; then
+  # Password login from the directory entry (no key to offer now).
+  echo "$KNOWN" > "$T/home/.ssh/known_hosts"
+  mv "$T/home/.ssh/id_ed25519" "$T/id_ed25519.away"
+  clear_screen
+  tm send-keys -t qx M-d
+  wait_screen "SSH Good" 10 || fail "the directory did not open"
+  tm send-keys -t qx Enter
+  wait_screen "QX TEST BBS TERM=ansi" 25 || fail "password login from the directory failed"
+  grep -q "Accepted password for $USER_NAME" "$T/sshd.log" || fail "the login was not by password"
+  tm send-keys -t qx x
+  wait_screen "KEY 78" 10 || fail "typed data did not reach the far end"
+  sleep 1.2
+  tm send-keys -t qx -l "+++"
+  wait_screen "OK" 10 || fail "+++ did not return to command mode"
+  sleep 0.5
+  closed=$(grep -c "Close session" "$T/sshd.log")
+  [ "$closed" = 1 ] || fail "the password session ended before ATH"
+  dial "ATH"
+  n=100
+  while [ $n -gt 0 ]; do [ "$(grep -c "Close session" "$T/sshd.log")" = 2 ] && break; n=$((n - 1)); sleep 0.1; done
+  [ $n -gt 0 ] || fail "ATH did not end the SSH session"
 
-# By hand, without a key: the password is asked for, and not shown.
-clear_screen
-dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
-wait_screen "Password for $USER_NAME@127.0.0.1:$PORT" 15 || fail "the password was not asked for"
-tm send-keys -t qx Escape
-wait_screen "NO CARRIER" 15 || fail "Esc at the password question gave no NO CARRIER"
-clear_screen
-dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
-wait_screen "Password for $USER_NAME@127.0.0.1:$PORT" 15 || fail "the password was not asked for"
-tm send-keys -t qx -l "$PASSWORD"
-sleep 0.5
-screen
-grep -q -- "$PASSWORD" "$T/screen" && fail "the password was shown as it was typed"
-tm send-keys -t qx Enter
-wait_screen "QX TEST BBS TERM=ansi" 25 || fail "the password typed did not log in"
-[ "$(grep -c "Accepted password for $USER_NAME" "$T/sshd.log")" = 2 ] || fail "the login was not by the typed password"
-sleep 1.2
-tm send-keys -t qx -l "+++"
-wait_screen "OK" 10 || fail "+++ did not return to command mode"
-dial "ATH"
+  # By hand, without a key: the password is asked for, and not shown.
+  clear_screen
+  dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
+  wait_screen "Password for $USER_NAME@127.0.0.1:$PORT" 15 || fail "the password was not asked for"
+  tm send-keys -t qx Escape
+  wait_screen "NO CARRIER" 15 || fail "Esc at the password question gave no NO CARRIER"
+  clear_screen
+  dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
+  wait_screen "Password for $USER_NAME@127.0.0.1:$PORT" 15 || fail "the password was not asked for"
+  tm send-keys -t qx -l "$PASSWORD"
+  sleep 0.5
+  screen
+  grep -q -- "$PASSWORD" "$T/screen" && fail "the password was shown as it was typed"
+  tm send-keys -t qx Enter
+  wait_screen "QX TEST BBS TERM=ansi" 25 || fail "the password typed did not log in"
+  [ "$(grep -c "Accepted password for $USER_NAME" "$T/sshd.log")" = 2 ] || fail "the login was not by the typed password"
+  sleep 1.2
+  tm send-keys -t qx -l "+++"
+  wait_screen "OK" 10 || fail "+++ did not return to command mode"
+  dial "ATH"
 
-# A wrong password.
-n_before=$(grep -c "Failed password" "$T/sshd.log")
-clear_screen
-tm send-keys -t qx M-d
-wait_screen "SSH Wrong" 10 || fail "the directory did not open"
-tm send-keys -t qx Down
-sleep 0.3
-tm send-keys -t qx Enter
-wait_for "$T/sshd.log" "Failed password for $USER_NAME" 25 || fail "the wrong password was not tried"
-wait_screen "SSH: login as $USER_NAME refused" 15 || fail "the Call Progress window does not say why the call failed"
-wait_for "$T/QX.LOG" "SSH: login as $USER_NAME refused" 5 || fail "QX.LOG does not say why the call failed"
-sleep 2
-screen
-grep -q "QX TEST BBS" "$T/screen" && fail "a wrong password logged in"
-tm send-keys -t qx Escape
-sleep 1
-screen
+  # A wrong password.
+  n_before=$(grep -c "Failed password" "$T/sshd.log")
+  clear_screen
+  tm send-keys -t qx M-d
+  wait_screen "SSH Wrong" 10 || fail "the directory did not open"
+  tm send-keys -t qx Down
+  sleep 0.3
+  tm send-keys -t qx Enter
+  wait_for "$T/sshd.log" "Failed password for $USER_NAME" 25 || fail "the wrong password was not tried"
+  wait_screen "SSH: login as $USER_NAME refused" 15 || fail "the Call Progress window does not say why the call failed"
+  wait_for "$T/QX.LOG" "SSH: login as $USER_NAME refused" 5 || fail "QX.LOG does not say why the call failed"
+  sleep 2
+  screen
+  grep -q "QX TEST BBS" "$T/screen" && fail "a wrong password logged in"
+  tm send-keys -t qx Escape
+  sleep 1
+  screen
+
+  # Keyboard-interactive only: the server's prompt asked on the screen and
+  # answered by hand, the answer not shown.
+  clear_screen
+  dial "ATDT ssh:$KBD_USER@127.0.0.1:$PORT"
+  wait_screen "$KBD_USER@127.0.0.1:$PORT" 15 || fail "the keyboard-interactive prompt was not asked"
+  grep -q "(Password: , Esc refuses)" "$T/screen" || fail "the server's keyboard-interactive prompt was not shown"
+  tm send-keys -t qx -l "$PASSWORD"
+  sleep 0.5
+  screen
+  grep -q -- "$PASSWORD" "$T/screen" && fail "the keyboard-interactive answer was shown as it was typed"
+  tm send-keys -t qx Enter
+  wait_screen "QX TEST BBS TERM=ansi" 25 || fail "the keyboard-interactive answer did not log in"
+  grep -q "Accepted keyboard-interactive/pam for $KBD_USER" "$T/sshd.log" || fail "the login was not by keyboard-interactive"
+  tm send-keys -t qx q
+  wait_screen "NO CARRIER" 15 || fail "no NO CARRIER when the keyboard-interactive call ended"
+
+  # Keyboard-interactive answered from the directory entry's password, with
+  # nothing asked.
+  clear_screen
+  tm send-keys -t qx M-d
+  wait_screen "SSH Kbd" 10 || fail "the directory did not open"
+  tm send-keys -t qx 3
+  wait_screen "Entry Number: 3" 5 || fail "the entry number was not asked for"
+  tm send-keys -t qx Enter
+  wait_screen "QX TEST BBS TERM=ansi" 25 || fail "keyboard-interactive login from the directory failed"
+  [ "$(grep -c "Accepted keyboard-interactive/pam for $KBD_USER" "$T/sshd.log")" = 2 ] || fail "the directory's login was not by keyboard-interactive"
+  tm send-keys -t qx q
+  wait_screen "NO CARRIER" 15 || fail "no NO CARRIER when the keyboard-interactive call ended"
+  tm send-keys -t qx Escape
+  sleep 1
+
+fi
 
 # A script's dial to a host of unknown key.
 : > "$T/home/.ssh/known_hosts"

@@ -369,16 +369,13 @@ enum State : uint8_t {
   Z_DONE, Z_FAILED,
 };
 
-// How soon after the receiver's first ZRINIT a sender's ZRQINIT is taken
-// for one sent before it could have been heard.
-constexpr int64_t ZM_CROSSING_MS = 2000;
-
 void say(ZmSession& s, std::string_view text) {
   if (s.io.message) s.io.message(s.io.user, text);
 }
 
 void flush(ZmSession& s) {
   if (s.out.empty()) return;
+  s.rinit_unsent = false;
   if (!s.io.write(s.io.user, s.out.data(), int(s.out.size()))) {
     s.out.clear();
     if (s.state != Z_DONE && s.state != Z_FAILED) {
@@ -655,6 +652,7 @@ void send_rinit(ZmSession& s) {
   int b = s.opt.buffer_size;
   uint8_t f = CANFDX | CANOVIO | (s.opt.crc32 ? CANFC32 : 0) | (s.opt.escape_controls ? ESCCTL : 0);
   hex_flags(s, ZRINIT, {uint8_t(b), uint8_t(b >> 8), 0, f});
+  s.rinit_unsent = true;
   arm(s);
 }
 
@@ -757,15 +755,16 @@ void receiver_header(ZmSession& s, uint8_t type, const ZmHeader& h) {
   int64_t pos = zm_position_of(h);
   switch (type) {
     case ZRQINIT:
-      // A sender that was waiting already sent its ZRQINIT as our first
-      // ZRINIT went out: the two cross, and answering it would give the
-      // sender a second ZRINIT, which some senders take for a lost answer
-      // and repeat what they sent (ZSINIT, ZFILE), to be answered twice in
-      // turn, down to a stale ZRPOS after the file's end.  A sender that
-      // did not hear us asks again after its timeout, and is answered.
+      // A ZRQINIT sent before our ZRINIT went out gets that one for its
+      // answer, not a second: a sender that hears two takes the second for
+      // a lost answer and repeats what it sent (ZSINIT, ZFILE), which is
+      // answered twice in turn, down to a stale ZRPOS after the file's end.
+      // Such a ZRQINIT is the one that started the session, or one read
+      // while our ZRINIT still waits to go out.  A later one is answered:
+      // a sender that starts clears what came before it, our ZRINIT too.
       if (s.state != R_WAIT_FILE) return;
-      if (s.zrqinits++ == 0 && s.files_done == 0 && now(s) - s.started < ZM_CROSSING_MS) return;
-      send_rinit(s);
+      if (s.opt.zrqinit_seen && s.zrqinits++ == 0) return;
+      if (!s.rinit_unsent) send_rinit(s);
       return;
     case ZDATA:
       if (s.state != R_FILE) {
@@ -895,7 +894,6 @@ void zm_start_receive(ZmSession& s, const ZmIo& io, const ZmOptions& opt) {
   s.reader.data_follows = true;
   s.reader.data.reserve(ZM_MAX_SUBPACKET);
   s.state = R_WAIT_FILE;
-  s.started = now(s);
   send_rinit(s);
 }
 

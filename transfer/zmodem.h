@@ -157,6 +157,7 @@ struct ZmOptions {
   int retries = 10;              // timeouts in a row before giving up
   int max_errors = 40;           // errors at one position before giving up
   std::string attention;         // sender: what the receiver sends to interrupt it
+  bool zrqinit_seen = false;     // receiver: started by the sender's ZRQINIT (the line holds its rest)
 };
 
 struct ZmSession {
@@ -185,7 +186,7 @@ struct ZmSession {
   uint8_t rx_flags = 0;
   int files_done = 0, files_failed = 0;
   int oo = 0;                   // receiver: the sender's closing "OO" seen so far
-  int64_t started = 0;          // receiver: when its first ZRINIT went out
+  bool rinit_unsent = false;    // receiver: a ZRINIT waits in `out`
   int zrqinits = 0;             // receiver: the sender's ZRQINITs seen
   std::string why;              // the reason of a failure
 };

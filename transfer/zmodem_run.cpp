@@ -261,6 +261,7 @@ void run(ZmRun& r, std::string_view received) {
   line_for_engine(x, true);
   ZmOptions opt;
   opt.escape_controls = x.setup.zmodem_escape_controls;
+  opt.zrqinit_seen = r.early == zm_start_bytes(ZRQINIT);
   if (r.receiving)
     zm_start_receive(r.z, engine_io(r), opt);
   else

@@ -62,6 +62,18 @@ grep -q "Sending far.bin now" "$T/screen" && ok "the far end's text before it" |
 grep -q "B00" "$T/screen" && bad "the start's header shows on the screen" || ok "the start's header is not shown"
 stop_peer
 
+# --- sz -e: one ZRINIT answers its start (a second made it repeat itself
+# and call the file skipped at the end)
+rm -f "$T/down/far.bin"
+peer 'exec sz -q -e far.bin 2>sz.err'
+start_qx "$T/line"
+arrived "$T/peer/far.bin" "$T/down/far.bin" 30 && ok "sz -e on the far end: downloaded by itself" \
+  || bad "sz -e on the far end: downloaded by itself"
+wait_screen "File transfer complete" 10 || bad "the summary of the sz -e download"
+grep -q skipped "$T/peer/sz.err" && bad "sz -e: says the file was skipped" || ok "sz -e: no file skipped"
+tm send-keys -t qx Enter
+stop_peer
+
 # --- the far end starts rz: qx asks which file to send
 peer 'exec rz -q'
 start_qx "$T/line"

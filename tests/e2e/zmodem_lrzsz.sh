@@ -44,13 +44,17 @@ pipes "$QX --zmodem-send $SET 'every byte.bin'" "rz -q" && all_same "$T/out" $SE
 fresh
 pipes "sz -q $SET 'every byte.bin'" "$QX --zmodem-receive ." && all_same "$T/out" $SET "every byte.bin" \
   && ok "sz to qx: sizes, every byte value, a name with blanks" || bad "sz to qx: sizes, every byte value"
+fresh
+pipes "sz -q -e 'every byte.bin' size65536.bin" "$QX --zmodem-receive ." && all_same "$T/out" "every byte.bin" size65536.bin \
+  && ok "sz -e to qx" || bad "sz -e to qx"
 # sz -e repeats its ZSINIT and ZFILE when it hears a second ZRINIT, and a
-# stale answer then makes it call the whole file skipped: it must hear one.
+# stale answer then makes it call the whole file skipped: a ZRQINIT that
+# was waiting when qx started is answered by qx's first ZRINIT alone.
 for i in 1 2 3; do
   fresh
-  pipes "sz -q -e 'every byte.bin' size65536.bin 2>'$T/sz.err'" "$QX --zmodem-receive ." \
+  pipes "sz -q -e 'every byte.bin' size65536.bin 2>'$T/sz.err'" "sh -c \"sleep 0.5; exec '$QX' --zmodem-receive .\"" \
     && all_same "$T/out" "every byte.bin" size65536.bin && ! grep -q skipped "$T/sz.err" \
-    && ok "sz -e to qx ($i)" || { bad "sz -e to qx ($i)"; cat "$T/sz.err"; }
+    && ok "sz -e to qx, qx started after it ($i)" || { bad "sz -e to qx, qx started after it ($i)"; cat "$T/sz.err"; }
 done
 fresh
 pipes "$QX --zmodem-send 'every byte.bin' size65536.bin" "rz -q -e" && all_same "$T/out" "every byte.bin" size65536.bin \

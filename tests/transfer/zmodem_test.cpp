@@ -615,31 +615,33 @@ TEST(ZmodemSessions, RefusalsAndFailuresReachTheOtherSide) {
 }
 
 // The ZRINITs a receiver sends: one at its start, and one for each ZRQINIT
-// but the first, when that one crossed the start's on the line.
-TEST(ZmodemSessions, AZrqinitThatCrossedTheFirstZrinitIsNotAnsweredAgain) {
+// that was sent after it went out.
+TEST(ZmodemSessions, AZrqinitSentBeforeTheFirstZrinitIsNotAnsweredTwice) {
   struct Case {
     const char* what;
-    std::vector<int64_t> zrqinit_at;  // ms after the start
+    bool started_by_one;  // the session began on a ZRQINIT seen in the text
+    std::vector<bool> waiting;  // each ZRQINIT: there before the receiver's first step
     int zrinits;
   };
   const Case cases[] = {
-      {"none", {}, 1},
-      {"one at once (sent before ours was heard)", {0}, 1},
-      {"one, then the sender asks again", {0, 5000}, 2},
-      {"two at once", {0, 0}, 2},
-      {"the first long after: ours was lost", {3000}, 2},
+      {"none", false, {}, 1},
+      {"one waiting at the start", false, {true}, 1},
+      {"one after the ZRINIT went out (it was lost)", false, {false}, 2},
+      {"one waiting, then the sender asks again", false, {true, false}, 2},
+      {"the one that started it", true, {false}, 1},
+      {"the one that started it, then one more", true, {false, false}, 2},
   };
   for (const Case& c : cases) {
     clock_fake_enable(true);
     End rx, sink;
     rx.peer = &sink;
-    zm_start_receive(rx.s, io_for(rx), {});
-    int64_t at = 0;
-    for (int64_t t : c.zrqinit_at) {
-      clock_fake_advance(uint32_t(t - at));
-      at = t;
-      Bytes h;
-      zm_put_hex_header(h, ZRQINIT, zm_position(0));
+    ZmOptions opt;
+    opt.zrqinit_seen = c.started_by_one;
+    zm_start_receive(rx.s, io_for(rx), opt);
+    Bytes h;
+    zm_put_hex_header(h, ZRQINIT, zm_position(0));
+    for (bool waiting : c.waiting) {
+      if (!waiting) zm_step(rx.s);
       rx.in.insert(rx.in.end(), h.begin(), h.end());
       zm_step(rx.s);
     }

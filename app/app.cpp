@@ -458,8 +458,8 @@ void attach_scripts() {
     // step inside it (ONLINE, FUNCTION) does not start it again.
     if (entry_script_take()) {
       char name[16];
-      std::snprintf(name, sizeof name, "%s", call_target.script_name.data());
-      call_target.script_name[0] = 0;
+      std::snprintf(name, sizeof name, "%s", dial_state.target.script_name.data());
+      dial_state.target.script_name[0] = 0;
       window_close_all();
       run_script(session, name);
       return;

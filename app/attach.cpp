@@ -27,7 +27,7 @@ void attach_dialer() {
   };
   dial.line_parameters = [](void*) { change_parameters(); };
   dial.terminal_modes = [](void*, bool vt100, bool half_duplex) {
-    vt100_on = vt100 ? 1 : 0;
+    settings.vt100_on = vt100 ? 1 : 0;
     terminal_state.half_duplex = half_duplex ? 1 : 0;
   };
   dial.capture_toggle = [](void*) { capture_toggle(""); };

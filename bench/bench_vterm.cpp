@@ -101,7 +101,7 @@ int main() {
 
   clock_fake_enable(true);
   settings = settings_defaults();
-  vt100_on = 0;
+  settings.vt100_on = 0;
   window_system_reset();
   constexpr int kChunks[] = {1, 64, 4096};
   double qx_s[3];

@@ -17,7 +17,6 @@
 #include "dos/dosfile.h"
 
 Settings settings = settings_defaults();
-int16_t vt100_on = 0;
 
 namespace {
 
@@ -180,7 +179,7 @@ void apply_line(Settings& s, char* line) {
       if (std::strcmp(key, "VT") == 0) {
         const char* v = value;
         while (*v == ' ' || *v == '\t') ++v;
-        vt100_on = std::toupper(static_cast<unsigned char>(*v)) == 'T' ? 1 : 0;
+        settings.vt100_on = std::toupper(static_cast<unsigned char>(*v)) == 'T' ? 1 : 0;
       }
       return;
     }

@@ -98,15 +98,16 @@ struct Settings {
   Text22 answer_string;         // AS
   Text6 paginate_printer;       // PG
   std::array<Text42, RESULT_CODE_SLOTS> result_codes;  // RC
+  // The emulation in use (1 VT-100): set when a VT line is read, then by
+  // the dialled entry, the setup and a script's switch; QX.CNF keeps the
+  // configured text above.
+  int16_t vt100_on = 0;
 };
 
 extern Settings settings;
 
-// The emulation in use: set when a VT line is read, by the dialled entry
-// and by the setup.  The settings' users read the record above; whoever
-// changes it tells the subsystems that read it (the program's
-// apply_settings).
-extern int16_t vt100_on;
+// The settings' users read the record above; whoever changes it tells
+// the subsystems that read it (the program's apply_settings).
 
 // The compiled-in defaults (directory defaults are left empty here; the
 // start-up fills them with the home directory).

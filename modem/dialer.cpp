@@ -20,7 +20,6 @@
 #include "tui/editor.h"
 #include "tui/keys.h"
 
-CallTarget call_target;
 DialState dial_state;
 
 namespace {
@@ -92,7 +91,7 @@ void line_set_default_format(int32_t speed) {
 void apply_entry_line_settings(const PhoneEntry& e) {
   int32_t speed = e.baud_rate != 0 ? int32_t(e.baud_rate) : settings.baud_default;
   if (settings.baud_maximum > 0 && speed > settings.baud_maximum) speed = settings.baud_maximum;
-  call_target.dial_speed = speed;
+  dial_state.target.dial_speed = speed;
   line_set_default_format(speed);
   dial_state.stop_bits = e.stop_bits == 2 ? 2 : 1;
   dial_state.data_bits = e.data_bits == 7 ? 7 : 8;
@@ -107,7 +106,7 @@ void apply_entry_line_settings(const PhoneEntry& e) {
 // The call's copy of an entry: name, script, password, protocol and the
 // last-called text.
 void call_target_from_entry(const PhoneEntry& e) {
-  CallTarget& t = call_target;
+  CallTarget& t = dial_state.target;
   snprintf(t.destination_name.data(), t.destination_name.size(), "%s", e.bbs_name);
   snprintf(t.script_name.data(), t.script_name.size(), "%s", e.script_name);
   snprintf(t.password.data(), t.password.size(), "%s", e.password);
@@ -131,7 +130,7 @@ void send_dial_command(const CallTarget& t) {
   modem_offer_password({});
 }
 
-static void note_dial_time() { time_text(call_target.dial_time.data()); }
+static void note_dial_time() { time_text(dial_state.target.dial_time.data()); }
 
 int dial_entry(int slot, const char* extra_prefix, const char* extra_suffix) {
   if (slot < 1 || slot > phone_dir.page.count) return slot;
@@ -141,13 +140,13 @@ int dial_entry(int slot, const char* extra_prefix, const char* extra_suffix) {
   phone_dir.last_slot = slot;
   dial_state.from_directory = 1;
   apply_entry_line_settings(e);
-  build_dial_command(call_target.dial_command.data(), e.phone_number, extra_prefix, extra_suffix);
+  build_dial_command(dial_state.target.dial_command.data(), e.phone_number, extra_prefix, extra_suffix);
   call_target_from_entry(e);
-  send_dial_command(call_target);
+  send_dial_command(dial_state.target);
   note_dial_time();
   call_progress();
   if (dial_state.connected) return 0;
-  call_target.redial_entry_slot = slot;
+  dial_state.target.redial_entry_slot = slot;
   phone_dir.last_slot = 0;
   return slot;
 }
@@ -160,7 +159,7 @@ static void show_indicator_pieces() {
 
 int dial_manual(const char* number) {
   call_ended();
-  CallTarget& t = call_target;
+  CallTarget& t = dial_state.target;
   t.destination_name[0] = 0;
   t.script_name[0] = 0;
   t.last_called[0] = 0;
@@ -213,7 +212,7 @@ void call_progress() {
   dial_state.busy = 0;
   dial_state.connected = 0;
   window_open(14, 10, 67, 16, "Call Progress");
-  console_printf(" Destination ...... %s\n Dialing Status ... Dialing.\n\n", call_target.destination_name.data());
+  console_printf(" Destination ...... %s\n Dialing Status ... Dialing.\n\n", dial_state.target.destination_name.data());
   console_printf(" [Esc] Exit.");
   modem_settle_after_dial(2000);
   print_at(21, 3, "Waiting for CONNECT.");
@@ -259,7 +258,7 @@ void modem_speaker(bool on) {
 void connect_notice(bool wait) {
   console_clear_area();
   console_goto(1, 1);
-  console_printf("CONNECT with %s", call_target.destination_name.data());
+  console_printf("CONNECT with %s", dial_state.target.destination_name.data());
   if (!wait) return;
   console_printf("\nPress Any Key...");
   alarm_until_key(events.script_depth ? events.script_depth(events.user) : 0);
@@ -267,7 +266,7 @@ void connect_notice(bool wait) {
 }
 
 void dial_connect_bookkeeping(bool record_entry) {
-  call_started(serial_port.connect_speed, call_target.destination_name.data(), call_target.dial_command.data());
+  call_started(serial_port.connect_speed, dial_state.target.destination_name.data(), dial_state.target.dial_command.data());
   if (record_entry && phone_dir.last_slot != 0) record_call_start();
 }
 

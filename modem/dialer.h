@@ -20,8 +20,6 @@ struct CallTarget {
   int32_t dial_speed = 0;
 };
 
-extern CallTarget call_target;
-
 // The dialer's state between a dial and its outcome: how the call was
 // placed, how it ended, and the line format the entry asks for, applied
 // on CONNECT (-1: none asked for).
@@ -31,6 +29,7 @@ struct DialState {
   int16_t busy = 0;
   int16_t parity = -1, data_bits = -1, stop_bits = -1;
   int16_t strip = -1;  // the entry's bit-7 stripping, -1 for the default
+  CallTarget target;   // the call being placed, or the last one
 };
 extern DialState dial_state;
 

@@ -462,9 +462,9 @@ void entry_editor(int row, bool new_entry) {
     }
   }
   window_close();
-  if (strcmp(call_target.destination_name.data(), e.bbs_name) == 0) {
-    snprintf(call_target.password.data(), call_target.password.size(), "%s", e.password);
-    call_target.transfer_method =
+  if (strcmp(dial_state.target.destination_name.data(), e.bbs_name) == 0) {
+    snprintf(dial_state.target.password.data(), dial_state.target.password.size(), "%s", e.password);
+    dial_state.target.transfer_method =
         e.transfer_method >= 'A' && e.transfer_method <= 'L' ? char(e.transfer_method) : ' ';
   }
   key_flush(0);

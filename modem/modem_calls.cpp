@@ -326,7 +326,7 @@ void hang_up(Modem& m, bool report, Result result) {
 }
 
 // The terminal type a kind offers: the emulation in use now.
-void terminal_current(Modem& m) { m.conn.terminal_type = terminal_name(vt100_on != 0); }
+void terminal_current(Modem& m) { m.conn.terminal_type = terminal_name(settings.vt100_on != 0); }
 
 // The socket is connected: the kind begins.
 void line_start(Modem& m) {

@@ -49,7 +49,7 @@ void abort_and_settle() {
 }  // namespace
 
 int redial_last() {
-  CallTarget& t = call_target;
+  CallTarget& t = dial_state.target;
   if (t.dial_command[0] == 0) return 0;
   call_ended();
   char title[40];
@@ -139,7 +139,7 @@ constexpr int kCircularSlots = 200;
 enum class Outcome { next, stop, connected };
 
 Outcome dial_marked_entry(const PhoneEntry& e, CircularSlot& cs) {
-  CallTarget& t = call_target;
+  CallTarget& t = dial_state.target;
   for (;;) {
     console_clear_area();
     call_target_from_entry(e);
@@ -265,21 +265,21 @@ int circular_dial() {
         dialed_any = true;
         Outcome o = dial_marked_entry(e, cs);
         phone_dir.last_page = k;
-        call_target.redial_entry_slot = s + 1;
+        dial_state.target.redial_entry_slot = s + 1;
         if (cs.first_dialed[0] == kCancelled) {
           e.mark = MARK_NONE;
           page_write();
         }
         if (o == Outcome::connected) {
           phone_dir.last_slot = s + 1;
-          call_started(serial_port.connect_speed, call_target.destination_name.data(),
-                       call_target.dial_command.data());
+          call_started(serial_port.connect_speed, dial_state.target.destination_name.data(),
+                       dial_state.target.dial_command.data());
           e.mark = MARK_NONE;
           entry_date_text(e.last_call_date);
           entry_time_text(e.last_call_time);
           e.call_count = int16_t(e.call_count + 1);
           page_write();
-          if (call_target.script_name[0] == 0) connect_notice(true);
+          if (dial_state.target.script_name[0] == 0) connect_notice(true);
           linked = true;
           stopped = true;
         } else if (o == Outcome::stop) {

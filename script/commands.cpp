@@ -191,8 +191,8 @@ Flow c_dial(ScriptSession& s, ScriptRun& run, Tokens t) {
 }
 
 Flow c_name(ScriptSession&, ScriptRun&, Tokens t) {
-  std::snprintf(call_target.destination_name.data(), call_target.destination_name.size(), "%s", t[1].c_str());
-  status_set_message(call_target.destination_name.data());
+  std::snprintf(dial_state.target.destination_name.data(), dial_state.target.destination_name.size(), "%s", t[1].c_str());
+  status_set_message(dial_state.target.destination_name.data());
   return Flow::next;
 }
 
@@ -244,7 +244,7 @@ Flow c_beep(ScriptSession&, ScriptRun&, Tokens) {
   return Flow::next;
 }
 Flow c_emulate(ScriptSession&, ScriptRun&, Tokens t) {
-  switch_flag(vt100_on, t[1]);
+  switch_flag(settings.vt100_on, t[1]);
   terminal_state.in_escape = 0;
   terminal_state.seq_len = 0;
   terminal_state.param_count = 0;
@@ -274,7 +274,7 @@ Flow c_chain(ScriptSession&, ScriptRun& run, Tokens t) {
   return Flow::end;
 }
 Flow c_end(ScriptSession&, ScriptRun&, Tokens) {
-  call_target.destination_name[0] = 0;
+  dial_state.target.destination_name[0] = 0;
   return Flow::next;
 }
 Flow c_cycle(ScriptSession& s, ScriptRun&, Tokens t) {
@@ -555,7 +555,7 @@ Flow script_command(ScriptSession& s, ScriptRun& run, const ScriptTokens& t) {
 }
 
 void skip_to_end(ScriptRun& run) {
-  call_target.destination_name[0] = 0;
+  dial_state.target.destination_name[0] = 0;
   std::string line;
   while (run.file.read_line(line)) {
     std::string_view v = line;

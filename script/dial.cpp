@@ -18,7 +18,7 @@
 namespace {
 
 void clear_call() {
-  CallTarget& t = call_target;
+  CallTarget& t = dial_state.target;
   t.script_name[0] = 0;
   t.password[0] = 0;
   t.last_called[0] = 0;
@@ -32,18 +32,18 @@ void clear_call() {
 // apart: true when one says CONNECT.
 bool dial_and_wait(ScriptSession& s, const char* number) {
   if (call_state.connected) call_ended();
-  const int32_t speed = call_target.dial_speed > 0 ? call_target.dial_speed : serial_port.port_speed;
+  const int32_t speed = dial_state.target.dial_speed > 0 ? dial_state.target.dial_speed : serial_port.port_speed;
   line_set_default_format(speed);
-  if (call_target.destination_name[0] == 0)
-    std::snprintf(call_target.destination_name.data(), call_target.destination_name.size(), "%s", number);
+  if (dial_state.target.destination_name[0] == 0)
+    std::snprintf(dial_state.target.destination_name.data(), dial_state.target.destination_name.size(), "%s", number);
   char digits[44], prefix[8] = "", suffix[8] = "";
   std::snprintf(digits, sizeof digits, "%s", number);
   split_indicators(digits, prefix, suffix);
-  build_dial_command(call_target.dial_command.data(), digits, prefix, suffix);
-  console_printf("\nDestination ...... %s\nDialing String ... %s\n\n", call_target.destination_name.data(),
-                 call_target.dial_command.data());
-  send_dial_command(call_target);
-  time_text(call_target.dial_time.data());
+  build_dial_command(dial_state.target.dial_command.data(), digits, prefix, suffix);
+  console_printf("\nDestination ...... %s\nDialing String ... %s\n\n", dial_state.target.destination_name.data(),
+                 dial_state.target.dial_command.data());
+  send_dial_command(dial_state.target);
+  time_text(dial_state.target.dial_time.data());
   const int polls = 4 * (settings.carrier_timeout > 0 ? settings.carrier_timeout : 1);
   for (int i = 0; i < polls; ++i) {
     const int r = read_result_code(0, 0);
@@ -62,12 +62,12 @@ bool connect_or_redial(ScriptSession& s, const char* number, bool redial) {
   if (!ok && redial && !s.cancel) ok = redial_last() != 0;
   if (s.cancel) return false;
   if (!ok) {
-    console_printf("\nCannot make connection with %s\n\n", call_target.destination_name.data());
+    console_printf("\nCannot make connection with %s\n\n", dial_state.target.destination_name.data());
     return false;
   }
   console_clear_area();
   console_goto(1, 1);
-  console_printf("CONNECT with %s", call_target.destination_name.data());
+  console_printf("CONNECT with %s", dial_state.target.destination_name.data());
   alarm_attention(3);
   console_puts("\n");
   return true;
@@ -88,7 +88,7 @@ bool script_ddial(ScriptSession& s, const char* name, bool redial) {
     return false;
   }
   clear_call();
-  call_target.destination_name[0] = 0;
+  dial_state.target.destination_name[0] = 0;
   int found_page = -1, found_slot = 0;
   for (int k = 0; k < directory_pages() && found_page < 0; ++k) {
     if (!page_read(k)) continue;
@@ -107,10 +107,10 @@ bool script_ddial(ScriptSession& s, const char* name, bool redial) {
   }
   const PhoneEntry e = phone_dir.page.entries[found_slot - 1];
   call_target_from_entry(e);
-  call_target.redial_entry_slot = found_slot;
+  dial_state.target.redial_entry_slot = found_slot;
   int32_t speed = e.baud_rate > 0 ? int32_t(e.baud_rate) : settings.baud_default;
   if (speed > settings.baud_maximum) speed = settings.baud_maximum;
-  call_target.dial_speed = speed;
+  dial_state.target.dial_speed = speed;
   serial_port.parity_now = e.parity;
   serial_port.data_bits_now = e.data_bits;
   serial_port.stop_bits_now = e.stop_bits;

@@ -140,7 +140,7 @@ ScriptNames names_of(ScriptSession& s) {
   n.baud = serial_port.connect_speed ? serial_port.connect_speed : serial_port.port_speed;
   n.com = settings.com_port;
   n.fail = s.fail;
-  n.name = call_target.destination_name.data();
+  n.name = dial_state.target.destination_name.data();
   n.user = &s;
   n.carrier = [](void* user) {
     ScriptSession& s = *static_cast<ScriptSession*>(user);

@@ -219,7 +219,7 @@ void edit_parity(const ConfigKey& k) {
 // The emulation follows item 10 at once.
 void vt100_now(const ConfigKey& k) {
   normalize_flag_text(field_of(k));
-  vt100_on = field_of(k)[0] == 'T' ? 1 : 0;
+  settings.vt100_on = field_of(k)[0] == 'T' ? 1 : 0;
   request_status_redraw();
 }
 

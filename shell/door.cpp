@@ -274,11 +274,11 @@ DoorData door_data_now(int mode) {
   d.directory = mode == 4 ? std::string(run_state.work_dir.data()) : working_directory();
   d.external_dir = external_run.directory;
   d.start_dir = run_state.start_dir;
-  d.dial_command = call_target.dial_command.data();
-  d.destination = call_target.destination_name.data();
-  d.last_called = call_target.last_called.data();
-  d.script_name = call_target.script_name.data();
-  d.password = call_target.password.data();
+  d.dial_command = dial_state.target.dial_command.data();
+  d.destination = dial_state.target.destination_name.data();
+  d.last_called = dial_state.target.last_called.data();
+  d.script_name = dial_state.target.script_name.data();
+  d.password = dial_state.target.password.data();
   d.file_name = external_run.file_name;
   d.external_label = external_run.label;
   d.external_start = external_run.start;
@@ -292,7 +292,7 @@ DoorData door_data_now(int mode) {
   d.flag_d = run_state.door_flag_d ? 1 : 0;
   d.flag_e = run_state.run_external_direct ? 1 : 0;
   d.flag_l = run_state.door_flag_l ? 1 : 0;
-  d.transfer_method = call_target.transfer_method;
+  d.transfer_method = dial_state.target.transfer_method;
   d.beep = run_state.beep_tone;
   return d;
 }
@@ -300,12 +300,12 @@ DoorData door_data_now(int mode) {
 void door_data_apply(const DoorData& d) {
   status_set_message(d.connect_text.c_str());
   copy_into(call_state.connect_time, d.connect_time.empty() ? "00:00.00" : d.connect_time);
-  copy_into(call_target.dial_command, d.dial_command);
-  copy_into(call_target.destination_name, d.destination);
-  copy_into(call_target.last_called, d.last_called);
-  copy_into(call_target.script_name, d.script_name);
-  copy_into(call_target.password, d.password);
-  call_target.transfer_method = d.transfer_method;
+  copy_into(dial_state.target.dial_command, d.dial_command);
+  copy_into(dial_state.target.destination_name, d.destination);
+  copy_into(dial_state.target.last_called, d.last_called);
+  copy_into(dial_state.target.script_name, d.script_name);
+  copy_into(dial_state.target.password, d.password);
+  dial_state.target.transfer_method = d.transfer_method;
   external_run = DoorExternal{d.external_dir, d.file_name, d.external_label, d.external_start};
   call_state.connected = d.connected;
   run_state.quiet_mode = d.quiet;

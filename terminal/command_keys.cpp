@@ -170,7 +170,7 @@ int send_right() { return send_cursor('C'); }
 int send_left() { return send_cursor('D'); }
 
 int page_up() {
-  if (vt100_on) {
+  if (settings.vt100_on) {
     terminal_send_string("\033Or");
   } else {
     transmit_command();
@@ -178,7 +178,7 @@ int page_up() {
   return 0;
 }
 int page_down() {
-  if (vt100_on) {
+  if (settings.vt100_on) {
     terminal_send_string("\033Oq");
   } else {
     receive_command();
@@ -313,7 +313,7 @@ void dispatch_command_key(uint8_t scan) {
 
 void after_dial(int result) {
   if (result == 0) return;
-  if (call_target.script_name[0] != '\0') {
+  if (dial_state.target.script_name[0] != '\0') {
     pending_entry_script = true;
     run_state.pending_actions.pending = 1;
   }

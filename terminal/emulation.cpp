@@ -280,7 +280,7 @@ void terminal_put(uint8_t c) {
 
 void terminal_newline(int with_cr) {
   int col = term_cursor().col;
-  if (vt100_on) set_colors(settings.online_fg, settings.online_bg);
+  if (settings.vt100_on) set_colors(settings.online_fg, settings.online_bg);
   if (with_cr) terminal_put('\r');
   terminal_put('\n');
   term_apply_colours();

@@ -188,7 +188,7 @@ void run(EscOp op, uint8_t c) {
       return;
     case EscOp::up:
     case EscOp::down:
-      if (vt100_on && (intro == '(' || intro == ')')) {
+      if (settings.vt100_on && (intro == '(' || intro == ')')) {
         t.g_sets[intro == '(' ? 0 : 1] = 0;
       } else {
         term_move(0, op == EscOp::up ? -count_param() : count_param());
@@ -196,7 +196,7 @@ void run(EscOp op, uint8_t c) {
       break;
     case EscOp::right: term_move(count_param(), 0); break;
     case EscOp::left:
-      if (vt100_on && intro == ' ') {
+      if (settings.vt100_on && intro == ' ') {
         terminal_newline(0);
       } else {
         term_move(-count_param(), 0);
@@ -302,7 +302,7 @@ void escape_begin() {
 }
 
 void escape_char(uint8_t c) {
-  if (!vt100_on && ansi_mode() == AnsiMode::bbs) {
+  if (!settings.vt100_on && ansi_mode() == AnsiMode::bbs) {
     escape_bbs_char(c);
     return;
   }
@@ -310,7 +310,7 @@ void escape_char(uint8_t c) {
     end_sequence();
     return;
   }
-  if (vt100_on) {
+  if (settings.vt100_on) {
     run(esc_ops_vt100[c], c);
   } else {
     run(ansi_command_allowed(c) ? esc_ops_ansi[c] : EscOp::collect, c);

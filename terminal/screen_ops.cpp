@@ -24,7 +24,7 @@ void fill_cells(int row, int from_col, int to_col, uint8_t attr) {
 // Insertions, erasures and new lines in the online colours (VT-100).
 struct OnlineColours {
   OnlineColours() {
-    if (vt100_on) set_colors(settings.online_fg, settings.online_bg);
+    if (settings.vt100_on) set_colors(settings.online_fg, settings.online_bg);
   }
   ~OnlineColours() { term_apply_colours(); }
 };
@@ -54,7 +54,7 @@ uint8_t term_attr_of(int fg, int bg) {
 }
 
 uint8_t term_erase_attr() {
-  return vt100_on ? term_attr_of(settings.online_fg, settings.online_bg) : console_attr();
+  return settings.vt100_on ? term_attr_of(settings.online_fg, settings.online_bg) : console_attr();
 }
 
 void term_select_region() {

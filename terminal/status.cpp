@@ -62,7 +62,7 @@ void compose_dynamic(char* out) {
   status_speed_time_text(clock);
   std::snprintf(out, SCREEN_COLS + 1, "%s%s%s%s%s%s%s%s%s%s", connection,
                 (locks & KBD_CAPS) ? " \263^" : " \263 ", (locks & KBD_NUM) ? "#" : " ",
-                vt100_on ? "\263VT\263" : "\263  \263", terminal_state.half_duplex ? "HDX\263" : "   \263",
+                settings.vt100_on ? "\263VT\263" : "\263  \263", terminal_state.half_duplex ? "HDX\263" : "   \263",
                 run_state.quiet_mode ? "Q\263" : " \263", terminal_state.printer_log_on ? "PR\263" : "  \263",
                 run_state.last_carrier ? "CD\263" : "  \263", run_state.receive_with_checksum ? "Ck\263" : "  \263",
                 clock);

@@ -140,7 +140,7 @@ void split_typing_path(const char* key) {
 void split_screen_setup() {
   terminal_state.origin_mode = 1;
   select_upper_screen();
-  vt100_on = 0;
+  settings.vt100_on = 0;
   console_clear_area();
   terminal_state.remote_cursor = {1, REMOTE_TOP};
   terminal_state.local_cursor = {1, LOCAL_TOP};

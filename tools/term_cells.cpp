@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   clock_fake_enable(true);
   speaker_init("none");
   settings = settings_defaults();
-  vt100_on = argc > 2 && std::strcmp(argv[2], "vt100") == 0;
+  settings.vt100_on = argc > 2 && std::strcmp(argv[2], "vt100") == 0;
   ansi_mode_set(argc > 2 && std::strcmp(argv[2], "classic") == 0 ? AnsiMode::classic : AnsiMode::bbs);
   window_system_reset();
   set_colors(settings.online_fg, settings.online_bg);

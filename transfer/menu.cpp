@@ -24,7 +24,7 @@ namespace {
 
 // The protocol of the dialled directory entry, if it names one.
 char dialled_protocol() {
-  char c = call_target.transfer_method;
+  char c = dial_state.target.transfer_method;
   return c >= 'A' && c <= 'L' ? c : 0;
 }
 

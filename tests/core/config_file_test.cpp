@@ -45,10 +45,10 @@ TEST(ConfigFile, MissingFileIsCreatedWithTheDefaults) {
 TEST(ConfigFile, ReadFindsTheFileWithoutRegardToCaseAndAppliesIt) {
   Home home;
   std::ofstream(home.path + "/qx.cnf", std::ios::binary) << "BA=2400\r\nvt=TRUE\r\nCL=4\r\n";
-  vt100_on = 0;
+  settings.vt100_on = 0;
   config_read();
   EXPECT_EQ(settings.baud_default, 2400);
-  EXPECT_EQ(vt100_on, 1);
+  EXPECT_EQ(settings.vt100_on, 1);
   EXPECT_EQ(settings.capture_kb, 8);
 }
 

@@ -20,7 +20,7 @@ const TerminalState& terminal_reads() {
 
 void reset() {
   settings = settings_defaults();
-  vt100_on = 0;
+  settings.vt100_on = 0;
 }
 
 void parse(const std::string& text) { config_parse_text(text.data(), text.size()); }
@@ -51,9 +51,9 @@ TEST(ConfigRead, LinesInSettingsOut) {
       {"P6=7M\r\n", [] { return std::strcmp(settings.format_strings[3].data(), "7M") == 0; }},
       {"P3=8N\r\n", [] { return std::strcmp(settings.format_strings[4].data(), "8N") == 0; }},
       {"P+=,,\r\n", [] { return std::strcmp(settings.indicator_plus.data(), ",,") == 0; }},
-      {"VT=TRUE\r\n", [] { return vt100_on == 1; }},
-      {"VT= true\r\n", [] { return vt100_on == 1; }},  // a yes in lower case counts
-      {"VT=FALSE\r\n", [] { return vt100_on == 0; }},
+      {"VT=TRUE\r\n", [] { return settings.vt100_on == 1; }},
+      {"VT= true\r\n", [] { return settings.vt100_on == 1; }},  // a yes in lower case counts
+      {"VT=FALSE\r\n", [] { return settings.vt100_on == 0; }},
       {"XO\r\n", [] { return settings.xon_char == 0; }},  // no "=": the value is empty, reads as 0
   };
   for (const Case& c : cases) {

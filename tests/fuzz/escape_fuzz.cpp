@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   // The first byte picks the dialect (and for ANSI the classic or the
   // ANSI-BBS reading) and a few starting modes.
-  vt100_on = data[0] & 1;
+  settings.vt100_on = data[0] & 1;
   ansi_mode_set(data[0] & 0x20 ? AnsiMode::classic : AnsiMode::bbs);
   terminal_state = TerminalState{};
   terminal_reset();

@@ -33,7 +33,7 @@ class LogTest : public ::testing::Test {
     log_reset();
     attach_call_status();  // the status line and the entry, as the program has them
     phone_dir = PhoneDirectory{};
-    call_target = CallTarget{};
+    dial_state.target = CallTarget{};
   }
   void TearDown() override {
     log_reset();
@@ -73,10 +73,10 @@ TEST_F(LogTest, LoggingOffOrAnUnusableDirectoryOpensNothing) {
 
 TEST_F(LogTest, CallAcrossMidnightAndTheSkipFlag) {
   open_log();
-  snprintf(call_target.destination_name.data(), 32, "Night Board");
-  snprintf(call_target.dial_command.data(), 82, "ATDT555|");
+  snprintf(dial_state.target.destination_name.data(), 32, "Night Board");
+  snprintf(dial_state.target.dial_command.data(), 82, "ATDT555|");
   clock_fake_set({2026, 3, 7}, {23, 59, 0, 0});
-  call_started(2400, call_target.destination_name.data(), call_target.dial_command.data());
+  call_started(2400, dial_state.target.destination_name.data(), dial_state.target.dial_command.data());
   EXPECT_STREQ(terminal_state.status.message.data(), "Night Board");
   EXPECT_STREQ(call_state.connect_time.data(), "23:59.00");
   clock_fake_set({2026, 3, 8}, {0, 1, 10, 0});

@@ -126,11 +126,11 @@ TEST_F(DialTest, EntryDialedToConnectSetsUpTheSession) {
   EXPECT_EQ(serial_port.data_bits_now, 7);
   EXPECT_EQ(serial_port.parity_now, 1);
   EXPECT_EQ(serial_port.strip_high_bit, 1);
-  EXPECT_EQ(vt100_on, 1);
+  EXPECT_EQ(settings.vt100_on, 1);
   EXPECT_EQ(terminal_state.half_duplex, 1);
-  EXPECT_STREQ(call_target.destination_name.data(), "BBS 5551002");
-  EXPECT_STREQ(call_target.password.data(), "pw");
-  EXPECT_EQ(call_target.transfer_method, 'H');
+  EXPECT_STREQ(dial_state.target.destination_name.data(), "BBS 5551002");
+  EXPECT_STREQ(dial_state.target.password.data(), "pw");
+  EXPECT_EQ(dial_state.target.transfer_method, 'H');
 
   // The screen's connect bookkeeping: log line, status, entry record.
   clock_fake_set({2026, 12, 22}, {10, 1, 0, 0});
@@ -167,7 +167,7 @@ TEST_F(DialTest, BusyAndSilenceEndTheAttempt) {
   EXPECT_EQ(dial_entry(1, "", ""), 1);
   EXPECT_TRUE(dial_state.busy);
   EXPECT_FALSE(dial_state.connected);
-  EXPECT_EQ(call_target.redial_entry_slot, 1);
+  EXPECT_EQ(dial_state.target.redial_entry_slot, 1);
   EXPECT_EQ(phone_dir.last_slot, 0);
 
   // A modem that never answers: 800 polls (CT below 40 counts as 40).
@@ -220,7 +220,7 @@ TEST_F(DialTest, QuickConnectIsNotLost) {
       serial_flush_input();
       dial_state = DialState{};
       call_state.connected = 0;
-      call_target = CallTarget{};
+      dial_state.target = CallTarget{};
       // A lost CONNECT makes the redialers dial again: Esc ends them there.
       static bool escaped;
       escaped = false;
@@ -240,8 +240,8 @@ TEST_F(DialTest, QuickConnectIsNotLost) {
           directory_close();
           break;
         case Way::redial:
-          set(call_target.dial_command, "ATDT5551001|");
-          set(call_target.script_name, "S");  // no connect notice to answer
+          set(dial_state.target.dial_command, "ATDT5551001|");
+          set(dial_state.target.script_name, "S");  // no connect notice to answer
           linked = redial_last();
           break;
         case Way::circular: {
@@ -272,14 +272,14 @@ TEST_F(DialTest, RedialRepeatsAfterTheWaitAndUpdatesTheEntry) {
   ASSERT_TRUE(directory_open(false));
   settings.redial_seconds = 20;
   settings.carrier_timeout = 45;
-  set(call_target.script_name, "");
+  set(dial_state.target.script_name, "");
   fake_modem.outcomes["5551001"] = {"", "BUSY", "CONNECT 9600"};
   // The first attempt from the directory gets no answer.
   settings.carrier_timeout = 40;
   EXPECT_EQ(dial_entry(1, "", ""), 1);
   directory_close();
   settings.carrier_timeout = 45;
-  call_target.script_name[0] = 'X';  // a script to run: no connect notice
+  dial_state.target.script_name[0] = 'X';  // a script to run: no connect notice
   EXPECT_EQ(redial_last(), 1);
   ASSERT_EQ(fake_modem.dialled.size(), 3u);
   // Redial 1 gets no answer: 62 one-second steps follow its 3-second wait.
@@ -294,8 +294,8 @@ TEST_F(DialTest, RedialRepeatsAfterTheWaitAndUpdatesTheEntry) {
 TEST_F(DialTest, RedialWithNoAnswerWaitsCtMinusTwoPlusRt) {
   settings.redial_seconds = 20;
   settings.carrier_timeout = 45;
-  set(call_target.dial_command, "ATDT777|");
-  set(call_target.script_name, "S");
+  set(dial_state.target.dial_command, "ATDT777|");
+  set(dial_state.target.script_name, "S");
   fake_modem.outcomes["777"] = {"", "CONNECT"};
   EXPECT_EQ(redial_last(), 1);
   ASSERT_EQ(fake_modem.dialled.size(), 2u);
@@ -325,7 +325,7 @@ TEST_F(DialTest, CircularDialingSkipsACancelledEntry) {
   PhoneEntry third = read_entry(dir, 3);
   EXPECT_EQ(third.mark, MARK_NONE);
   EXPECT_EQ(+third.call_count, 1);
-  EXPECT_STREQ(call_target.script_name.data(), "LOGON");
+  EXPECT_STREQ(dial_state.target.script_name.data(), "LOGON");
   EXPECT_EQ(phone_dir.last_slot, 3);
   EXPECT_FALSE(phone_dir.open);
 }

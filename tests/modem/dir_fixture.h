@@ -83,7 +83,7 @@ class DirTest : public ::testing::Test {
     };
     directory_close();
     phone_dir = PhoneDirectory{};
-    call_target = CallTarget{};
+    dial_state.target = CallTarget{};
   }
   void TearDown() override {
     clock_fake_wait_hook = nullptr;

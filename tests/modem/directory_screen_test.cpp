@@ -285,7 +285,7 @@ TEST_F(ScreenTest, ManualDialBelongsToNoEntry) {
       &linked);
   EXPECT_EQ(linked, 1);
   EXPECT_EQ(fake_modem.dialled, std::vector<std::string>{"5550000"});
-  EXPECT_STREQ(call_target.destination_name.data(), "Manual Dial");
+  EXPECT_STREQ(dial_state.target.destination_name.data(), "Manual Dial");
   EXPECT_EQ(serial_port.connect_speed, 1200);
   EXPECT_EQ(serial_port.data_bits_now, 7);
   EXPECT_EQ(serial_port.parity_now, 1);

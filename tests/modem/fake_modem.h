@@ -117,7 +117,7 @@ class DialTest : public ::testing::Test {
     clock_fake_wait_hook = [] { fake_modem.tick(); };
     directory_close();
     phone_dir = PhoneDirectory{};
-    call_target = CallTarget{};
+    dial_state.target = CallTarget{};
     log_reset();
     attach_call_status();
     attach_dialer();  // the entry's terminal modes, as the program takes them

@@ -555,8 +555,8 @@ TEST_F(ScriptTest, SwitchesTakeOnOffOrToggle) {
       {"QUIET FALSE", &run_state.quiet_mode, 1, 0},
       {"QUIET", &run_state.quiet_mode, 0, 1},
       {"PRINT on", &terminal_state.printer_log_on, 0, 1},
-      {"EMULATE OFF", &vt100_on, 1, 0},
-      {"EMULATE", &vt100_on, 0, 1},
+      {"EMULATE OFF", &settings.vt100_on, 1, 0},
+      {"EMULATE", &settings.vt100_on, 0, 1},
       {"SPLIT SCREEN ON", &terminal_state.split_screen, 0, 1},
       {"SPLIT OFF", &terminal_state.split_screen, 1, 0},
   };

@@ -83,7 +83,7 @@ class SetupMenuTest : public ::testing::Test {
     fresh_settings();
     config_post_process();
     extras_reset();
-    vt100_on = 0;
+    settings.vt100_on = 0;
     typing_reset();
     applied_count = 0;
     idle_waits = 0;
@@ -106,7 +106,7 @@ class SetupMenuTest : public ::testing::Test {
     kbd_clear();
     clock_fake_enable(false);
     extras_reset();
-    vt100_on = 0;
+    settings.vt100_on = 0;
     typing_reset();
     std::filesystem::remove_all(dir);
   }
@@ -250,13 +250,13 @@ TEST_F(SetupMenuTest, VtItemTakesEffectAtOnce) {
   // Looked at while the menu still waits for its next key.
   clock_fake_wait_hook = [] {
     if (kbd_available()) return;
-    *seen = vt100_on != 0;
+    *seen = settings.vt100_on != 0;
     kbd_push(27, 0x01);
   };
   type("10\rtrue\r");
   setup_menu();
   EXPECT_TRUE(during);
-  EXPECT_EQ(vt100_on, 1);
+  EXPECT_EQ(settings.vt100_on, 1);
   EXPECT_STREQ(settings.vt100.data(), "TRUE");
 }
 

@@ -37,7 +37,7 @@ class Dispatch : public SessionTest {
   Observed observe() {
     const TerminalState& t = terminal_state;
     return {terminal_rows(), sent(), t.half_duplex, t.monitor_mode, t.printer_log_on, t.split_screen, run_state.quiet_mode,
-            run_state.receive_with_checksum, t.status.hidden, run_state.quit_requested, int16_t(status_redraw_requested()), vt100_on};
+            run_state.receive_with_checksum, t.status.hidden, run_state.quit_requested, int16_t(status_redraw_requested()), settings.vt100_on};
   }
 };
 
@@ -208,7 +208,7 @@ TEST_F(Dispatch, CursorAndEditingKeysSendVt100Sequences) {
                  Case{82, 0, 0, "\033On"}, Case{73, 0, 1, "\033Or"}, Case{81, 1, 1, "\033Oq"},
                  Case{83, 0, 0, "\177"}, Case{83, 1, 1, "\177"}}) {
     terminal_state.cursor_keys_app = int16_t(c.app);
-    vt100_on = int16_t(c.vt100);
+    settings.vt100_on = int16_t(c.vt100);
     dispatch_command_key(c.scan);
     EXPECT_EQ(sent(), c.bytes) << int(c.scan) << " app " << c.app;
   }
@@ -224,7 +224,7 @@ TEST_F(Dispatch, SequencesArePacedByTheClock) {
 }
 
 TEST_F(Dispatch, PageKeysOutsideVt100StartATransfer) {
-  vt100_on = 0;
+  settings.vt100_on = 0;
   for (uint8_t scan : {scan::PGUP, scan::PGDN}) {
     kbd_clear();
     kbd_push(27, 1);  // Esc for whatever the transfer asks
@@ -251,7 +251,7 @@ class DialDispatch : public Dispatch {
   void SetUp() override {
     Dispatch::SetUp();
     dial = DialScript{};
-    call_target = CallTarget{};
+    dial_state.target = CallTarget{};
     DialEntryPoints stand_in{};
     stand_in.directory = [](int& connected) {
       dial.calls.push_back("directory");
@@ -307,7 +307,7 @@ TEST_F(DialDispatch, DirectoryHandsBackAnyCommand) {
 }
 
 TEST_F(DialDispatch, AfterDialClearsTheScreenAndQueuesTheEntryScript) {
-  call_target.script_name[0] = '\0';
+  dial_state.target.script_name[0] = '\0';
   // Nothing connected: the screen stays.
   const std::string screen_before = terminal_rows();
   dispatch_command_key(scan::ALT_D);
@@ -319,7 +319,7 @@ TEST_F(DialDispatch, AfterDialClearsTheScreenAndQueuesTheEntryScript) {
   EXPECT_EQ(entry_script_pending(), false);
   // Connected to an entry with a script: the next key read is Alt-3 until
   // the execute-script command takes the request.
-  std::snprintf(call_target.script_name.data(), call_target.script_name.size(), "LOGIN");
+  std::snprintf(dial_state.target.script_name.data(), dial_state.target.script_name.size(), "LOGIN");
   static int executed = 0;
   ScriptLink link;
   link.execute = [](void*) { ++executed; };

@@ -33,7 +33,7 @@ TEST_F(TerminalOnLine, RepliesReachTheFarEndWithPauses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    vt100_on = c.vt100;
+    settings.vt100_on = c.vt100;
     sent();
     uint64_t before = clock_ms();
     term_feed(c.in);
@@ -47,7 +47,7 @@ TEST_F(TerminalOnLine, RepliesReachTheFarEndWithPauses) {
 // software sends on connect, the status report and the attributes.
 TEST_F(TerminalOnLine, AnsiBbsRepliesReachTheFarEnd) {
   ansi_mode_set(AnsiMode::bbs);
-  vt100_on = 0;
+  settings.vt100_on = 0;
   const std::pair<const char*, const char*> cases[] = {
       {"\033[255B\033[255C\033[6n", "\033[24;80R"},
       {"\033[5n", "\033[0n"},
@@ -68,7 +68,7 @@ TEST_F(TerminalOnLine, AcknowledgeSendsAckAndSkipsTheNextEndOfCall) {
   for (AnsiMode mode : {AnsiMode::classic, AnsiMode::bbs}) {
     for (bool vt100 : {true, false}) {
       ansi_mode_set(mode);
-      vt100_on = vt100;
+      settings.vt100_on = vt100;
       call_state.skip_next_end = 0;
       sent();
       term_feed("\033{b");

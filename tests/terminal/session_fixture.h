@@ -41,7 +41,7 @@ class SessionTest : public ::testing::Test {
     settings.com_port = 1;
     settings.status_fg = 0;
     settings.status_bg = 3;
-    vt100_on = 0;
+    settings.vt100_on = 0;
     run_state_reset();
     run_state.pending_actions = PendingActions{};  // nothing left from the start
     call_state.connected = 0;

@@ -67,7 +67,7 @@ TEST_F(StatusLine, FlagFields) {
   const Case cases[] = {
       {"caps", 44, " \263^", " \263 ", [](int on) { kbd_set_flags(on ? KBD_CAPS : 0); }},
       {"num", 47, "#", " ", [](int on) { kbd_set_flags(on ? KBD_NUM : 0); }},
-      {"vt100", 48, "\263VT\263", "\263  \263", [](int on) { vt100_on = int16_t(on); }},
+      {"vt100", 48, "\263VT\263", "\263  \263", [](int on) { settings.vt100_on = int16_t(on); }},
       {"duplex", 52, "HDX\263", "   \263", [](int on) { terminal_state.half_duplex = int16_t(on); }},
       {"quiet", 56, "Q\263", " \263", [](int on) { run_state.quiet_mode = int16_t(on); }},
       {"printer", 58, "PR\263", "  \263", [](int on) { terminal_state.printer_log_on = int16_t(on); }},

@@ -24,7 +24,7 @@ inline std::string term_replies;  // what the terminal sent back
 inline void term_fresh(bool vt100, AnsiMode mode = AnsiMode::classic) {
   clock_fake_enable(true);
   settings = settings_defaults();
-  vt100_on = vt100 ? 1 : 0;
+  settings.vt100_on = vt100 ? 1 : 0;
   extras_reset();
   ansi_mode_set(mode);
   window_close_all();

@@ -158,7 +158,7 @@ class Split : public Typing {
  protected:
   void SetUp() override {
     Typing::SetUp();
-    vt100_on = 1;
+    settings.vt100_on = 1;
     dispatch_command_key(126);  // Alt-7
     console_set_area(1, LOCAL_TOP, 80, LOCAL_BOTTOM);
     cursor_put_screen(terminal_state.local_cursor.col, terminal_state.local_cursor.row);
@@ -180,7 +180,7 @@ TEST_F(Split, FrameAndRegions) {
   for (int r : {2, 17, 19, 24}) EXPECT_EQ(row(r), std::string(80, ' ')) << r;
   EXPECT_EQ(terminal_state.origin_mode, 1);
   EXPECT_EQ(terminal_state.auto_wrap_on, 1);
-  EXPECT_EQ(vt100_on, 0);
+  EXPECT_EQ(settings.vt100_on, 0);
   EXPECT_EQ(terminal_state.remote_cursor.row, REMOTE_TOP);
   EXPECT_EQ(terminal_state.local_cursor.row, LOCAL_TOP);
   EXPECT_EQ(terminal_state.line_buffer[0], '\0');
@@ -241,7 +241,7 @@ TEST_F(Split, LeavingKeepsVt100Off) {
   type_split("abc");
   dispatch_command_key(126);
   EXPECT_EQ(terminal_state.split_screen, 0);
-  EXPECT_EQ(vt100_on, 0);
+  EXPECT_EQ(settings.vt100_on, 0);
   EXPECT_EQ(terminal_state.origin_mode, 0);
   for (int r = 1; r <= 24; ++r) EXPECT_EQ(row(r), std::string(80, ' ')) << r;
   EXPECT_EQ(row(25).substr(16, 13), " Alt-H=Help \263");

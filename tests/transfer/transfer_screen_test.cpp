@@ -81,14 +81,14 @@ class NameField : public TuiTest {
   void SetUp() override {
     TuiTest::SetUp();
     tui_test::set_text(settings.check_disk_space, "FALSE");
-    call_target = CallTarget{};
-    call_target.transfer_method = 'D';  // Xmodem: no menu, a name asked
+    dial_state.target = CallTarget{};
+    dial_state.target.transfer_method = 'D';  // Xmodem: no menu, a name asked
     clock_fake_wait_hook = field_wait_hook;
   }
   void TearDown() override {
     clock_fake_wait_hook = nullptr;
     field_run = nullptr;
-    call_target = CallTarget{};
+    dial_state.target = CallTarget{};
     TuiTest::TearDown();
   }
   // A host's prompt with the name the user typed, the cursor after it.

@@ -6,6 +6,9 @@
 #include "transfer/transfer.h"
 #include "transfer/xfer_internal.h"
 #include "tui/keys.h"
+#include "transfer/xstep.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -77,26 +80,11 @@ TransferIo transfer_io_serial() {
   return io;
 }
 
+// The blocking forms, for the parts that are not stepped (ASCII transmit,
+// the external programs, the send list).
 void xfer_drain_and_flush(TransferSession& s) {
   s.io.wait_output_empty(s.io.user);
   s.io.flush_input(s.io.user);
-}
-
-void xfer_wait_quiet(TransferSession& s, int n) {
-  TransferIo& io = s.io;
-  io.reset_output(io.user);
-  uint64_t start = io.now_ms(io.user);
-  uint64_t last = start;
-  uint64_t quiet = uint64_t(n) * 10;
-  for (;;) {
-    uint64_t now = io.now_ms(io.user);
-    if (io.poll(io.user) >= 0) {
-      last = now;
-      continue;
-    }
-    if (now - last >= quiet || now - start >= 10000) return;
-    io.idle(io.user, int(quiet - (now - last)));
-  }
 }
 
 void xfer_delay_ms(TransferSession& s, int ms) {
@@ -114,5 +102,61 @@ void xfer_send_string_paced(TransferSession& s, const uint8_t* bytes, int count)
     s.io.send_byte(s.io.user, bytes[i]);
     s.io.wait_output_empty(s.io.user);
     if (i + 1 < count) xfer_delay_ms(s, 10);
+  }
+}
+
+// The same waits as steps of the engine.
+Step<void> xm_drain(TransferSession& s) {
+  if (s.io.tx_pending && s.io.tx_pending(s.io.user) == 0) co_return;
+  co_await xm_pause_for_drain(s);
+}
+
+Step<void> xm_drain_and_flush(TransferSession& s) {
+  co_await xm_drain(s);
+  xm_flush_input(s);
+}
+
+Step<void> xm_delay(TransferSession& s, int ms) {
+  uint64_t end = xm_now(s) + uint64_t(ms > 0 ? ms : 0);
+  while (xm_now(s) < end) co_await xm_pause(s, end, false);
+}
+
+Step<void> xm_wait_quiet(TransferSession& s, int n) {
+  if (s.io.reset_output) s.io.reset_output(s.io.user);
+  uint64_t start = xm_now(s);
+  uint64_t last = start;
+  uint64_t quiet = uint64_t(n) * 10;
+  for (;;) {
+    if (xm_bytes_waiting(s)) {
+      xm_flush_input(s);
+      last = xm_now(s);
+      continue;
+    }
+    uint64_t now = xm_now(s);
+    if (now - last >= quiet || now - start >= 10000) co_return;
+    uint64_t wake = std::min(last + quiet, start + 10000);
+    co_await xm_pause(s, wake);
+  }
+}
+
+Step<void> xm_send_paced(TransferSession& s, const uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    s.io.send_byte(s.io.user, bytes[i]);
+    co_await xm_drain(s);
+    if (i + 1 < count) co_await xm_delay(s, 10);
+  }
+}
+
+Step<void> xm_send(TransferSession& s, const uint8_t* bytes, int count) {
+  while (count > 0) {
+    int room = s.io.tx_capacity - (s.io.tx_pending ? s.io.tx_pending(s.io.user) : 0);
+    int n = std::min(count, room);
+    if (n <= 0) {
+      co_await xm_pause(s, xm_now(s) + 1, false);
+      continue;
+    }
+    s.io.send_bytes(s.io.user, bytes, n);
+    bytes += n;
+    count -= n;
   }
 }

@@ -3,23 +3,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-// receive_packet: the one routine through which both sides of a transfer
+// xm_receive_packet: the one step through which both sides of a transfer
 // read from the line: data blocks on the receiving side, acknowledgements
 // and start characters on the sending side.
-#include "transfer/transfer.h"
+#include "transfer/xstep.h"
 
 namespace {
-
-constexpr int IDLE_POLLS = 8;
 
 struct ReceiveState {
   int target = 0;
   int data_limit = 132;
   int32_t timeout = 0;  // hundredths
   uint8_t expected_header = SOH;
-  bool dle_pending = false;
   bool timer_running = false;
-  int idle_polls = 0;
   int requested = 0;
   uint64_t timer_start = 0;
 };
@@ -28,7 +24,6 @@ inline void add_plain(TransferSession& x, ReceiveState& rs, Packet& p, uint8_t b
   p.bytes[size_t(p.count)] = byte;
   ++p.count;
   rs.timer_running = false;
-  rs.idle_polls = 0;
   int count = p.count;
   if (count > 3 && count < rs.data_limit) {
     check_update(x.check, byte);
@@ -40,7 +35,6 @@ inline void add_plain(TransferSession& x, ReceiveState& rs, Packet& p, uint8_t b
       p.bytes[0] = p.bytes[1];
       p.bytes[1] = p.bytes[2];
       p.count = 2;
-      transfer_check(x);
       if (!x.carrier_ok) rs.target = 2;
       return;
     }
@@ -74,7 +68,6 @@ void add_run(TransferSession& x, ReceiveState& rs, Packet& p, int n) {
   int first = p.count;
   int last = first + n;  // the count after the run
   rs.timer_running = false;
-  rs.idle_polls = 0;
   // Bytes at index i in [3, data_limit - 1) are data (their count i + 1
   // lies strictly between 3 and data_limit).
   int data_from = std::max(first, 3), data_to = std::min(last, rs.data_limit - 1);
@@ -86,31 +79,9 @@ void add_run(TransferSession& x, ReceiveState& rs, Packet& p, int n) {
   }
 }
 
-// Nothing was waiting.  The clock is read, and the line waited on, only
-// after a run of empty polls, so the loop neither spins nor asks the time
-// per byte.  True when the time-out has run out.
-bool wait_a_little(TransferSession& x, ReceiveState& rs, Packet& p) {
-  if (++rs.idle_polls <= IDLE_POLLS) return false;
-  rs.idle_polls = 0;
-  uint64_t now = x.io.now_ms(x.io.user);
-  if (!rs.timer_running) {
-    rs.timer_running = true;
-    rs.timer_start = now;
-  }
-  uint64_t waited = now - rs.timer_start;
-  uint64_t limit = uint64_t(rs.timeout) * 10;
-  if (waited >= limit) {
-    rs.target = p.count;
-    return true;
-  }
-  uint64_t left = limit - waited;
-  x.io.idle(x.io.user, int(left < 20 ? left : 20));
-  return false;
-}
-
 }  // namespace
 
-int receive_packet(TransferSession& x, Packet& p, int length, int32_t first_timeout) {
+Step<int> xm_receive_packet(TransferSession& x, Packet& p, int length, int32_t first_timeout) {
   ReceiveState rs;
   rs.target = length > PACKET_MAX ? PACKET_MAX : length;
   rs.requested = length;
@@ -118,46 +89,49 @@ int receive_packet(TransferSession& x, Packet& p, int length, int32_t first_time
   check_reset(x.check);
   rs.expected_header = x.check.mode == CHECK_CRC32 ? EM : SOH;
   const bool unescape = (x.options.windowed != 0) != (x.options.sealink != 0);
+  bool dle_pending = false;
 
-  transfer_check(x);
-  if (!x.carrier_ok) return 0;
+  if (!x.carrier_ok) co_return 0;
   p.bytes[0] = 0;
   p.count = 0;
 
   while (p.count < rs.target) {
-    // Once the header has fixed the block's length, the rest arrives in
+    // Once the header has fixed the block's length, the rest is taken in
     // runs: the data bytes go through the check in one pass.  Escaped
     // framing and the first bytes (which may change the length) go byte
     // by byte.
     int c = -1;
-    if (x.io.read) {
-      if (!unescape && p.count >= 3) {
-        int n = x.io.read(x.io.user, p.bytes.data() + p.count, rs.target - p.count);
-        if (n > 0) {
-          add_run(x, rs, p, n);
-          continue;
-        }
-      } else if (!unescape && !x.options.megalink && p.count < 3) {
-        // The header's bytes come together: none of them can end the
-        // packet before the third (a MEGAlink status request, RS, can).
-        int want = std::min(3, rs.target) - p.count;
-        uint8_t head[3];
-        int n = x.io.read(x.io.user, head, want);
-        for (int i = 0; i < n; ++i) add_plain(x, rs, p, head[i]);
-        if (n > 0) continue;
-      } else {
-        uint8_t one = 0;
-        if (x.io.read(x.io.user, &one, 1) == 1) c = one;
+    if (!unescape && p.count >= 3) {
+      int n = xm_read(x, p.bytes.data() + p.count, rs.target - p.count);
+      if (n > 0) {
+        add_run(x, rs, p, n);
+        continue;
       }
-      // A line read in runs has asked the host already: rather than spin
-      // (and keep the processor from the kernel's work for the line), it
-      // waits at once.
-      if (c < 0) rs.idle_polls = IDLE_POLLS;
+    } else if (!unescape && !x.options.megalink && p.count < 3) {
+      // The header's bytes come together: none of them can end the
+      // packet before the third (a MEGAlink status request, RS, can).
+      int want = std::min(3, rs.target) - p.count;
+      uint8_t head[3];
+      int n = xm_read(x, head, want);
+      for (int i = 0; i < n; ++i) add_plain(x, rs, p, head[i]);
+      if (n > 0) continue;
     } else {
-      c = x.io.poll(x.io.user);
+      uint8_t one = 0;
+      if (xm_read(x, &one, 1) == 1) c = one;
     }
     if (c < 0) {
-      if (wait_a_little(x, rs, p)) break;
+      // Nothing is waiting: the silence is timed from the first step that
+      // found none, and the step gives way until bytes come or it ends.
+      // Esc answered "no" or a lost carrier ends it at once.
+      if (!x.carrier_ok) break;
+      uint64_t now = xm_now(x);
+      if (!rs.timer_running) {
+        rs.timer_running = true;
+        rs.timer_start = now;
+      }
+      uint64_t end = rs.timer_start + uint64_t(rs.timeout) * 10;
+      if (now >= end) break;
+      co_await xm_pause(x, end);
       continue;
     }
     uint8_t byte = uint8_t(c);
@@ -165,12 +139,11 @@ int receive_packet(TransferSession& x, Packet& p, int length, int32_t first_time
       // A byte the framing drops (DLE, XON, XOFF, a restarting SYN) still
       // came from the line: the silence is measured from it.
       rs.timer_running = false;
-      rs.idle_polls = 0;
-      if (rs.dle_pending) {
-        rs.dle_pending = false;
+      if (dle_pending) {
+        dle_pending = false;
         byte ^= 0x40;
       } else if (byte == DLE) {
-        rs.dle_pending = true;
+        dle_pending = true;
         continue;
       } else if (byte == XON || byte == XOFF) {
         continue;
@@ -189,7 +162,19 @@ int receive_packet(TransferSession& x, Packet& p, int length, int32_t first_time
   static const bool trace = std::getenv("QX_XFER_TRACE") != nullptr;  // a debugging aid
   if (trace)
     std::fprintf(stderr, "[%d %05llu] packet len=%d timeout=%d -> count=%d first=%02x\n", int(getpid()),
-                 static_cast<unsigned long long>(x.io.now_ms(x.io.user) % 100000), length, int(first_timeout), p.count,
+                 static_cast<unsigned long long>(xm_now(x) % 100000), length, int(first_timeout), p.count,
                  p.bytes[0]);
-  return p.count;
+  co_return p.count;
+}
+
+namespace {
+Step<void> one_packet(TransferSession& x, Packet& p, int length, int32_t first_timeout, int& count) {
+  count = co_await xm_receive_packet(x, p, length, first_timeout);
+}
+}  // namespace
+
+int receive_packet(TransferSession& x, Packet& p, int length, int32_t first_timeout) {
+  int count = 0;
+  xm_run_step(x, one_packet(x, p, length, first_timeout, count));
+  return count;
 }

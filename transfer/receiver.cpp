@@ -8,6 +8,7 @@
 
 #include "dos/dosfile.h"
 #include "transfer/xfer_internal.h"
+#include "transfer/xstep.h"
 
 namespace {
 
@@ -45,14 +46,14 @@ struct Receiver {
   RecvState* rs = &state;
 
   void show_status(bool force = false) {
-    if (!transfer_status_due(x, force)) return;
+    if (!transfer_status_due(x, force, xm_now(x))) return;
     TransferProgress now;
     now.receiving = true;
     now.blocks = rs->blocks_received;
     now.errors = x.errors;
     now.wanted = int(rs->wanted_block & 0xFF);
     now.packet = rs->received_block;
-    now.elapsed_ms = x.io.now_ms(x.io.user) - rs->start_ms;
+    now.elapsed_ms = xm_now(x) - rs->start_ms;
     transfer_progress(x, now);
   }
 
@@ -74,13 +75,13 @@ struct Receiver {
     }
   }
 
-  void send_response(uint8_t ch, int64_t block) {
+  Step<void> send_response(uint8_t ch, int64_t block) {
     x.io.reset_output(x.io.user);
-    if (x.setup.slow_disk) xfer_delay_ms(x, 1000);
+    if (x.setup.slow_disk) co_await xm_delay(x, 1000);
     if (!x.options.windowed) {
-      if (ch == NAK) xfer_wait_quiet(x, 50);
+      if (ch == NAK) co_await xm_wait_quiet(x, 50);
       x.io.send_byte(x.io.user, ch);
-      return;
+      co_return;
     }
     if (ch == NAK) {
       rs->skip_ahead = true;
@@ -90,7 +91,7 @@ struct Receiver {
     }
     if (x.options.megalink && ch != NAK) {
       ++rs->ack_count;
-      if (!x.nak_recovery && rs->ack_count < 32000) return;
+      if (!x.nak_recovery && rs->ack_count < 32000) co_return;
     }
     rs->ack_count = 0;
     std::vector<uint8_t> out{ch};
@@ -102,8 +103,8 @@ struct Receiver {
     }
     x.io.send_bytes(x.io.user, out.data(), int(out.size()));
     if (ch == NAK) {
-      xfer_drain_and_flush(x);
-      if (x.options.megalink) xfer_wait_quiet(x, 12);
+      co_await xm_drain_and_flush(x);
+      if (x.options.megalink) co_await xm_wait_quiet(x, 12);
       x.nak_recovery = 1;
     }
   }
@@ -118,13 +119,13 @@ struct Receiver {
     x.carrier_ok = 0;
   }
 
-  void flush_disk(int extra_bytes) {
+  Step<void> flush_disk(int extra_bytes) {
     int bytes = rs->records_buffered * 128 + extra_bytes;
-    if (bytes <= 0) return;
+    if (bytes <= 0) co_return;
     if (x.setup.slow_disk && x.options.windowed) {
-      x.io.wait_output_empty(x.io.user);
+      co_await xm_drain(x);
       if (!x.options.sealink) x.io.send_byte(x.io.user, x.setup.xoff);
-      xfer_wait_quiet(x, 100);
+      co_await xm_wait_quiet(x, 100);
     }
     if (!rs->write_error && !rs->file.write(rs->disk.data(), bytes)) disk_error(errno);
     if (x.setup.slow_disk && x.options.windowed && !x.options.sealink)
@@ -132,16 +133,16 @@ struct Receiver {
     rs->records_buffered = 0;
   }
 
-  void store_block(int records, const Packet& p) {
+  Step<void> store_block(int records, const Packet& p) {
     for (int r = 0; r < records; ++r) {
       if (rs->bytes_remaining <= 0) break;  // the sender's padding
       std::memcpy(rs->disk.data() + rs->records_buffered * 128, p.bytes.data() + 3 + r * 128, 128);
       if (rs->bytes_remaining > 128) {
         if (rs->bytes_remaining != NO_SIZE) rs->bytes_remaining -= 128;
-        if (++rs->records_buffered >= rs->mx) flush_disk(0);
+        if (++rs->records_buffered >= rs->mx) co_await flush_disk(0);
       } else {
         int extra = int(rs->bytes_remaining);
-        flush_disk(extra);
+        co_await flush_disk(extra);
         if (rs->mtime > 0)
           rs->file.set_mtime(rs->mtime);
         else
@@ -153,7 +154,7 @@ struct Receiver {
     rs->blocks_received += records;
   }
 
-  void error_response(Packet& response) {
+  Step<void> error_response(Packet& response) {
     ++x.errors;
     ++x.report.errors;
     if (!x.options.megalink) ++x.consecutive_errors;
@@ -162,56 +163,56 @@ struct Receiver {
       if (!x.unattended) transfer_alarm(x, false);
       ask_continue(x, response);
     }
-    send_response(response.bytes[0], rs->wanted_block);
+    co_await send_response(response.bytes[0], rs->wanted_block);
   }
 
-  void report_error(const char* what) {
+  Step<void> report_error(const char* what) {
     transfer_window_line(x, 2, 8, "%s at block #%lld", what, static_cast<long long>(rs->blocks_received));
     Packet response;
-    error_response(response);
+    co_await error_response(response);
   }
 
-  void acknowledge() {
+  Step<void> acknowledge() {
     x.consecutive_errors = 0;
-    send_response(ACK, rs->wanted_block);
+    co_await send_response(ACK, rs->wanted_block);
   }
 
-  void check_packet() {
+  Step<void> check_packet() {
     Packet& p = rs->packet;
     rs->wanted_block = rs->last_good_block + 1;
     rs->received_block = p.bytes[1];
     const uint8_t head = p.bytes[0];
-    if (uint8_t(p.bytes[2] ^ 0xFF) != p.bytes[1]) return report_error("Complement Error");
+    if (uint8_t(p.bytes[2] ^ 0xFF) != p.bytes[1]) { co_await report_error("Complement Error"); co_return; }
     if (head == SYN) {
       rs->wanted_block = 0;
-      if (rs->last_good_block != 0 || rs->received_block != 0) return report_error("Block Sequence Error");
+      if (rs->last_good_block != 0 || rs->received_block != 0) { co_await report_error("Block Sequence Error"); co_return; }
       if (p.count < 132 || checksum_of(p.bytes.data() + 3, 128) != p.bytes[131])
-        return report_error("Checksum/CRC Error");
-      acknowledge();
+        { co_await report_error("Checksum/CRC Error"); co_return; }
+      co_await acknowledge();
       HeaderInfo info;
       block0_parse_telink(p.bytes.data() + 3, info);
       rs->size = info.size;
       rs->bytes_remaining = info.size;
       rs->file_time = info.file_time;
       show_size(info.size);
-      return;
+      co_return;
     }
-    if (!check_matches(x.check)) return report_error("Checksum/CRC Error");
+    if (!check_matches(x.check)) { co_await report_error("Checksum/CRC Error"); co_return; }
     const int wanted8 = int(rs->wanted_block & 0xFF);
     if (rs->received_block == int(rs->last_good_block & 0xFF)) {
-      if (x.options.windowed) return;
+      if (x.options.windowed) co_return;
       transfer_window_line(x, 2, 8, "Duplicate Block Received");
-      acknowledge();
-      return;
+      co_await acknowledge();
+      co_return;
     }
     if (rs->received_block != wanted8) {
       if (rs->skip_ahead) {
         ++rs->skip_count;
         bool ahead = rs->received_block > wanted8 || (wanted8 > 245 && rs->received_block < 10);
-        if (ahead && rs->skip_count < 10) return;
+        if (ahead && rs->skip_count < 10) co_return;
         rs->skip_ahead = false;
       }
-      return report_error("Block Sequence Error");
+      { co_await report_error("Block Sequence Error"); co_return; }
     }
     int records = 0;
     if (head == SOH && p.count == rs->expected_length)
@@ -221,11 +222,11 @@ struct Receiver {
     else if (head == EM && p.count == 519)
       records = 4;
     else if (head == SOH || head == STX || head == EM)
-      return report_error("Block Length Error");
+      { co_await report_error("Block Length Error"); co_return; }
     else
-      return report_error("Start of Header Error");
-    acknowledge();
-    store_block(records, p);
+      { co_await report_error("Start of Header Error"); co_return; }
+    co_await acknowledge();
+    co_await store_block(records, p);
     if (head != STX) x.nak_recovery = 0;
   }
 
@@ -239,7 +240,7 @@ struct Receiver {
     transfer_window_line(x, 1, 10, "%s", text.c_str());
   }
 
-  void start_receiving(bool single) {
+  Step<void> start_receiving(bool single) {
     Packet& p = rs->packet;
     rs->expected_length = 133;
     rs->start_char = 'C';
@@ -266,25 +267,25 @@ struct Receiver {
       }
       if (x.options.ack_numbered) {
         if (attempt > 1) {
-          x.io.flush_input(x.io.user);
+          xm_flush_input(x);
           const uint8_t start[3] = {rs->start_char, 0x01, 0xFE};
           x.io.send_bytes(x.io.user, start, 3);
         }
       } else {
-        if (attempt == 1) xfer_delay_ms(x, 1000);
-        x.io.flush_input(x.io.user);
+        if (attempt == 1) co_await xm_delay(x, 1000);
+        xm_flush_input(x);
         x.io.send_byte(x.io.user, rs->start_char);
       }
-      if (single) rs->start_ms = x.io.now_ms(x.io.user);
-      receive_packet(x, p, rs->expected_length, 800);
+      if (single) rs->start_ms = xm_now(x);
+      co_await xm_receive_packet(x, p, rs->expected_length, 800);
       if (!x.carrier_ok) {
         p.bytes[0] = CAN;
         p.count = 1;
       }
       uint8_t b = p.bytes[0];
       // EOT too: a sender with an empty file ends it at once.
-      if (b == SOH || b == STX || b == ETX || b == SYN || b == CAN || b == EM) return;
-      if (b == EOT && p.count <= 90) return;
+      if (b == SOH || b == STX || b == ETX || b == SYN || b == CAN || b == EM) co_return;
+      if (b == EOT && p.count <= 90) co_return;
     }
   }
 
@@ -326,22 +327,22 @@ struct Receiver {
   }
 
   // Receives one file into `path`; 0 when it arrived complete.
-  int receive_file(const std::string& path, const std::string& name, const HeaderInfo* info) {
+  Step<int> receive_file(std::string path, std::string name, const HeaderInfo* info) {
     x.protocol_tag = "XMODEM";
     rs->skip_ahead = false;
     rs->ack_count = 0;
     rs->skip_count = 0;
     x.errors = x.consecutive_errors = 0;
-    if (!x.options.ack_numbered) xfer_drain_and_flush(x);
+    if (!x.options.ack_numbered) co_await xm_drain_and_flush(x);
     if (path_exists(path) && !transfer_ask_overwrite(x, path.c_str())) {
       transfer_message(x, "\n");
-      return 1;
+      co_return 1;
     }
     if (!rs->file.create(path)) {
       int err = errno ? errno : 1;
       transfer_cannot(x, err == ELOOP ? "create file: the name is a link" : "create file");
       if (!x.unattended) transfer_strike_key(x);
-      return err;
+      co_return err;
     }
     transfer_cursor(x, false);
     rs->blocks_received = 0;
@@ -359,26 +360,26 @@ struct Receiver {
       const uint8_t ack[3] = {ACK, 0x00, 0xFF};
       x.io.send_bytes(x.io.user, ack, 3);
     }
-    start_receiving(!x.options.batch);
+    co_await start_receiving(!x.options.batch);
     announce(name);
     Packet& p = rs->packet;
     while (x.carrier_ok && !(p.count <= 90 && (p.bytes[0] == CAN || p.bytes[0] == EOT))) {
-      check_packet();
+      co_await check_packet();
       while (x.carrier_ok) {
         show_status();
-        receive_packet(x, p, rs->expected_length, 1000);
+        co_await xm_receive_packet(x, p, rs->expected_length, 1000);
         if (!x.carrier_ok) break;
         if (p.count == 0) {
           transfer_window_line(x, 2, 8, "Timeout error");
           rs->wanted_block = rs->last_good_block + 1;
           Packet response;
-          error_response(response);
+          co_await error_response(response);
           continue;
         }
         if (x.options.megalink && p.bytes[0] == RS && p.count <= 3) {
           transfer_window_line(x, 2, 8, "Status request received");
           rs->ack_count = 32000;
-          send_response(ACK, rs->last_good_block);
+          co_await send_response(ACK, rs->last_good_block);
           continue;
         }
         break;
@@ -386,16 +387,16 @@ struct Receiver {
     }
     x.nak_recovery = 0;
     show_status(true);
-    xfer_drain_and_flush(x);
+    co_await xm_drain_and_flush(x);
     bool eot = x.carrier_ok && p.count <= 90 && p.bytes[0] == EOT;
     // The rest of the file reaches the disk, and the disk takes it, before
     // the end is acknowledged: a file that could not be stored whole is not
     // a received file.
-    flush_disk(0);
+    co_await flush_disk(0);
     int64_t size = rs->file.size();
     if (!rs->write_error && !rs->file.finish()) disk_error(errno);
     if (rs->write_error) eot = false;
-    if (!x.carrier_ok) send_cancel(x);
+    if (!x.carrier_ok) co_await xm_send_cancel(x);
     transfer_message(x, "\n\n");
     int result = 1;
     FileEnd end;
@@ -404,19 +405,19 @@ struct Receiver {
     if (eot) {
       rs->ack_count = 32000;
       if (x.options.megalink) {
-        const uint8_t acks[3] = {ACK, ACK, ACK};
-        xfer_send_string_paced(x, acks, 3);
+        static const uint8_t acks[3] = {ACK, ACK, ACK};
+        co_await xm_send_paced(x, acks, 3);
       } else {
-        send_response(ACK, rs->last_good_block);
+        co_await send_response(ACK, rs->last_good_block);
       }
-      x.io.wait_output_empty(x.io.user);
+      co_await xm_drain(x);
       if (rs->size >= 0 && rs->bytes_remaining > 0) {
         // The sender ended before the size it announced: not a good file.
         end.outcome = FileOutcome::incomplete;
         transfer_file_end(x, end);
       } else {
         end.outcome = FileOutcome::complete;
-        end.elapsed_ms = x.io.now_ms(x.io.user) - rs->start_ms;
+        end.elapsed_ms = xm_now(x) - rs->start_ms;
         end.text = x.protocol_tag + " RX: " + name;
         end.size = size;
         if (size >= 0) {
@@ -436,25 +437,25 @@ struct Receiver {
     transfer_clear_row(x, 11);
     transfer_clear_row(x, 12);
     transfer_cursor(x, true);
-    return result;
+    co_return result;
   }
 
-  Header sealink_header(int attempts, HeaderInfo& info) {
+  Step<Header> sealink_header(int attempts, HeaderInfo& info) {
     Packet& p = rs->packet;
-    xfer_drain_and_flush(x);
+    co_await xm_drain_and_flush(x);
     x.check.mode = CHECK_CRC16;
     int16_t saved_timeout = x.options.interbyte_timeout;
     uint8_t start = 'C';
     for (int attempt = 0; attempt < attempts + 1; ++attempt) {
-      rs->start_ms = x.io.now_ms(x.io.user);
-      x.io.flush_input(x.io.user);
+      rs->start_ms = xm_now(x);
+      xm_flush_input(x);
       const uint8_t s[3] = {start, 0x01, 0xFE};
       x.io.send_bytes(x.io.user, s, 3);
       uint16_t saved_iv = x.check.initial_value;
       x.check.initial_value = 0;
-      int n = receive_packet(x, p, 133, 800);
+      int n = co_await xm_receive_packet(x, p, 133, 800);
       x.check.initial_value = saved_iv;
-      if (!x.carrier_ok) return Header::fail;
+      if (!x.carrier_ok) co_return Header::fail;
       if (n > 0) start = NAK;
       uint8_t b = p.bytes[0];
       if (n == 0) continue;
@@ -465,27 +466,27 @@ struct Receiver {
           show_size(info.size);
           x.check.initial_value = info.all_ones && x.options.megalink ? 0xFFFF : 0;
           x.options.interbyte_timeout = saved_timeout;
-          return Header::name;
+          co_return Header::name;
         } else {
           transfer_window_line(x, 2, 8, "Checksum/CRC Error");
         }
       } else if (b == EOT) {
         if (x.options.megalink) {
-          const uint8_t acks[3] = {ACK, ACK, ACK};
-          xfer_send_string_paced(x, acks, 3);
+          static const uint8_t acks[3] = {ACK, ACK, ACK};
+          co_await xm_send_paced(x, acks, 3);
         } else {
           const uint8_t ack[3] = {ACK, 0x00, 0xFF};
           x.io.send_bytes(x.io.user, ack, 3);
         }
-        x.io.wait_output_empty(x.io.user);
+        co_await xm_drain(x);
         x.options.interbyte_timeout = saved_timeout;
-        return Header::end;
+        co_return Header::end;
       } else if (n == 2) {
         x.options.interbyte_timeout = 200;
         if (attempt >= 1) {
           x.io.send_byte(x.io.user, CR);
           x.options.interbyte_timeout = saved_timeout;
-          return Header::end;
+          co_return Header::end;
         }
       } else if (b == CAN || b == ETX) {
         break;
@@ -494,20 +495,20 @@ struct Receiver {
       }
     }
     x.options.interbyte_timeout = saved_timeout;
-    return Header::fail;
+    co_return Header::fail;
   }
 
-  Header ymodem_header(int attempts, HeaderInfo& info) {
+  Step<Header> ymodem_header(int attempts, HeaderInfo& info) {
     Packet& p = rs->packet;
     x.check.mode = CHECK_CRC16;
     x.check.initial_value = 0;
     uint8_t start = 'C';
     for (int attempt = 0; attempt < attempts; ++attempt) {
-      rs->start_ms = x.io.now_ms(x.io.user);
-      x.io.flush_input(x.io.user);
+      rs->start_ms = xm_now(x);
+      xm_flush_input(x);
       x.io.send_byte(x.io.user, start);
-      int n = receive_packet(x, p, 133, 800);
-      if (!x.carrier_ok) return Header::fail;
+      int n = co_await xm_receive_packet(x, p, 133, 800);
+      if (!x.carrier_ok) co_return Header::fail;
       if (n > 0) start = NAK;
       uint8_t b = p.bytes[0];
       if (n == 0) continue;
@@ -519,52 +520,52 @@ struct Receiver {
           transfer_window_line(x, 2, 8, "Checksum/CRC Error");
         } else {
           x.io.send_byte(x.io.user, ACK);
-          if (!block0_parse_ymodem(p.bytes.data() + 3, length - 5, info)) return Header::end;
+          if (!block0_parse_ymodem(p.bytes.data() + 3, length - 5, info)) co_return Header::end;
           show_size(info.size);
-          return Header::name;
+          co_return Header::name;
         }
       } else if (b == EOT || b == CAN || b == ETX) {
-        return rs->first_header ? Header::fail : Header::end;
+        co_return rs->first_header ? Header::fail : Header::end;
       } else {
         transfer_window_line(x, 2, 8, "Start of Header Error");
       }
     }
-    return Header::fail;
+    co_return Header::fail;
   }
 
-  Header telink_header(HeaderInfo& info) {
+  Step<Header> telink_header(HeaderInfo& info) {
     Packet& p = rs->packet;
-    xfer_drain_and_flush(x);
+    co_await xm_drain_and_flush(x);
     unsigned sum = SUB;
     x.io.send_byte(x.io.user, NAK);
     std::string name;
     int handled = 0, waits = 0;
     for (;;) {
-      receive_packet(x, p, 1, 800);
-      if (!x.carrier_ok) return Header::fail;
+      co_await xm_receive_packet(x, p, 1, 800);
+      if (!x.carrier_ok) co_return Header::fail;
       if (p.count == 0) {
-        if (handled) return Header::fail;
-        if (++waits >= 10) return Header::fail;
-        rs->start_ms = x.io.now_ms(x.io.user);
+        if (handled) co_return Header::fail;
+        if (++waits >= 10) co_return Header::fail;
+        rs->start_ms = xm_now(x);
         x.io.send_byte(x.io.user, NAK);
         continue;
       }
       uint8_t b = p.bytes[0];
       ++handled;
-      if (b == SOH || b == STX || b == SYN || b == CAN) return Header::fail;
+      if (b == SOH || b == STX || b == SYN || b == CAN) co_return Header::fail;
       if (b == EOT) {
         x.io.send_byte(x.io.user, ACK);
-        x.io.wait_output_empty(x.io.user);
-        return Header::end;
+        co_await xm_drain(x);
+        co_return Header::end;
       }
       if (b == ACK) {
         if (handled > 1) {
           info = HeaderInfo{};
           info.name = modem7_unpack(name);
-          return info.name.empty() ? Header::fail : Header::name;
+          co_return info.name.empty() ? Header::fail : Header::name;
         }
       } else if (b == NAK || b == 'u') {
-        return Header::retry;
+        co_return Header::retry;
       } else if (b == SUB) {
         x.io.send_byte(x.io.user, uint8_t(sum));
       } else {
@@ -572,23 +573,23 @@ struct Receiver {
         name += char(b);
         sum += b;
       }
-      if (handled >= 21) return Header::fail;
+      if (handled >= 21) co_return Header::fail;
     }
   }
 
-  Header next_header(HeaderInfo& info) {
+  Step<Header> next_header(HeaderInfo& info) {
     int attempts = rs->first_header ? 8 : 3;
     for (int round = 0; round < attempts; ++round) {
       Header h;
       if (x.options.ack_numbered)
-        h = sealink_header(attempts, info);
+        h = co_await sealink_header(attempts, info);
       else if (x.options.ymodem_batch)
-        h = ymodem_header(attempts, info);
+        h = co_await ymodem_header(attempts, info);
       else
-        h = telink_header(info);
-      if (h != Header::retry) return h;
+        h = co_await telink_header(info);
+      if (h != Header::retry) co_return h;
     }
-    return Header::fail;
+    co_return Header::fail;
   }
 
 };
@@ -601,7 +602,7 @@ std::string directory_part(const std::string& spec) {
 
 }  // namespace
 
-void receive_files(TransferSession& x, const char* spec) {
+Step<void> xm_receive_all(TransferSession& x, std::string s) {
   Receiver run{x};
   RecvState& state = run.state;
   x.report = TransferReport{};
@@ -612,23 +613,22 @@ void receive_files(TransferSession& x, const char* spec) {
   x.carrier_ok = 1;
   x.nak_recovery = 0;
   line_8n1(x, true);
-  std::string s = spec ? spec : "";
   int result = 1;
   if (!x.options.batch) {
     std::string dir = directory_part(s);
     std::string name = s.substr(dir.size());
-    result = run.receive_file(host_path_as_written(s), name, nullptr);
+    result = co_await run.receive_file(host_path_as_written(s), name, nullptr);
   } else {
     std::string dir = directory_part(s);
     HeaderInfo info;
-    Header h = run.next_header(info);
+    Header h = co_await run.next_header(info);
     if (h == Header::end) result = 0;
     while (h == Header::name) {
       state.first_header = false;
       std::string path = host_path_join(dir, info.name);
-      result = run.receive_file(path, info.name, &info);
+      result = co_await run.receive_file(path, info.name, &info);
       if (result != 0) break;
-      h = run.next_header(info);
+      h = co_await run.next_header(info);
       if (h != Header::name) result = h == Header::end ? 0 : 1;
     }
   }
@@ -636,4 +636,9 @@ void receive_files(TransferSession& x, const char* spec) {
   x.failed = int16_t(result);
   transfer_cursor(x, true);
   x.check.initial_value = 0;
+}
+
+void receive_files(TransferSession& x, const char* spec) {
+  xm_start_receive(x, spec);
+  xmodem_run(x);
 }

@@ -10,6 +10,7 @@
 
 #include "dos/dosfile.h"
 #include "transfer/xfer_internal.h"
+#include "transfer/xstep.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ struct SendState {
   int cancel_count = 0;
   bool end_pending = false;
   Packet response;
+  std::vector<uint8_t> line_out;  // a block as it goes on the line
   // Slow disk mode: the answer collected before a disk read, used by the
   // next send step instead of waiting.
   Packet stash;
@@ -72,13 +74,13 @@ struct Sender {
   bool wxmodem() { return x.options.windowed && !x.options.ack_numbered; }
 
   void show_status(bool force = false) {
-    if (!transfer_status_due(x, force)) return;
+    if (!transfer_status_due(x, force, xm_now(x))) return;
     TransferProgress now;
     now.blocks = st->blocks_sent;
     now.errors = x.errors;
     now.outstanding = st->outstanding;
     now.packet = int(st->last_shown & 0xFF);
-    now.elapsed_ms = x.io.now_ms(x.io.user) - st->start_ms;
+    now.elapsed_ms = xm_now(x) - st->start_ms;
     transfer_progress(x, now);
   }
 
@@ -88,13 +90,13 @@ struct Sender {
   // Slow disk mode, before a read of the disk: the line falls quiet first
   // (nothing outstanding while the disk is busy), the answer kept for the
   // next send step.
-  void disk_mode_wait() {
-    x.io.wait_output_empty(x.io.user);
-    modem_buffer_delay(x);
+  Step<void> disk_mode_wait() {
+    co_await xm_drain(x);
+    co_await xm_modem_buffer_delay(x);
     int saved_window = st->window;
     st->window = 1;
     st->end_pending = true;
-    collect();
+    co_await collect();
     st->stash = st->response;
     st->stashed = true;
     st->window = saved_window;
@@ -104,10 +106,10 @@ struct Sender {
 
   // Builds block `number` whose data starts at record `record`.  A new
   // block (not one rebuilt for a resend) may first wait in slow disk mode.
-  void build_block(int64_t number, int64_t record, int length, bool fresh = true) {
+  Step<void> build_block(int64_t number, int64_t record, int length, bool fresh = true) {
     if (fresh && x.setup.slow_disk && number > 1 && x.carrier_ok &&
         !(st->reader.holds(record) && st->reader.holds(record + length / 128 - 1)))
-      disk_mode_wait();
+      co_await disk_mode_wait();
     Slot& slot = st->ring[size_t(number % RING)];
     Packet& p = slot.packet;
     p.bytes[0] = length == 512 ? EM : length == 1024 ? STX : SOH;
@@ -127,21 +129,23 @@ struct Sender {
 
   // The packet of block `number`, rebuilt from the file when its ring slot
   // already holds a later block.
-  Packet& block_packet(int64_t number) {
+  Step<Packet*> block_packet(int64_t number) {
     Slot& slot = st->ring[size_t(number % RING)];
     if (slot.number != number) {
       int length = x.options.megalink ? 512 : int(slot.packet.count) - 3 - check_length(x.check);
       if (length != 128 && length != 512 && length != 1024) length = block_length_now();
-      build_block(number, (number - 1) * (length / 128), length, false);
+      co_await build_block(number, (number - 1) * (length / 128), length, false);
     }
-    return slot.packet;
+    co_return &slot.packet;
   }
 
-  void send_packet_bytes(const Packet& p) {
+  Step<void> send_packet_bytes(const Packet& p) {
     ++st->outstanding;
     st->last_shown = p.bytes[1];
     const bool escaping = (x.options.windowed != 0) != (x.options.sealink != 0);
-    uint8_t out[2 * PACKET_MAX + 8];
+    std::vector<uint8_t>& out_buffer = st->line_out;
+    out_buffer.resize(2 * PACKET_MAX + 8);
+    uint8_t* out = out_buffer.data();
     int n = 0;
     if (escaping) {
       if (!x.options.megalink) out[n++] = SYN;
@@ -176,20 +180,15 @@ struct Sender {
     int room = x.io.tx_capacity - x.io.tx_pending(x.io.user);
     if (n <= room) {
       x.io.send_bytes(x.io.user, out, n);
-      transfer_check(x);
-      return;
+      co_return;
     }
-    x.io.send_bytes(x.io.user, out, 1);
-    transfer_check(x);
-    for (int i = 1; i < n && x.carrier_ok; i += 51) {
-      x.io.send_bytes(x.io.user, out + i, n - i < 51 ? n - i : 51);
-      transfer_check(x);
-    }
+    co_await xm_send(x, out, 1);
+    for (int i = 1; i < n && x.carrier_ok; i += 51) co_await xm_send(x, out + i, n - i < 51 ? n - i : 51);
   }
 
   void purge() {
     x.io.reset_output(x.io.user);
-    x.io.flush_input(x.io.user);
+    xm_flush_input(x);
   }
 
   // The full block number a response names.
@@ -211,18 +210,18 @@ struct Sender {
     return bn - 1;
   }
 
-  void read_response() {
+  Step<void> read_response() {
     Packet& r = st->response;
     for (;;) {
       r.bytes[1] = r.bytes[2] = 0xFF;
       bool decided = false;
       for (int t = 0; t < 10; ++t) {
-        receive_packet(x, r, st->response_length, 1000);
+        co_await xm_receive_packet(x, r, st->response_length, 1000);
         if (!x.carrier_ok) {
           r.bytes[0] = CAN;
-          return;
+          co_return;
         }
-        if (r.bytes[0] == CAN) return;
+        if (r.bytes[0] == CAN) co_return;
         if (r.bytes[0] == ACK || r.bytes[0] == NAK) {
           decided = true;
           break;
@@ -237,7 +236,7 @@ struct Sender {
       purge();
     }
     bool nak = r.bytes[0] == NAK;
-    if (r.bytes[0] != ACK && !nak) return;
+    if (r.bytes[0] != ACK && !nak) co_return;
     st->reported = x.options.windowed ? resolve(r.bytes[1], nak) : st->block_number - 1;
     if (r.bytes[0] == ACK) {
       // Cumulative: one outstanding block fewer for each block newly
@@ -257,75 +256,71 @@ struct Sender {
     }
   }
 
-  void status_request() {
+  Step<void> status_request() {
     for (int i = 0; i < 4 && x.carrier_ok; ++i) {
       transfer_window_line(x, 2, 8, "Sending request for status.");
-      x.io.flush_input(x.io.user);
+      xm_flush_input(x);
       x.io.send_byte(x.io.user, RS);
-      x.io.wait_output_empty(x.io.user);
+      co_await xm_drain(x);
       uint64_t limit = x.setup.fixed_dte ? 20000 : 10000;
-      uint64_t start = x.io.now_ms(x.io.user);
-      while (!x.io.bytes_waiting(x.io.user) && x.io.now_ms(x.io.user) - start < limit && x.carrier_ok) {
-        x.io.idle(x.io.user, 20);
-        transfer_check(x);
-      }
-      if (x.io.bytes_waiting(x.io.user)) {
-        read_response();
+      uint64_t start = xm_now(x);
+      while (!xm_bytes_waiting(x) && xm_now(x) - start < limit && x.carrier_ok) co_await xm_pause(x, start + limit);
+      if (xm_bytes_waiting(x)) {
+        co_await read_response();
         uint8_t b = st->response.bytes[0];
-        x.io.flush_input(x.io.user);
+        xm_flush_input(x);
         if (b == ACK && st->reported < st->block_number - 1) {
           // The receiver has not got everything: send it again from there.
           st->response.bytes[0] = NAK;
           st->reported = st->reported + 1;
-          return;
+          co_return;
         }
-        if (b == ACK || b == NAK || b == CAN) return;
+        if (b == ACK || b == NAK || b == CAN) co_return;
       }
-      transfer_check(x);
     }
     st->response.bytes[0] = x.carrier_ok ? 0 : CAN;
   }
 
-  void collect() {
+  Step<void> collect() {
     transfer_status_line(x);
     if (!x.options.windowed) {
-      x.io.wait_output_empty(x.io.user);
-      read_response();
-      return;
+      co_await xm_drain(x);
+      co_await read_response();
+      co_return;
     }
     if (st->window == 1) {
-      x.io.wait_output_empty(x.io.user);
-      modem_buffer_delay(x);
+      co_await xm_drain(x);
+      co_await xm_modem_buffer_delay(x);
     }
     st->response.bytes[0] = ACK;
-    if (x.io.bytes_waiting(x.io.user)) {
-      read_response();
-      if (st->response.bytes[0] != ACK) return;
+    if (xm_bytes_waiting(x)) {
+      co_await read_response();
+      if (st->response.bytes[0] != ACK) co_return;
     }
     for (;;) {
-      if (st->outstanding < st->window && !x.io.bytes_waiting(x.io.user)) return;
+      if (st->outstanding < st->window && !xm_bytes_waiting(x)) co_return;
       if (st->outstanding == 0) {
-        x.io.flush_input(x.io.user);
-        return;
+        xm_flush_input(x);
+        co_return;
       }
       if (x.options.megalink && st->end_pending) {
-        status_request();
-        return;
+        co_await status_request();
+        co_return;
       }
-      read_response();
-      if (x.options.megalink || st->response.bytes[0] != ACK) return;
+      co_await read_response();
+      if (x.options.megalink || st->response.bytes[0] != ACK) co_return;
     }
   }
 
   // After a block went: the answer a disk-mode wait collected, else the
   // acknowledgements as they come.
-  void collect_or_unstash() {
+  Step<void> collect_or_unstash() {
     if (st->stashed) {
       st->response = st->stash;
       st->stashed = false;
-      return;
+      co_return;
     }
-    collect();
+    co_await collect();
   }
 
   void count_error() {
@@ -336,7 +331,7 @@ struct Sender {
 
   bool too_many_errors() { return x.consecutive_errors > 9 || x.errors > 40; }
 
-  void retransmit() {
+  Step<void> retransmit() {
     int saved_window = st->window;
     bool saved_end = st->end_pending;
     st->end_pending = false;
@@ -352,15 +347,13 @@ struct Sender {
       if (too_many_errors()) {
         if (!x.unattended) transfer_alarm(x, false);
         ask_continue(x, st->response);
-      } else {
-        transfer_check(x);
       }
       if (!x.carrier_ok) break;
       st->outstanding = 0;
       int64_t n = st->reported;
       if (n < st->acked_through + 1 && !wxmodem()) n = st->acked_through + 1;
       if (n < 0) n = 0;
-      xfer_wait_quiet(x, 150);
+      co_await xm_wait_quiet(x, 150);
       st->window = 1;
       st->response.bytes[0] = ACK;
       if (std::getenv("QX_XFER_TRACE"))
@@ -368,10 +361,11 @@ struct Sender {
                      (long long)st->reported, (long long)st->block_number, (long long)st->acked_through);
       if (n < st->block_number) {
         for (;;) {
-          x.io.flush_input(x.io.user);
-          send_packet_bytes(block_packet(n));
+          xm_flush_input(x);
+          Packet* again = co_await block_packet(n);
+          co_await send_packet_bytes(*again);
           show_status();
-          collect();
+          co_await collect();
           st->window = saved_window;
           ++n;
           if (n >= st->block_number || st->response.bytes[0] != ACK || !x.carrier_ok) break;
@@ -384,24 +378,24 @@ struct Sender {
     if (mega_end) {
       st->window = 1;
       st->end_pending = true;
-      if (x.carrier_ok && st->response.bytes[0] == ACK) collect();
-      return;
+      if (x.carrier_ok && st->response.bytes[0] == ACK) co_await collect();
+      co_return;
     }
     if (x.carrier_ok && st->response.bytes[0] == ACK && st->outstanding >= st->window) {
       st->end_pending = saved_end;
-      if (st->end_pending) collect();
+      if (st->end_pending) co_await collect();
     }
   }
 
   // Sends the next new block.
-  void send_next_block() {
+  Step<void> send_next_block() {
     int length = block_length_now();
     int64_t number = st->block_number;
-    if (st->ring[size_t(number % RING)].number != number) build_block(number, st->next_record, length);
+    if (st->ring[size_t(number % RING)].number != number) co_await build_block(number, st->next_record, length);
     Packet& p = st->ring[size_t(number % RING)].packet;
     length = int(p.count) - 3 - check_length(x.check);
-    x.io.flush_input(x.io.user);
-    send_packet_bytes(p);
+    xm_flush_input(x);
+    co_await send_packet_bytes(p);
     show_status();
     ++st->block_number;
     st->next_record += length / 128;
@@ -410,18 +404,18 @@ struct Sender {
       st->window = 1;
       if (x.options.megalink) st->end_pending = true;
     } else if (!x.options.windowed) {
-      build_block(st->block_number, st->next_record, block_length_now());
+      co_await build_block(st->block_number, st->next_record, block_length_now());
     }
   }
 
-  bool wait_start_char(Packet& r) {
+  Step<bool> wait_start_char(Packet& r) {
     for (int i = 0; i < 3; ++i) {
-      receive_packet(x, r, st->response_length, 3500);
+      co_await xm_receive_packet(x, r, st->response_length, 3500);
       if (!x.carrier_ok) r.bytes[0] = CAN;
       uint8_t b = r.bytes[0];
-      if (r.count == 0 || b == 'C' || b == NAK || b == CAN) return r.count != 0;
+      if (r.count == 0 || b == 'C' || b == NAK || b == CAN) co_return r.count != 0;
     }
-    return false;
+    co_return false;
   }
 
   void mode_line() {
@@ -434,7 +428,7 @@ struct Sender {
   }
 
   // Block 0 and its acknowledgement; true when the receiver took it.
-  bool send_header(const std::string& name, int64_t size, int64_t mtime) {
+  Step<bool> send_header(std::string name, int64_t size, int64_t mtime) {
     Slot& slot = st->ring[0];
     Packet& p = slot.packet;
     const bool telink = !x.options.ymodem_batch && !x.options.ack_numbered;
@@ -447,12 +441,12 @@ struct Sender {
       block0_build_telink(p.bytes.data() + 3, name.c_str(), uint32_t(size), dos_time_from_unix(mtime), false);
     // The receiver may already have asked (it answers the last EOT with its
     // next start character at once), so what is waiting is kept.
-    x.io.wait_output_empty(x.io.user);
+    co_await xm_drain(x);
     Packet& r = st->response;
-    wait_start_char(r);
+    co_await wait_start_char(r);
     x.check.initial_value = 0;
     if (x.options.megalink && r.count >= 3 && r.bytes[1] == 0x01 && r.bytes[2] == 0xFE) p.bytes[3 + 24] = 1;
-    if (r.bytes[0] == CAN) return false;
+    if (r.bytes[0] == CAN) co_return false;
     if (r.bytes[0] == 'C') mode_line();
     uint16_t saved_mode = x.check.mode;
     x.check.mode = telink ? CHECK_SUM : CHECK_CRC16;
@@ -463,28 +457,28 @@ struct Sender {
     p.count = int16_t(131 + check_length(x.check));
     x.check.mode = saved_mode;
     slot.number = 0;
-    st->start_ms = x.io.now_ms(x.io.user);
+    st->start_ms = xm_now(x);
     for (int attempt = 0; attempt < 10; ++attempt) {
-      x.io.flush_input(x.io.user);
-      send_packet_bytes(p);
+      xm_flush_input(x);
+      co_await send_packet_bytes(p);
       st->outstanding = 0;
-      if (!x.carrier_ok) return false;
-      x.io.wait_output_empty(x.io.user);
-      receive_packet(x, r, st->response_length, 2000);
-      if (!x.carrier_ok) return false;
+      if (!x.carrier_ok) co_return false;
+      co_await xm_drain(x);
+      co_await xm_receive_packet(x, r, st->response_length, 2000);
+      if (!x.carrier_ok) co_return false;
       if (r.bytes[0] == ACK) break;
-      if (r.bytes[0] == CAN) return false;
+      if (r.bytes[0] == CAN) co_return false;
       if (r.count == 0) ++attempt;
       count_error();
       show_status();
       if (too_many_errors()) {
         ask_continue(x, r);
-        if (!x.carrier_ok) return false;
+        if (!x.carrier_ok) co_return false;
       }
-      xfer_wait_quiet(x, 150);
-      if (attempt >= 9) return false;
+      co_await xm_wait_quiet(x, 150);
+      if (attempt >= 9) co_return false;
     }
-    if (r.bytes[0] != ACK) return false;
+    if (r.bytes[0] != ACK) co_return false;
     x.check.mode = CHECK_CRC16;
     if (p.bytes[3 + 24] == 1) x.check.initial_value = 0xFFFF;
     if (x.options.sealink) {
@@ -499,8 +493,8 @@ struct Sender {
     } else if (x.options.ymodem_batch) {
       x.protocol_tag = "BYMODM";
       transfer_window_line(x, 16, 10, "  Ymodem Batch: %s", name.c_str());
-      wait_start_char(r);
-      if (r.bytes[0] == CAN) return false;
+      co_await wait_start_char(r);
+      if (r.bytes[0] == CAN) co_return false;
     } else if (x.options.one_k) {
       x.protocol_tag = "1kTLNK";
       transfer_window_line(x, 16, 10, "  1k Telink: %s", name.c_str());
@@ -508,24 +502,24 @@ struct Sender {
       x.protocol_tag = "TELINK";
       transfer_window_line(x, 16, 10, "  Telink Mode: %s", name.c_str());
     }
-    return true;
+    co_return true;
   }
 
-  bool send_eot() {
+  Step<bool> send_eot() {
     Packet& r = st->response;
     for (int i = 0; i < 3 && x.carrier_ok; ++i) {
-      x.io.flush_input(x.io.user);
+      xm_flush_input(x);
       x.io.send_byte(x.io.user, EOT);
-      x.io.wait_output_empty(x.io.user);
-      receive_packet(x, r, st->response_length, 2000);
+      co_await xm_drain(x);
+      co_await xm_receive_packet(x, r, st->response_length, 2000);
       if (r.count >= 2 && r.bytes[1] == ACK) r.bytes[0] = ACK;
-      if (r.bytes[0] == ACK || r.bytes[0] == EOT) return true;
+      if (r.bytes[0] == ACK || r.bytes[0] == EOT) co_return true;
     }
-    return false;
+    co_return false;
   }
 
   // Modem7-style name exchange; 1 success, 0 failure, -1 failure by NAK.
-  int name_exchange(const std::string& name) {
+  Step<int> name_exchange(std::string name) {
     std::string eleven = modem7_name(name.c_str());
     Packet r;
     x.io.send_byte(x.io.user, ACK);
@@ -533,69 +527,69 @@ struct Sender {
     for (char c : eleven) {
       x.io.send_byte(x.io.user, uint8_t(c));
       sum += uint8_t(c);
-      x.io.wait_output_empty(x.io.user);
-      receive_packet(x, r, 1, 1000);
-      if (r.count == 0 || r.bytes[0] != ACK) return r.count && r.bytes[0] == NAK ? -1 : 0;
+      co_await xm_drain(x);
+      co_await xm_receive_packet(x, r, 1, 1000);
+      if (r.count == 0 || r.bytes[0] != ACK) co_return r.count && r.bytes[0] == NAK ? -1 : 0;
     }
     x.io.send_byte(x.io.user, SUB);
-    x.io.wait_output_empty(x.io.user);
-    receive_packet(x, r, 1, 1000);
+    co_await xm_drain(x);
+    co_await xm_receive_packet(x, r, 1, 1000);
     if (r.count && r.bytes[0] == uint8_t(sum)) {
       x.io.send_byte(x.io.user, ACK);
-      return 1;
+      co_return 1;
     }
-    return r.count && r.bytes[0] == NAK ? -1 : 0;
+    co_return r.count && r.bytes[0] == NAK ? -1 : 0;
   }
 
   // The start handshake; 1 started, 2 started and named, 0 failed.
-  int start_handshake(const std::string& name) {
+  Step<int> start_handshake(std::string name) {
     x.options.windowed = x.options.ack_numbered;
     Packet r;
     for (int attempt = 0; attempt < 3; ++attempt) {
       // A start character already waiting is the receiver's answer to the
       // end of the previous file: it is kept the first time.
-      if (attempt > 0) x.io.flush_input(x.io.user);
+      if (attempt > 0) xm_flush_input(x);
       transfer_window_line(x, 2, 2, "Wait for receiver to begin.");
-      receive_packet(x, r, 1, 4000);
+      co_await xm_receive_packet(x, r, 1, 4000);
       uint8_t b = x.carrier_ok ? r.bytes[0] : CAN;
       if (r.count == 0 || b == 0) {
         x.receiver_started = 1;
-        return 1;
+        co_return 1;
       }
       switch (b) {
         case ETX:
         case CAN:
           x.carrier_ok = 0;
-          return 0;
+          co_return 0;
         case NAK:
           if (!x.options.batch) {
             x.receiver_started = 1;
             x.check.mode = CHECK_SUM;
-            return 1;
+            co_return 1;
           } else {
-            int e = name_exchange(name);
-            if (e == 1) return 2;
+            int e = co_await name_exchange(name);
+            if (e == 1) co_return 2;
             x.io.send_byte(x.io.user, 'u');
-            if (e < 0) return 0;
+            if (e < 0) co_return 0;
           }
           break;
         case 'C':
           x.check.mode = CHECK_CRC16;
           x.receiver_started = 1;
-          return 1;
+          co_return 1;
         case 'W':
           x.check.mode = CHECK_CRC16;
           x.options.windowed = 1;
           x.receiver_started = 1;
-          return 1;
+          co_return 1;
         default:
           break;
       }
     }
-    return 1;
+    co_return 1;
   }
 
-  void send_file(const std::string& name, FileHandle& file) {
+  Step<void> send_file(std::string name, FileHandle& file) {
     x.protocol_tag = "XMODEM";
     x.errors = x.consecutive_errors = 0;
     st->cancel_count = 0;
@@ -622,7 +616,7 @@ struct Sender {
     transfer_table(x, false);
     // Not emptied: after the previous file the receiver may already have
     // asked for this one.
-    x.io.wait_output_empty(x.io.user);
+    co_await xm_drain(x);
     st->outstanding = 0;
     st->response_length = 1;
     st->window = 1;
@@ -630,9 +624,9 @@ struct Sender {
       st->response_length = 3;
       st->window = 6;
     }
-    st->start_ms = x.io.now_ms(x.io.user);
+    st->start_ms = xm_now(x);
     if (x.options.batch) {
-      if (!send_header(name, size, mtime)) st->response.bytes[0] = CAN;
+      if (!co_await send_header(name, size, mtime)) st->response.bytes[0] = CAN;
     } else {
       st->response.bytes[0] = 0;
     }
@@ -664,10 +658,10 @@ struct Sender {
       // padding.
       st->cancel_count = 32767;
     } else if (st->response.bytes[0] != CAN && x.carrier_ok) {
-      build_block(1, 0, block_length_now());
-      xfer_drain_and_flush(x);
-      send_next_block();
-      collect_or_unstash();
+      co_await build_block(1, 0, block_length_now());
+      co_await xm_drain_and_flush(x);
+      co_await send_next_block();
+      co_await collect_or_unstash();
       while (st->cancel_count < 2 && x.carrier_ok) {
         uint8_t b = st->response.bytes[0];
         if (b == ACK) {
@@ -678,23 +672,23 @@ struct Sender {
           }
           st->cancel_count = 0;
           if (x.options.one_k && x.errors > 5) x.options.one_k = 0;
-          send_next_block();
-          collect_or_unstash();
+          co_await send_next_block();
+          co_await collect_or_unstash();
         } else if (b == CAN) {
           ++st->cancel_count;
           if (x.options.windowed && st->response.bytes[1] == CAN) ++st->cancel_count;
-          if (st->cancel_count < 2) collect();
+          if (st->cancel_count < 2) co_await collect();
         } else {
           st->cancel_count = 0;
-          retransmit();
+          co_await retransmit();
         }
       }
     }
     if (st->response.bytes[0] == CAN) x.io.reset_output(x.io.user);
     show_status(true);
-    xfer_drain_and_flush(x);
+    co_await xm_drain_and_flush(x);
     if (!x.carrier_ok) {
-      send_cancel(x);
+      co_await xm_send_cancel(x);
       st->response.bytes[0] = CAN;
     }
     transfer_message(x, "\n\n");
@@ -706,7 +700,7 @@ struct Sender {
     } else {
       x.failed = 0;
       end.outcome = FileOutcome::complete;
-      end.elapsed_ms = x.io.now_ms(x.io.user) - st->start_ms;
+      end.elapsed_ms = xm_now(x) - st->start_ms;
       end.text = x.protocol_tag + " TX: " + name;
       end.size = size;
       if (size >= 0) {
@@ -714,7 +708,7 @@ struct Sender {
         x.report.elapsed_ms += end.elapsed_ms;
       }
       transfer_file_end(x, end);
-      if (!send_eot() && !x.carrier_ok) x.failed = 1;
+      if (!co_await send_eot() && !x.carrier_ok) x.failed = 1;
       ++x.report.files_ok;
     }
     transfer_clear_row(x, 8);
@@ -723,18 +717,18 @@ struct Sender {
     xoff_detect(x, false);
   }
 
-  void end_of_ymodem_batch() {
+  Step<void> end_of_ymodem_batch() {
     Packet& r = st->response;
     bool go = false;
     for (int i = 0; i < 3; ++i) {
-      receive_packet(x, r, 1, 3500);
-      if (r.count == 0 || r.bytes[0] == CAN || !x.carrier_ok) return;
+      co_await xm_receive_packet(x, r, 1, 3500);
+      if (r.count == 0 || r.bytes[0] == CAN || !x.carrier_ok) co_return;
       if (r.bytes[0] == 'C' || r.bytes[0] == NAK) {
         go = true;
         break;
       }
     }
-    if (!go) return;
+    if (!go) co_return;
     Packet p;
     p.bytes[0] = SOH;
     p.bytes[1] = 0;
@@ -742,11 +736,11 @@ struct Sender {
     std::memset(p.bytes.data() + 3, 0, 130);
     p.count = 133;
     for (int i = 0; i < 3 && x.carrier_ok; ++i) {
-      x.io.flush_input(x.io.user);
-      send_packet_bytes(p);
-      x.io.wait_output_empty(x.io.user);
-      receive_packet(x, r, 1, 2000);
-      if (r.bytes[0] != NAK) return;
+      xm_flush_input(x);
+      co_await send_packet_bytes(p);
+      co_await xm_drain(x);
+      co_await xm_receive_packet(x, r, 1, 2000);
+      if (r.bytes[0] != NAK) co_return;
     }
   }
 
@@ -754,7 +748,7 @@ struct Sender {
 
 }  // namespace
 
-void send_files(TransferSession& x) {
+Step<void> xm_send_all(TransferSession& x) {
   Sender run{x};
   SendState& state = run.state;
   SendState* st = run.st;
@@ -767,7 +761,7 @@ void send_files(TransferSession& x) {
   x.carrier_ok = 1;
   x.failed = 0;
   line_8n1(x, true);
-  xfer_drain_and_flush(x);
+  co_await xm_drain_and_flush(x);
   bool any = false;
   for (const SendItem& item : x.send_list) {
     std::string path = host_path_join(x.send_dir, item.name);
@@ -781,7 +775,7 @@ void send_files(TransferSession& x) {
     if (x.options.ack_numbered || x.options.ymodem_batch) {
       x.check.mode = CHECK_CRC16;
     } else {
-      int h = run.start_handshake(item.name);
+      int h = co_await run.start_handshake(item.name);
       bool failed = h == 0 || (h == 1 && x.options.batch);
       if (failed && (x.options.batch || !x.carrier_ok)) {
         transfer_message(x, " Transfer startup canceled!\n");
@@ -790,22 +784,26 @@ void send_files(TransferSession& x) {
       }
     }
     any = true;
-    run.send_file(item.name, file);
+    co_await run.send_file(item.name, file);
     if (x.failed) break;
   }
   if (any && !x.failed && x.options.batch && x.carrier_ok) {
     if (x.options.ymodem_batch) {
-      run.end_of_ymodem_batch();
+      co_await run.end_of_ymodem_batch();
     } else {
       if (!x.options.ack_numbered) {
         // Telink: the receiver asks for the next name with NAK.
         st->response_length = 1;
       }
-      run.wait_start_char(st->response);
-      if (st->response.bytes[0] != CAN) run.send_eot();
+      co_await run.wait_start_char(st->response);
+      if (st->response.bytes[0] != CAN) co_await run.send_eot();
     }
   }
   line_8n1(x, false);
   x.check.initial_value = 0;
+}
 
+void send_files(TransferSession& x) {
+  xm_start_send(x);
+  xmodem_run(x);
 }

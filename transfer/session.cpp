@@ -6,6 +6,7 @@
 
 #include "transfer/transfer.h"
 #include "transfer/xfer_internal.h"
+#include "transfer/xstep.h"
 
 void ask_continue(TransferSession& s, Packet& response) {
   s.errors = 0;
@@ -19,8 +20,9 @@ void ask_continue(TransferSession& s, Packet& response) {
   }
 }
 
-bool transfer_status_due(TransferSession& s, bool force) {
-  uint64_t now = s.io.now_ms(s.io.user);
+bool transfer_status_due(TransferSession& s, bool force) { return transfer_status_due(s, force, s.io.now_ms(s.io.user)); }
+
+bool transfer_status_due(TransferSession& s, bool force, uint64_t now) {
   if (!force && s.errors == s.status_last_errors && now >= s.status_last_ms &&
       now - s.status_last_ms < STATUS_INTERVAL_MS)
     return false;
@@ -44,17 +46,26 @@ void transfer_check(TransferSession& s) {
   s.carrier_ok = 0;
 }
 
+namespace {
+constexpr uint8_t CANCEL[] = {CAN, CAN, CAN, CAN, CAN, BS, BS, BS, BS, BS};
+}
+
 void send_cancel(TransferSession& s) {
   s.io.wait_output_empty(s.io.user);
   if (s.options.megalink && s.setup.fixed_dte) xfer_delay_ms(s, 5000);
-  static const uint8_t cancel[] = {CAN, CAN, CAN, CAN, CAN, BS, BS, BS, BS, BS};
-  xfer_send_string_paced(s, cancel, int(sizeof cancel));
+  xfer_send_string_paced(s, CANCEL, int(sizeof CANCEL));
 }
 
-void modem_buffer_delay(TransferSession& s) {
-  if (!s.setup.fixed_dte || s.io.connect_speed <= 0) return;
+Step<void> xm_send_cancel(TransferSession& s) {
+  co_await xm_drain(s);
+  if (s.options.megalink && s.setup.fixed_dte) co_await xm_delay(s, 5000);
+  co_await xm_send_paced(s, CANCEL, int(sizeof CANCEL));
+}
+
+Step<void> xm_modem_buffer_delay(TransferSession& s) {
+  if (!s.setup.fixed_dte || s.io.connect_speed <= 0) co_return;
   int seconds = int(11000 / s.io.connect_speed);
-  if (seconds > 0) xfer_delay_ms(s, seconds * 1000);
+  if (seconds > 0) co_await xm_delay(s, seconds * 1000);
 }
 
 void transfer_window_line(TransferSession& s, int col, int row, const char* format, ...) {

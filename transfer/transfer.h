@@ -9,6 +9,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -232,6 +233,20 @@ struct TransferSetup {
   uint8_t xon = XON, xoff = XOFF;
 };
 
+// What the Xmodem-family engine waits for after a step: the next step is
+// wanted at wake_ms at the latest, sooner when bytes arrive (on_input);
+// with `drain` the transmit ring is to run empty first (the line's own
+// wait_output_empty).
+struct XmWait {
+  uint64_t wake_ms = 0;
+  bool on_input = true;
+  bool drain = false;
+};
+struct XmEngine;  // the running engine's state (transfer/xstep.h)
+struct XmEngineFree {
+  void operator()(XmEngine* engine) const;
+};
+
 // One transfer: everything the sender and receiver need and report.  Two
 // sessions may run in one process, each driven by its own caller.
 struct TransferSession {
@@ -252,6 +267,7 @@ struct TransferSession {
   std::string send_dir;      // joined with each name
   uint64_t status_last_ms = 0;
   int status_last_errors = -1;
+  std::unique_ptr<XmEngine, XmEngineFree> engine;  // the Xmodem-family engine while it runs
 };
 TransferSetup transfer_setup_from_settings();
 // The screen's implementation of the events: the transfer window, its
@@ -263,7 +279,6 @@ void transfer_session_screen(TransferSession& session);
 
 // Helpers built on the session's line.
 void xfer_drain_and_flush(TransferSession& s);  // transmit ring runs empty, then receive ring emptied
-void xfer_wait_quiet(TransferSession& s, int n); // drop unsent output, wait for n*10 ms of silence (max 10 s)
 void xfer_delay_ms(TransferSession& s, int ms);
 void xfer_send_string_paced(TransferSession& s, const uint8_t* bytes, int count);  // 10 ms apart
 
@@ -278,8 +293,26 @@ void free_send_list(TransferSession& s);
 // item that matches nothing is kept as written.
 std::vector<std::string> send_spec_paths(const char* spec);
 
+// The Xmodem-family protocols: each runs its session to the end through
+// xmodem_run.
 void send_files(TransferSession& s);
 void receive_files(TransferSession& s, const char* spec);
+
+// The same engine stepped by its caller.  Started, it is given the time
+// and the bytes received since the last step, and sends what is due
+// through the session's line; between steps it waits as xm_wait says.
+// The keyboard and the carrier are the caller's, told with xm_key and
+// xm_carrier.  Nothing inside it blocks, sleeps or reads the clock.
+void xm_start_send(TransferSession& s);
+void xm_start_receive(TransferSession& s, const char* spec);
+bool xm_step(TransferSession& s, uint64_t now_ms, const uint8_t* in, int count);  // false: ended (s.failed)
+XmWait xm_wait(const TransferSession& s);
+int xm_bytes_held(const TransferSession& s);      // given to it and not yet taken
+void xm_key(TransferSession& s, int key);         // Esc asks whether to go on; no ends the transfer
+void xm_carrier(TransferSession& s, bool present);
+// The one loop over the session's own line: reads what it has, looks at
+// the keyboard and the carrier, steps, and idles until the engine's wait.
+void xmodem_run(TransferSession& s);
 
 // --------------------------------------------------------- window
 // The keyboard-and-carrier test of every wait.
@@ -290,9 +323,9 @@ void transfer_check(TransferSession& s);
 // at once when the error count changed or when forced (the final state).
 constexpr uint64_t STATUS_INTERVAL_MS = 40;
 bool transfer_status_due(TransferSession& s, bool force);
+bool transfer_status_due(TransferSession& s, bool force, uint64_t now_ms);
 void ask_continue(TransferSession& s, Packet& response);
 void send_cancel(TransferSession& s);
-void modem_buffer_delay(TransferSession& s);
 void transfer_window_line(TransferSession& s, int col, int row, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void transfer_clear_row(TransferSession& s, int row);

@@ -79,11 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data_ptr = data + 2;
     data_left = size - 2;
     Packet p;
-    while (data_left) {
+    // The session may hold bytes it read from the line and has not taken.
+    while (data_left || xm_bytes_held(x)) {
       int n = receive_packet(x, p, length, 100);
       if (n < 0 || n > PACKET_MAX) __builtin_trap();
       bool matches = n > 3 && check_matches(x.check);
-      if (n == 0 && data_left) __builtin_trap();  // a time-out with bytes waiting
+      if (n == 0 && (data_left || xm_bytes_held(x))) __builtin_trap();  // a time-out with bytes waiting
       passes[pass].push_back(Result{n, matches, std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + n)});
     }
   }

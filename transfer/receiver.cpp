@@ -334,13 +334,18 @@ struct Receiver {
     rs->skip_count = 0;
     x.errors = x.consecutive_errors = 0;
     if (!x.options.ack_numbered) co_await xm_drain_and_flush(x);
+    // A file of a batch that is not taken ends the batch, and the sender
+    // is told so: it has sent the name already and waits for the data's
+    // start.
     if (path_exists(path) && !transfer_ask_overwrite(x, path.c_str())) {
       transfer_message(x, "\n");
+      if (x.options.batch) co_await xm_send_cancel(x);
       co_return 1;
     }
     if (!rs->file.create(path)) {
       int err = errno ? errno : 1;
       transfer_cannot(x, err == ELOOP ? "create file: the name is a link" : "create file");
+      if (x.options.batch) co_await xm_send_cancel(x);
       if (!x.unattended) transfer_strike_key(x);
       co_return err;
     }

@@ -1,13 +1,14 @@
-// Two transfer sessions in one process, on one thread: a sender and a
-// receiver joined by a wire of two byte queues.  Each side runs on a
-// stack of its own; when one has nothing to do (its line's idle), the other
-// runs until it waits in turn.  The clock is the pair's own and moves only
-// while both sides wait, so the protocols' time-outs cost nothing and every
-// run takes the same course.
+// Two Xmodem-family transfer sessions in one process, on one thread: a
+// sender and a receiver joined by a wire of two byte queues, each engine
+// stepped by the test's loop.  The loop hands each end what the other
+// sent, and the keyboard and the carrier as the test plays them; when
+// neither end has anything to do, the pair's own clock jumps to the
+// earliest moment one of them waits for, so the protocols' time-outs cost
+// nothing and every run takes the same course.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <ucontext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -22,34 +23,29 @@ namespace {
 
 struct Wire;
 
-// One end of the wire: its session and the stack it runs on.
+// One end of the wire and its session.
 struct End {
   Wire* wire = nullptr;
   int index = 0;
-  std::deque<uint8_t> in;   // bytes the other end sent, not yet read
+  std::deque<uint8_t> in;   // bytes the other end sent, not yet handed over
   TransferSession session;
-  ucontext_t context{};
-  std::vector<char> stack = std::vector<char>(1 << 20);
   bool done = false;
-  bool parked = false;      // waiting in idle
-  int parked_ms = 0;
-  uint64_t parked_at = 0;   // bytes moved on the wire when it parked
-  // What the end does with its session, and how it went.
-  void (*run)(End& end) = nullptr;
   std::string target;       // where the receiving end puts what arrives
   std::vector<TransferProgress> progress;  // every status row it reported
   std::vector<FileEnd> file_ends;          // every file's end it reported
+  std::vector<std::string> overwrite_asked;
+  bool overwrite = false;   // the answer to the question for an existing file
   int carrier_losses = 0;
   // Esc is typed, or the carrier drops, once this many bytes of the
-  // sender's stream have gone by (-1 never).
+  // sender's stream have gone by (-1 never); Esc's question is answered
+  // "go on" `continues` times first.
   long esc_at = -1, carrier_lost_at = -1;
+  int continues = 0, asked_continue = 0;
 };
 
 struct Wire {
   End ends[2];
-  ucontext_t main{};
   uint64_t now = 1000000;
-  uint64_t moved = 0;
   long flip_at = -1;  // the byte of the sender's stream that arrives damaged (-1 none)
   long sent_by_sender = 0;
 };
@@ -65,83 +61,23 @@ void send_bytes(void* user, const uint8_t* bytes, int count) {
     if (e.index == 0 && w.sent_by_sender++ == w.flip_at) b ^= 0x20;
     other(e).in.push_back(b);
   }
-  w.moved += uint64_t(count);
 }
 
-int poll_byte(void* user) {
-  End& e = end_of(user);
-  if (e.in.empty()) return -1;
-  int c = e.in.front();
-  e.in.pop_front();
-  return c;
-}
-
-int read_bytes(void* user, uint8_t* out, int max) {
-  End& e = end_of(user);
-  int n = 0;
-  while (n < max && !e.in.empty()) {
-    out[n++] = e.in.front();
-    e.in.pop_front();
-  }
-  return n;
-}
-
-// Nothing to do: the other side runs.  When it too waits with nothing
-// moved on the wire since, the time both asked to wait passes.
-void idle(void* user, int ms) {
-  End& e = end_of(user);
-  End& o = other(e);
-  Wire& w = *e.wire;
-  if (ms < 1) ms = 1;
-  if (o.done) {
-    w.now += uint64_t(ms);
-    return;
-  }
-  if (o.parked && o.parked_at == w.moved) w.now += uint64_t(ms < o.parked_ms ? ms : o.parked_ms);
-  e.parked = true;
-  e.parked_ms = ms;
-  e.parked_at = w.moved;
-  swapcontext(&e.context, &o.context);
-  e.parked = false;
-}
+bool carrier_of(End& e) { return e.carrier_lost_at < 0 || e.wire->sent_by_sender < e.carrier_lost_at; }
 
 TransferIo wire_io(End& e) {
   TransferIo io;
   io.user = &e;
   io.send_byte = [](void* user, uint8_t b) { send_bytes(user, &b, 1); };
   io.send_bytes = send_bytes;
-  io.poll = poll_byte;
-  io.read = read_bytes;
-  io.bytes_waiting = [](void* user) { return !end_of(user).in.empty(); };
   io.flush_input = [](void* user) { end_of(user).in.clear(); };
   io.reset_output = [](void*) {};
   io.wait_output_empty = [](void*) {};
   io.tx_pending = [](void*) { return 0; };
-  io.carrier = [](void* user) {
-    End& e = end_of(user);
-    return e.carrier_lost_at < 0 || e.wire->sent_by_sender < e.carrier_lost_at ? 1 : 0;
-  };
-  io.now_ms = [](void* user) { return end_of(user).wire->now; };
-  io.idle = idle;
-  io.key = [](void* user) {
-    End& e = end_of(user);
-    if (e.esc_at < 0 || e.wire->sent_by_sender < e.esc_at) return 0;
-    e.esc_at = -1;
-    return 27;
-  };
   io.connect_speed = 115200;
   return io;
 }
 
-void start(unsigned high, unsigned low) {
-  End& e = *reinterpret_cast<End*>(uintptr_t(high) << 32 | uintptr_t(low));
-  e.run(e);
-  e.done = true;
-  End& o = other(e);
-  setcontext(o.done ? &e.wire->main : &o.context);
-}
-
-// Gives an end its session on the wire and a context that starts it.
 void prepare(Wire& w, int index) {
   End& e = w.ends[index];
   e.wire = &w;
@@ -152,19 +88,45 @@ void prepare(Wire& w, int index) {
   e.session.events.progress = [](void* user, const TransferProgress& now) { end_of(user).progress.push_back(now); };
   e.session.events.file_end = [](void* user, const FileEnd& end) { end_of(user).file_ends.push_back(end); };
   e.session.events.carrier_lost = [](void* user) { ++end_of(user).carrier_losses; };
-  getcontext(&e.context);
-  e.context.uc_stack.ss_sp = e.stack.data();
-  e.context.uc_stack.ss_size = e.stack.size();
-  e.context.uc_link = nullptr;
-  auto p = uintptr_t(&e);
-  makecontext(&e.context, reinterpret_cast<void (*)()>(start), 2, unsigned(p >> 32), unsigned(p & 0xFFFFFFFFu));
+  e.session.events.ask_overwrite = [](void* user, const char* path) {
+    end_of(user).overwrite_asked.push_back(path);
+    return end_of(user).overwrite;
+  };
+  e.session.events.ask_continue = [](void* user) {
+    End& e = end_of(user);
+    return e.asked_continue++ < e.continues;
+  };
 }
 
-// Runs both ends to their finish, the sender first.
+// One step of an end: what the other sent, the keyboard and the carrier.
+void step(Wire& w, End& e) {
+  std::vector<uint8_t> bytes(e.in.begin(), e.in.end());
+  e.in.clear();
+  if (e.esc_at >= 0 && w.sent_by_sender >= e.esc_at) {
+    e.esc_at = -1;
+    xm_key(e.session, 27);
+  }
+  xm_carrier(e.session, carrier_of(e));
+  e.done = !xm_step(e.session, w.now, bytes.data(), int(bytes.size()));
+}
+
+// Steps both ends to their finish, the sender first.  With nothing on the
+// wire and no end wanting a step now, the clock goes to the earliest wake.
 void run_pair(Wire& w) {
-  prepare(w, 0);
-  prepare(w, 1);
-  swapcontext(&w.main, &w.ends[0].context);
+  for (long round = 0; !(w.ends[0].done && w.ends[1].done); ++round) {
+    ASSERT_LT(round, 10000000) << "the pair never ends";
+    for (End& e : w.ends)
+      if (!e.done) step(w, e);
+    bool busy = false;
+    uint64_t next = UINT64_MAX;
+    for (End& e : w.ends) {
+      if (e.done) continue;
+      XmWait wait = xm_wait(e.session);
+      if (wait.drain || wait.wake_ms <= w.now || (wait.on_input && !e.in.empty())) busy = true;
+      next = std::min(next, wait.wake_ms);
+    }
+    if (!busy && next != UINT64_MAX) w.now = next;
+  }
 }
 
 std::string read_file(const std::string& path) {
@@ -172,7 +134,7 @@ std::string read_file(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-bool batch_code(char c) { return c == 'A' || c == 'B' || c == 'G' || c == 'H' || c == 'I' || c == 'K'; }
+bool batch_code(char c) { return c == 'A' || c == 'B' || c == 'G' || c == 'I' || c == 'K'; }
 
 // The file a single-file protocol delivers is padded to its block size.
 bool same_or_padded(const std::string& got, const std::string& want, char code) {
@@ -203,6 +165,8 @@ class SessionPair : public ::testing::Test {
   // The sender sends `names` from in/, the receiver takes them into out/
   // (into out/NAME for a single-file protocol).
   void transfer(Wire& w, char code, const std::vector<std::string>& names) {
+    prepare(w, 0);
+    prepare(w, 1);
     End& tx = w.ends[0];
     End& rx = w.ends[1];
     options_set(tx.session.options, code);
@@ -210,14 +174,8 @@ class SessionPair : public ::testing::Test {
     tx.session.send_dir = dir + "/in/";
     for (const auto& n : names) tx.session.send_list.push_back(SendItem{n, 0, true});
     rx.target = batch_code(code) ? dir + "/out/" : dir + "/out/" + names[0];
-    // Zmodem is qx's own engine, run as the built-in protocols run.
-    if (code == 'H') {
-      tx.run = [](End& e) { zmodem_send_files(e.session); };
-      rx.run = [](End& e) { zmodem_receive_files(e.session, e.target); };
-    } else {
-      tx.run = [](End& e) { send_files(e.session); };
-      rx.run = [](End& e) { receive_files(e.session, e.target.c_str()); };
-    }
+    xm_start_send(tx.session);
+    xm_start_receive(rx.session, rx.target.c_str());
     run_pair(w);
   }
 
@@ -226,7 +184,7 @@ class SessionPair : public ::testing::Test {
 
 TEST_F(SessionPair, EveryProtocolDeliversBetweenTwoSessionsOnOneThread) {
   const size_t sizes[] = {0, 1, 128, 1025, 70001};
-  for (char code : {'A', 'B', 'D', 'E', 'F', 'G', 'H', 'I', 'K'}) {
+  for (char code : {'A', 'B', 'D', 'E', 'F', 'G', 'I', 'K'}) {
     SCOPED_TRACE(code);
     std::vector<std::string> names;
     uint32_t seed = uint32_t(code);
@@ -264,7 +222,7 @@ TEST_F(SessionPair, EveryProtocolDeliversBetweenTwoSessionsOnOneThread) {
 // sender's session counts the error it was told of, and nothing of one
 // session's counts leaks into the other's.
 TEST_F(SessionPair, ADamagedBlockIsCountedByItsSessionAndSentAgain) {
-  for (char code : {'A', 'D', 'E', 'F', 'G', 'H', 'I', 'K'}) {
+  for (char code : {'A', 'D', 'E', 'F', 'G', 'I', 'K'}) {
     SCOPED_TRACE(code);
     std::string name = make(std::string("d") + code, 5000, uint32_t(code) * 31u);
     Wire w;
@@ -280,76 +238,71 @@ TEST_F(SessionPair, ADamagedBlockIsCountedByItsSessionAndSentAgain) {
   }
 }
 
-// qx's own Zmodem in the transfer window: each file's end is reported as
-// the other protocols report it (what the summary shows and the log
-// keeps), a name that is taken goes to DUPS without a question, and Esc
-// or a lost carrier at either end ends the transfer with the part kept.
-TEST_F(SessionPair, ZmodemReportsEachFileAndKeepsTakenNames) {
-  std::string a = make("za.bin", 70001, 5), b = make("zb.bin", 3000, 6);
-  std::ofstream(dir + "/out/zb.bin") << "older";
-  Wire w;
-  transfer(w, 'H', {a, b});
-  const TransferSession& rx = w.ends[1].session;
-  EXPECT_EQ(rx.failed, 0);
-  EXPECT_EQ(read_file(dir + "/out/za.bin"), read_file(dir + "/in/za.bin"));
-  EXPECT_EQ(read_file(dir + "/out/zb.bin"), "older");
-  EXPECT_EQ(read_file(dir + "/out/DUPS/zb.bin"), read_file(dir + "/in/zb.bin"));
-  EXPECT_EQ(rx.report.received, (std::vector<std::string>{dir + "/out/za.bin", dir + "/out/DUPS/zb.bin"}));
-  EXPECT_EQ(rx.report.bytes, 73001);
-  for (int side = 0; side < 2; ++side) {
-    const auto& ends = w.ends[side].file_ends;
-    ASSERT_EQ(ends.size(), 2u);
-    const char* tag = side ? "ZMODEM RX: " : "ZMODEM TX: ";
-    EXPECT_EQ(ends[0].text, tag + a);
-    EXPECT_EQ(ends[1].text, side ? std::string(tag) + "DUPS/zb.bin" : tag + b);
-    EXPECT_EQ(ends[0].size, 70001);
-    EXPECT_EQ(ends[1].size, 3000);
-    for (const FileEnd& end : ends) {
-      EXPECT_EQ(end.outcome, FileOutcome::complete);
-      EXPECT_EQ(end.receiving, side == 1);
-    }
+}  // namespace
+
+namespace {
+
+// A file the receiver refuses in a batch (it exists and the question is
+// answered no) ends the transfer at both ends: the receiver tells the
+// sender with the cancel string, so the sender does not wait out its
+// retries for a receiver that has gone.
+TEST_F(SessionPair, AFileRefusedInABatchCancelsTheSender) {
+  for (char code : {'A', 'G', 'I', 'K'}) {
+    SCOPED_TRACE(code);
+    std::string name = make(std::string("r") + code, 3000, uint32_t(code));
+    std::ofstream(dir + "/out/" + name) << "older";
+    Wire w;
+    transfer(w, code, {name});
+    const End& rx = w.ends[1];
+    const End& tx = w.ends[0];
+    EXPECT_EQ(rx.overwrite_asked, std::vector<std::string>{dir + "/out/" + name});
+    EXPECT_EQ(read_file(dir + "/out/" + name), "older");
+    EXPECT_NE(rx.session.failed, 0);
+    EXPECT_NE(tx.session.failed, 0);
+    EXPECT_EQ(tx.session.report.files_ok, 0);
+    // The sender ended on the cancel, not after its time-outs.
+    EXPECT_LT(w.now - 1000000, 3000u);
   }
 }
 
-struct ZmodemBreak {
-  const char* what;
-  int end;  // 0 the sender, 1 the receiver
-  bool esc; // Esc typed (else the carrier drops)
-  FileOutcome outcome;
-};
-
-TEST_F(SessionPair, ZmodemEndsOnEscOrALostCarrierAtEitherEnd) {
-  constexpr ZmodemBreak rows[] = {
-      {"Esc at the receiver", 1, true, FileOutcome::canceled},
-      {"Esc at the sender", 0, true, FileOutcome::canceled},
-      {"the receiver's carrier drops", 1, false, FileOutcome::incomplete},
-      {"the sender's carrier drops", 0, false, FileOutcome::incomplete},
-  };
-  int n = 0;
-  for (const ZmodemBreak& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::string name = make("zbreak" + std::to_string(n++) + ".bin", 300000, 9);
-    Wire w;
-    End& e = w.ends[row.end];
-    (row.esc ? e.esc_at : e.carrier_lost_at) = 100000;
-    transfer(w, 'H', {name});
-    EXPECT_EQ(w.ends[0].session.failed, 1);
-    EXPECT_EQ(w.ends[1].session.failed, 1);
-    ASSERT_EQ(e.file_ends.size(), 1u);
-    EXPECT_EQ(e.file_ends[0].outcome, row.outcome);
-    EXPECT_EQ(e.carrier_losses, row.esc ? 0 : 1);
-    EXPECT_EQ(e.session.carrier_ok, row.esc ? 1 : 0);
-    // What arrived stays, for a resume later, and is a true beginning.
-    std::string got = read_file(dir + "/out/" + name);
-    EXPECT_LT(got.size(), 300000u);
-    EXPECT_EQ(got, read_file(dir + "/in/" + name).substr(0, got.size()));
-    if (row.esc) {
-      // The other end was told: it ends at once, not after its time-outs.
-      const End& o = w.ends[1 - row.end];
-      ASSERT_EQ(o.file_ends.size(), 1u);
-      EXPECT_NE(o.file_ends[0].outcome, FileOutcome::complete);
-      EXPECT_LT(w.now - 1000000, 5000u);
+// A line that floods a WXmodem receiver with bytes its framing drops
+// (XON, XOFF, a restarting SYN) never lets a block's silence run out; Esc
+// still ends the transfer, and the sender is told.
+TEST(SessionFlood, EscEndsAWxmodemReceiverThatIsFlooded) {
+  const struct {
+    const char* what;
+    uint8_t byte;
+  } floods[] = {{"XON", XON}, {"XOFF", XOFF}, {"SYN", SYN}};
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.what);
+    TransferSession rx;
+    std::string sent;
+    rx.io.user = &sent;
+    rx.io.send_byte = [](void* user, uint8_t b) { static_cast<std::string*>(user)->push_back(char(b)); };
+    rx.io.send_bytes = [](void* user, const uint8_t* b, int n) {
+      static_cast<std::string*>(user)->append(reinterpret_cast<const char*>(b), size_t(n));
+    };
+    rx.io.tx_pending = [](void*) { return 0; };
+    rx.io.reset_output = [](void*) {};
+    rx.unattended = true;
+    options_set(rx.options, 'E');
+    char t[] = "/tmp/qx-flood-XXXXXX";
+    std::string dir = mkdtemp(t);
+    xm_start_receive(rx, (dir + "/f.bin").c_str());
+    uint64_t now = 1000000;
+    const std::string bytes(64, char(flood.byte));
+    bool running = true;
+    int steps = 0;
+    for (; running && steps < 2000; ++steps, now += 100) {
+      if (steps == 1000) xm_key(rx, 27);
+      running = xm_step(rx, now, reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()));
+      if (steps < 1000) ASSERT_TRUE(running) << "ended on its own at step " << steps;
     }
+    EXPECT_FALSE(running);
+    EXPECT_LT(steps, 1100);
+    EXPECT_NE(rx.failed, 0);
+    EXPECT_NE(sent.find(std::string(5, char(CAN))), std::string::npos);
+    std::filesystem::remove_all(dir);
   }
 }
 

@@ -3,7 +3,7 @@
 // shut-down that puts everything back.  It stands above the subsystems it
 // drives.
 #pragma once
-#include "terminal/command_keys.h"
+#include "session/command_keys.h"
 #include "tui/keys.h"
 
 // The command line, as argv; parse_command_line applies it.

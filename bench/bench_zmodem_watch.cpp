@@ -23,7 +23,7 @@
 #include "platform/uart.h"
 #include "serial/serial.h"
 #include "terminal/charset.h"
-#include "terminal/command_keys.h"
+#include "session/command_keys.h"
 #include "terminal/music.h"
 #include "terminal/terminal.h"
 #include "transfer/transfer.h"

@@ -20,7 +20,7 @@
 #include "serial/serial.h"
 #include "setup/setup.h"
 #include "shell/shell.h"
-#include "terminal/command_keys.h"
+#include "session/command_keys.h"
 #include "terminal/status.h"
 #include "terminal/terminal.h"
 #include "transfer/transfer.h"

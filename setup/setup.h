@@ -19,6 +19,14 @@ int which_one(int digits = 2, uint8_t* command = nullptr);
 // command key that left it.
 int setup_menu();
 
+// The menus note that they changed settings (and whether the port's were
+// among them); the command key that ran them is followed by
+// apply_changed_settings (session/typing.h), which takes the note.
+void settings_note_changed(bool port_too);
+bool settings_change_pending();
+bool port_change_pending();
+void settings_change_forget();
+
 // What the menus report to the program that runs them.
 struct SetupEvents {
   void (*settings_applied)(void* user) = nullptr;  // after the check, before the write

@@ -17,12 +17,18 @@
 #include "core/spine.h"
 #include "setup/setup.h"
 #include "terminal/status.h"
-#include "terminal/typing.h"
 #include "tui/console.h"
 #include "tui/editor.h"
 #include "tui/keys.h"
 
 namespace {
+
+// What the menus changed and the typing path has not yet applied.
+struct ChangeNote {
+  bool settings = false;
+  bool port = false;
+};
+ChangeNote change_note;
 
 SetupEvents events;
 
@@ -530,3 +536,12 @@ int setup_menu() {
   }
   return command;
 }
+
+void settings_note_changed(bool port_too) {
+  change_note.settings = true;
+  change_note.port = change_note.port || port_too;
+}
+
+bool settings_change_pending() { return change_note.settings; }
+bool port_change_pending() { return change_note.port; }
+void settings_change_forget() { change_note = ChangeNote{}; }

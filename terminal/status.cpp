@@ -17,9 +17,7 @@
 #include "platform/keyboard.h"
 #include "platform/video.h"
 #include "serial/serial.h"
-#include "terminal/command_keys.h"
 #include "terminal/terminal.h"
-#include "transfer/transfer.h"
 #include "tui/console.h"
 
 namespace {

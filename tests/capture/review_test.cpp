@@ -1,7 +1,7 @@
 // Alt-8: the review's page of 22 lines, its keys and the L search, seen
 // on the screen through the console fake.
 #include "capture_fixture.h"
-#include "terminal/command_keys.h"
+#include "session/command_keys.h"
 
 using files_test::ESC;
 

@@ -7,7 +7,7 @@
 #include "capture_fixture.h"
 #include "platform/host.h"
 #include "support/fake_disk.h"
-#include "terminal/command_keys.h"
+#include "session/command_keys.h"
 
 using files_test::ESC;
 

@@ -3,7 +3,7 @@
 // terminal sends.
 #include "app/app.h"
 #include "capture_fixture.h"
-#include "terminal/typing.h"
+#include "session/typing.h"
 
 TEST_F(CaptureTest, TheTerminalFeedsWhatItShowsEchoesAndSends) {
   clock_fake_wait_hook = nullptr;  // the sending's pauses are no wait for a key

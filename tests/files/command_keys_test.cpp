@@ -1,7 +1,7 @@
 // The command keys reach the file utilities: each opens its own window
 // (seen at its first question) and gives the screen back.
 #include "files_fixture.h"
-#include "terminal/command_keys.h"
+#include "session/command_keys.h"
 
 using files_test::ESC;
 

@@ -19,9 +19,9 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
+#include "session/typing.h"
 #include "setup/setup.h"
 #include "support/fake_disk.h"
-#include "terminal/typing.h"
 #include "tui/console.h"
 
 namespace {

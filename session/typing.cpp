@@ -2,7 +2,7 @@
 // the BackSpace/Delete swap), sent and, in half duplex, echoed; a command
 // key goes to the dispatcher.  In split screen the local line is edited
 // and sent whole.
-#include "terminal/typing.h"
+#include "session/typing.h"
 
 #include <array>
 #include <cstdio>
@@ -11,25 +11,13 @@
 #include "core/settings.h"
 #include "serial/serial.h"
 #include "terminal/charset.h"
-#include "terminal/command_keys.h"
+#include "session/command_keys.h"
+#include "setup/setup.h"
 #include "terminal/music.h"
 #include "terminal/terminal.h"
 #include "tui/console.h"
 
-namespace {
-bool settings_changed = false;
-bool port_changed = false;
-}  // namespace
-
-void settings_note_changed(bool port_too) {
-  settings_changed = true;
-  port_changed = port_changed || port_too;
-}
-
-bool settings_change_pending() { return settings_changed; }
-bool port_change_pending() { return port_changed; }
-
-void typing_reset() { settings_changed = port_changed = false; }
+void typing_reset() { settings_change_forget(); }
 
 namespace {
 
@@ -62,7 +50,7 @@ void show_line_length() {
 
 void dispatch_and_apply(const char* key) {
   dispatch_command_key(static_cast<uint8_t>(key[1]));
-  if (settings_changed) apply_changed_settings();
+  if (settings_change_pending()) apply_changed_settings();
 }
 
 }  // namespace
@@ -158,7 +146,8 @@ void split_screen_setup() {
 }
 
 void apply_changed_settings() {
-  settings_changed = false;
+  const bool port_changed = port_change_pending();
+  settings_change_forget();
   terminal_state.fg = settings.online_fg;
   terminal_state.bg = settings.online_bg;
   console_state.context_fg = settings.online_fg;
@@ -170,7 +159,6 @@ void apply_changed_settings() {
     // it was connected at.
     // What came in before is shown first: opening the port starts the
     // receive ring empty.
-    port_changed = false;
     for (int i = 0; i < 64 && serial_bytes_waiting() && !music_playing(); ++i) drain_line_input();
     const int32_t connect = serial_port.connect_speed;
     serial_close();

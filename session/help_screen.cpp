@@ -6,7 +6,7 @@
 
 #include "core/extras.h"
 #include "core/settings.h"
-#include "terminal/command_keys.h"
+#include "session/command_keys.h"
 #include "terminal/terminal.h"
 #include "tui/console.h"
 

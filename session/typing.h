@@ -9,19 +9,16 @@ constexpr int REMOTE_TOP = 2, REMOTE_BOTTOM = 17;
 constexpr int LOCAL_TOP = 19, LOCAL_BOTTOM = 24;
 constexpr int SPLIT_LENGTH_COL = 71, SPLIT_FRAME_ROW = 18;
 
-// The setup menu notes that it changed settings (and whether the port's
-// were among them); the command key that ran it is followed by
-// apply_changed_settings, which takes the note.
-void settings_note_changed(bool port_too);
-bool settings_change_pending();
-bool port_change_pending();
-// Forgets a change not yet applied.
+// Forgets a change of the setup's not yet applied.
 void typing_reset();
 
 void typing_path(const char* key);
 void split_typing_path(const char* key);
 void local_echo(uint8_t c, int crlf);
 void split_screen_setup();
+// After a command key whose setup changed settings (settings_change_pending
+// in setup/setup.h): the colours, and the port opened again when its
+// settings were among them; the setup's note is taken.
 void apply_changed_settings();
 
 // The main loop's split-screen step: the remote region as output area

@@ -2,7 +2,7 @@
 // the dispatcher that runs it (and the commands handed back by the
 // directory, the dialers and the setup), and the pending start-up
 // actions that the first key reads perform.
-#include "terminal/command_keys.h"
+#include "session/command_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -25,7 +25,7 @@
 #include "terminal/scrollback.h"
 #include "terminal/status.h"
 #include "terminal/terminal.h"
-#include "terminal/typing.h"
+#include "session/typing.h"
 #include "transfer/transfer.h"
 #include "transfer/zmodem.h"
 #include "tui/console.h"

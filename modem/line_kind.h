@@ -94,6 +94,10 @@ extern const LineKind line_kind_ssh;     // line_ssh.cpp: an SSH session's chann
 // and the rest of the string after it; telnet, with the string whole, when
 // no prefix matches.
 const LineKind& line_kind_of(std::string_view& dial);
+// A test's own kind, chosen by its prefix before those of the table
+// (null takes it out again): the modem's work around a kind, tried
+// without a real far end.
+void line_kinds_set_test_kind(const LineKind* kind);
 
 // The socket work tcp and telnet share.  Receiving hands each run read to
 // `decode` (which appends to net_in); a reset or closed socket sets eof.

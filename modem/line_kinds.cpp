@@ -16,9 +16,17 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
+const LineKind* test_kind = nullptr;
+
 }  // namespace
 
+void line_kinds_set_test_kind(const LineKind* kind) { test_kind = kind; }
+
 const LineKind& line_kind_of(std::string_view& dial) {
+  if (test_kind && starts_with_nocase(dial, test_kind->prefix)) {
+    dial.remove_prefix(test_kind->prefix.size());
+    return *test_kind;
+  }
   for (const LineKind* kind : kLineKinds)
     if (starts_with_nocase(dial, kind->prefix)) {
       dial.remove_prefix(kind->prefix.size());

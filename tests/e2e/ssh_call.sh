@@ -2,15 +2,9 @@
 # Calls over SSH through the built-in modem, against a real OpenSSH server
 # this test starts on 127.0.0.1 with its own host key, config and
 # authorized keys; its sessions run a scripted BBS (tests/e2e/ssh_bbs.py).
-# The server runs as the user running the test, so any user can run the
-# key-login part.  Passwords need a user the server can check them for:
-# run as root, the server runs in a mount namespace of its own where the
-# test's copies of the user and shadow files (with two test users) and of
-# sshd's PAM file stand over the system's; no system user is made and
-# nothing is left behind.  Run as any other user, the password and
-# keyboard-interactive parts are skipped (and the test says so); such a
-# user's account must not be locked, and sshd running as that user can
-# hand out a pty only where devpts gives new ptys the tty group.
+# The server (tests/e2e/ssh_common.inc) runs as the user running the
+# test; the password and keyboard-interactive parts need root and are
+# skipped, with a note, for anyone else.
 # In one qx session, in order:
 #  - an unknown host key is shown with its fingerprint and a question;
 #    refused, NO CARRIER; accepted, the call goes on (and known_hosts is
@@ -34,7 +28,6 @@
 BUILD="$1"
 T=$(mktemp -d)
 SOCK="qx-$$-ssh"
-USER_NAME=qxsshtest
 PASSWORD='Qx-ssh-test-19'
 fail() {
   echo "FAIL: $*"
@@ -52,25 +45,12 @@ trap cleanup EXIT
 command -v sb >/dev/null || fail "lrzsz is not installed"
 . "$(dirname "$0")/tmux_common.inc"
 
-# Who logs in.  As root, in the server's namespace: USER_NAME by key and
-# password, KBD_USER by keyboard-interactive only.
-ME=$(id -un)
-if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
-  PW_PARTS=1
-  USER_NAME=qxsshtest
-  KBD_USER=qxsshkbd
-else
-  PW_PARTS=
-  USER_NAME=$ME
-  echo "ssh_call: not root: the password and keyboard-interactive parts are skipped"
-fi
-chmod 755 "$T"
-
-# The far end: host keys, the BBS and the file it sends.
-ssh-keygen -q -t ed25519 -N '' -f "$T/hostkey" || fail "ssh-keygen"
-ssh-keygen -q -t ed25519 -N '' -f "$T/otherkey" || fail "ssh-keygen"
-cp "$(dirname "$0")/ssh_bbs.py" "$T/bbs.py" && chmod 755 "$T/bbs.py"
-mkdir -p "$T/send" "$T/down" "$T/home/.ssh"
+# The far end: the server (passwords too, as root), the BBS and the file
+# it sends.
+. "$(dirname "$0")/ssh_common.inc"
+ssh_server_start passwords "$(dirname "$0")/ssh_bbs.py" || fail "sshd did not start"
+[ -n "$PW_PARTS" ] || echo "ssh_call: not root: the password and keyboard-interactive parts are skipped"
+mkdir -p "$T/send" "$T/down"
 chmod 755 "$T/send"
 python3 - "$T/send/ALLBYTES.BIN" <<'PY'
 import random, sys
@@ -82,70 +62,6 @@ PY
 chmod 644 "$T/send/ALLBYTES.BIN"
 echo "$T/send/ALLBYTES.BIN" > "$T/send-path"
 WANT=$(sha256sum "$T/send/ALLBYTES.BIN" | cut -d' ' -f1)
-
-# The caller's key, authorized at the far end.
-ssh-keygen -q -t ed25519 -N '' -f "$T/home/.ssh/id_ed25519" || fail "ssh-keygen"
-cp "$T/home/.ssh/id_ed25519.pub" "$T/authorized_keys"
-chmod 644 "$T/authorized_keys"
-
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-if [ -n "$PW_PARTS" ]; then
-  # The test users, in copies of the system's files (any old line of the
-  # same name left out); their ids are free ones.
-  mkdir -p "$T/etc"
-  uid=60900
-  while getent passwd $uid >/dev/null || getent group $uid >/dev/null; do uid=$((uid + 1)); done
-  kuid=$((uid + 1))
-  while getent passwd $kuid >/dev/null || getent group $kuid >/dev/null; do kuid=$((kuid + 1)); done
-  HASH=$(printf '%s' "$PASSWORD" | openssl passwd -6 -stdin) || fail "openssl passwd"
-  grep -v -e "^$USER_NAME:" -e "^$KBD_USER:" /etc/passwd > "$T/etc/passwd"
-  grep -v -e "^$USER_NAME:" -e "^$KBD_USER:" /etc/group > "$T/etc/group"
-  grep -v -e "^$USER_NAME:" -e "^$KBD_USER:" /etc/shadow > "$T/etc/shadow"
-  printf '%s:x:%s:%s::/nonexistent:/bin/sh\n' "$USER_NAME" $uid $uid "$KBD_USER" $kuid $kuid >> "$T/etc/passwd"
-  printf '%s:x:%s:\n' "$USER_NAME" $uid "$KBD_USER" $kuid >> "$T/etc/group"
-  printf '%s:%s:19000:0:99999:7:::\n' "$USER_NAME" "$HASH" "$KBD_USER" "$HASH" >> "$T/etc/shadow"
-  chmod 644 "$T/etc/passwd" "$T/etc/group"
-  chmod 600 "$T/etc/shadow"
-  # Passwords and keyboard-interactive through PAM, checked against the
-  # test's shadow file and nothing else.
-  printf 'auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\npassword required pam_deny.so\n' > "$T/etc/pam-sshd"
-  AUTH="UsePAM yes
-PasswordAuthentication yes
-KbdInteractiveAuthentication yes
-PermitRootLogin no
-AllowUsers $USER_NAME $KBD_USER
-Match User $KBD_USER
-  AuthenticationMethods keyboard-interactive"
-  mkdir -p /run/sshd
-else
-  AUTH="UsePAM no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-AllowUsers $USER_NAME"
-fi
-cat > "$T/sshd_config" <<EOF
-Port $PORT
-ListenAddress 127.0.0.1
-HostKey $T/hostkey
-PidFile none
-AuthorizedKeysFile $T/authorized_keys
-StrictModes no
-PubkeyAuthentication yes
-ForceCommand $T/bbs.py
-LogLevel VERBOSE
-$AUTH
-EOF
-if [ -n "$PW_PARTS" ]; then
-  unshare --mount --propagation private sh -c '
-    mount --bind "$1/etc/passwd" /etc/passwd && mount --bind "$1/etc/group" /etc/group &&
-    mount --bind "$1/etc/shadow" /etc/shadow && mount --bind "$1/etc/pam-sshd" /etc/pam.d/sshd &&
-    exec /usr/sbin/sshd -D -e -f "$1/sshd_config" -h "$1/hostkey"' sh "$T" 2>"$T/sshd.log" &
-else
-  /usr/sbin/sshd -D -e -f "$T/sshd_config" -h "$T/hostkey" 2>"$T/sshd.log" &
-fi
-SSHD=$!
-wait_for "$T/sshd.log" "Server listening" 10 || fail "sshd did not start"
 
 KNOWN="[127.0.0.1]:$PORT $(cut -d' ' -f1-2 "$T/hostkey.pub")"
 OTHER="[127.0.0.1]:$PORT $(cut -d' ' -f1-2 "$T/otherkey.pub")"

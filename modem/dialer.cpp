@@ -334,11 +334,14 @@ void dial_answer_question() {
   std::string where = q.where.substr(0, 50), text = q.text.substr(0, 56);
   if (q.ask == LineAsk::host_key) {
     window_open(8, 8, 73, 15, "Unknown Host Key");
-    console_printf(" The host key of %s is not known:\n %s\n\n Accept it for this call (Y/N)? ", where.c_str(),
-                   text.c_str());
-    char c = ask_yes_no();
+    console_printf(" The host key of %s is not known:\n %s\n\n Accept it for this call (Y/N), or always (A)? ",
+                   where.c_str(), text.c_str());
+    int col = console_where_x(), row = console_where_y();
+    char c;
+    do c = prompt_key_at(col, row);
+    while (c != 'Y' && c != 'N' && c != 'A' && c != 27);
     window_close();
-    modem_answer(c == 'Y', {});
+    modem_answer(c == 'Y' || c == 'A', c == 'A' ? kKeepHostKey : std::string_view{});
     return;
   }
   window_open(8, 9, 73, 14, q.ask == LineAsk::password ? "Password" : "Login");

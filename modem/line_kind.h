@@ -33,6 +33,9 @@ constexpr const char* terminal_name(bool vt100) {
 // The modem hands it to its caller and brings the answer back through the
 // kind's `answer`; nothing in it is secret.
 enum class LineAsk { none, password, prompt, host_key };
+// The reply to a host key question that takes the key for good (the kind
+// keeps it); any other reply with yes takes it for this call only.
+constexpr std::string_view kKeepHostKey = "always";
 struct LineQuestion {
   LineAsk ask = LineAsk::none;
   std::string text;   // the prompt; for a host key, its fingerprint

@@ -4,14 +4,18 @@
 // step at a time as the socket moves (`opening` stays set meanwhile), and
 // the modem says CONNECT when the shell's channel is open.
 //
-// The host key must be in ~/.ssh/known_hosts (or the system's list); of
-// an unknown key the kind asks (LineConn::question) whether to take it for
-// this call, and a changed one is refused with a warning.  Logging in
+// The host key must be in ~/.ssh/known_hosts (or the system's list), or
+// in qx's own list of keys the user took for good (QXHOSTS.SSH in the
+// home directory, in known_hosts form); of an unknown key the kind asks
+// (LineConn::question) whether to take it for this call or for good, and
+// a key that differs from the one either list holds is refused with a
+// warning.  Logging in
 // tries the public keys of the agent and of ~/.ssh first, then the
 // password the dial target carries (the directory entry's) by password
 // and by keyboard-interactive; without one it asks for the password, or
 // for the answers to keyboard-interactive's prompts.  No secret is logged
 // or shown; libssh's own logging stays off.
+#include <fcntl.h>
 #include <libssh/libssh.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/spine.h"
 #include "modem/line_kind.h"
 
 namespace {
@@ -32,6 +37,7 @@ enum class Step {
 };
 
 constexpr int KBDINT_ROUNDS = 4;  // a server that asks more often is refused
+constexpr const char* OWN_KNOWN_HOSTS = "QXHOSTS.SSH";  // in the home directory
 
 struct SshLine {
   ssh_session session = nullptr;
@@ -42,6 +48,7 @@ struct SshLine {
   int kbdint_prompt = 0;  // the prompt being asked, without a password
   bool password_asked = false;
   std::string password;  // wiped when the line goes
+  std::string known_hosts, own_known_hosts;  // the user's list, and qx's own
   SshLine() = default;
   SshLine(const SshLine&) = delete;
   SshLine& operator=(const SshLine&) = delete;
@@ -96,9 +103,22 @@ std::string fingerprint(ssh_session s) {
 
 std::string host_label(const LineConn& c) { return c.port == "22" ? c.host : c.host + ":" + c.port; }
 
-// Checks the server's key; false when the call may not go on.
+// Where the server's key stands in the list `file`.
+ssh_known_hosts_e key_state(ssh_session s, const std::string& file) {
+  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, file.c_str());
+  return ssh_session_is_known_server(s);
+}
+
+// Checks the server's key, in the user's list and then in qx's own;
+// false when the call may not go on.
 bool host_key_ok(LineConn& c, ssh_session s) {
-  switch (ssh_session_is_known_server(s)) {
+  SshLine& l = line(c);
+  ssh_known_hosts_e state = key_state(s, l.known_hosts);
+  if (state == SSH_KNOWN_HOSTS_UNKNOWN || state == SSH_KNOWN_HOSTS_NOT_FOUND) {
+    state = key_state(s, l.own_known_hosts);
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, l.known_hosts.c_str());
+  }
+  switch (state) {
     case SSH_KNOWN_HOSTS_OK: return true;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:
@@ -113,6 +133,22 @@ bool host_key_ok(LineConn& c, ssh_session s) {
       fail(c, "SSH: the known hosts file could not be read");
       return false;
   }
+}
+
+// Adds the server's key to qx's own list (made for the user alone, never
+// written through a link); false when it could not be kept.
+bool keep_host_key(const SshLine& l) {
+  char* entry = nullptr;
+  if (ssh_session_export_known_hosts_entry(l.session, &entry) != SSH_OK || !entry) return false;
+  std::string text = entry;
+  ssh_string_free_char(entry);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty() || text.find('\n') != std::string::npos) return false;
+  text += '\n';
+  int fd = ::open(l.own_known_hosts.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool whole = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  return ::close(fd) == 0 && whole;
 }
 
 void ask(LineConn& c, LineAsk what, std::string text, bool echo) {
@@ -290,7 +326,10 @@ void ssh_line_connect(LineConn& c) {
   bool no = false;
   int quiet = SSH_LOG_NOLOG;
   std::string dir = home_ssh_dir();
-  std::string known = dir + "/known_hosts";
+  l->known_hosts = dir + "/known_hosts";
+  char own[128];
+  home_path(own, OWN_KNOWN_HOSTS);
+  l->own_known_hosts = own;
   // The dial string says where and as whom; no ssh_config changes that.
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
   ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &quiet);
@@ -298,7 +337,7 @@ void ssh_line_connect(LineConn& c) {
   ssh_options_set(s, SSH_OPTIONS_PORT_STR, c.port.c_str());
   ssh_options_set(s, SSH_OPTIONS_USER, c.user.c_str());
   ssh_options_set(s, SSH_OPTIONS_SSH_DIR, dir.c_str());
-  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.c_str());
+  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, l->known_hosts.c_str());
   ssh_set_blocking(s, 0);
   open_step(c);
   note_pending(c);
@@ -367,6 +406,8 @@ void ssh_line_answer(LineConn& c, bool yes, std::string_view reply) {
       if (!yes)
         return fail(c, "SSH: unknown host key " + fingerprint(s) + "\n" + "SSH: call refused; add the key of " +
                            host_label(c) + " to ~/.ssh/known_hosts to accept it");
+      if (reply == kKeepHostKey && !keep_host_key(l))
+        return fail(c, "SSH: the host key of " + host_label(c) + " could not be kept in " + l.own_known_hosts);
       l.step = Step::auth_none;
       break;
     case Step::auth_password_asked:

@@ -8,7 +8,9 @@
 # In one qx session, in order:
 #  - an unknown host key is shown with its fingerprint and a question;
 #    refused, NO CARRIER; accepted, the call goes on (and known_hosts is
-#    left as it was);
+#    left as it was); taken for good, it is kept in qx's own list
+#    (QXHOSTS.SSH) and the next call asks nothing, and a key that differs
+#    from that list's is refused;
 #  - key login by hand (ATDT ssh:user@host:port): CONNECT, the pty has the
 #    terminal type and 80x24; a Ymodem batch download arrives byte for
 #    byte, then the far end closes and qx says NO CARRIER;
@@ -158,6 +160,33 @@ while [ $n -gt 0 ]; do screen; grep -q "exit transfer" "$T/screen" || break; n=$
 [ $n -gt 0 ] || tm send-keys -t qx Escape
 wait_screen "NO CARRIER" 20 || fail "no NO CARRIER when the far end closed"
 
+# The unknown key taken for good: kept in qx's own list (not in
+# known_hosts), and the next call asks nothing; a different key for the
+# host in that list is refused as a changed one.
+clear_screen
+dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
+wait_screen "or always (A)" 15 || fail "an unknown host key was not asked about"
+tm send-keys -t qx a
+wait_screen "QX TEST BBS TERM=ansi" 15 || fail "the key taken for good did not log in"
+[ -s "$T/home/.ssh/known_hosts" ] && fail "known_hosts was written"
+[ "$(cat "$T/QXHOSTS.SSH")" = "$KNOWN" ] || { cat "$T/QXHOSTS.SSH"; fail "qx's own list does not hold the key"; }
+[ "$(stat -c %a "$T/QXHOSTS.SSH")" = 600 ] || fail "qx's own list of host keys is not the user's alone"
+tm send-keys -t qx q
+wait_screen "NO CARRIER" 15 || fail "no NO CARRIER when the far end closed"
+clear_screen
+dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
+wait_screen "QX TEST BBS TERM=ansi" 15 || fail "a key in qx's own list did not log in"
+grep -q "Accept it" "$T/screen" && fail "a key in qx's own list was asked about"
+tm send-keys -t qx q
+wait_screen "NO CARRIER" 15 || fail "no NO CARRIER when the far end closed"
+echo "$OTHER" > "$T/QXHOSTS.SSH"
+clear_screen
+dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
+wait_screen "NO CARRIER" 15 || fail "a key changed against qx's own list gave no NO CARRIER"
+grep -q "HAS CHANGED" "$T/screen" || fail "no warning for a key changed against qx's own list"
+grep -q "QX TEST BBS" "$T/screen" && fail "a call with a key changed against qx's own list went on"
+rm -f "$T/QXHOSTS.SSH"
+
 # A changed host key.
 echo "$OTHER" > "$T/home/.ssh/known_hosts"
 clear_screen
@@ -165,6 +194,12 @@ dial "ATDT ssh:$USER_NAME@127.0.0.1:$PORT"
 wait_screen "NO CARRIER" 15 || fail "a changed host key gave no NO CARRIER"
 grep -q "HAS CHANGED" "$T/screen" || fail "no warning for the changed host key"
 grep -q "QX TEST BBS" "$T/screen" && fail "a call with a changed host key went on"
+
+# Every session so far has ended: the Ymodem one and the two with the
+# key taken for good.
+n=100
+while [ $n -gt 0 ]; do [ "$(grep -c "Close session" "$T/sshd.log")" = 3 ] && break; n=$((n - 1)); sleep 0.1; done
+[ $n -gt 0 ] || fail "the server did not close the sessions so far"
 
 if [ -n "$PW_PARTS" ]; then
   # Password login from the directory entry (no key to offer now).
@@ -183,10 +218,10 @@ if [ -n "$PW_PARTS" ]; then
   wait_screen "OK" 10 || fail "+++ did not return to command mode"
   sleep 0.5
   closed=$(grep -c "Close session" "$T/sshd.log")
-  [ "$closed" = 1 ] || fail "the password session ended before ATH"
+  [ "$closed" = 3 ] || fail "the password session ended before ATH"
   dial "ATH"
   n=100
-  while [ $n -gt 0 ]; do [ "$(grep -c "Close session" "$T/sshd.log")" = 2 ] && break; n=$((n - 1)); sleep 0.1; done
+  while [ $n -gt 0 ]; do [ "$(grep -c "Close session" "$T/sshd.log")" = 4 ] && break; n=$((n - 1)); sleep 0.1; done
   [ $n -gt 0 ] || fail "ATH did not end the SSH session"
 
   # By hand, without a key: the password is asked for, and not shown.

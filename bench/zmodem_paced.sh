@@ -1,9 +1,10 @@
 #!/bin/sh
 # Zmodem on a paced line (qx_pace: a wire of 9600 and of 115200 bit/s,
 # 8-N-1, both directions): qx's own Zmodem sends a file of random data to
-# lrzsz's rz, qx on the pseudo-terminal end through its serial driver
-# (qx_xfer, as the transfer window runs it) and rz behind pipes; lrzsz's
-# sz -> rz on the same line in the same run is the peer figure.
+# lrzsz's rz, and receives one from lrzsz's sz, qx on the pseudo-terminal
+# end through its serial driver (qx_xfer, as the transfer window runs it)
+# and lrzsz behind pipes; lrzsz's sz -> rz on the same line in the same run
+# is the peer figure.
 #
 # Efficiency is file bytes / (seconds * bit rate / 10), in percent of the
 # line, over the data phase: the first bit of the first ZDATA header to
@@ -11,7 +12,9 @@
 # bytes over the bytes the sender actually put on the line in that phase
 # (the data, its ZDLE escapes, each subpacket's frame end and CRC, and any
 # header between subpackets): a sender that never lets the line idle
-# reaches it.  PASS when qx's efficiency is within 1 point of its limit.
+# reaches it.  PASS when qx's efficiency is within 1 point of its limit;
+# receiving, the limit is that of sz's framing, which a receiver that
+# answers at once and never holds the sender up reaches.
 BUILD="$(cd "$1" && pwd)"
 SRC="$(cd "${2:-$(dirname "$0")/..}" && pwd)"
 XFER="$BUILD/qx_xfer"
@@ -34,13 +37,15 @@ RESULTS=
 
 fresh() { rm -rf "$T/peer" "$T/out"; mkdir "$T/peer" "$T/out"; cp "$T/file.bin" "$T/peer/"; }
 
-# row NAME RATE PEER_EFF: checks the copy and prints the figures of the
-# run just made (the sender is end a of the trace); sets LAST_EFF.
+# row NAME RATE PEER_EFF [SENDER]: checks the copy and prints the figures
+# of the run just made (the sender is end a of the trace, unless SENDER
+# says "b>a"); sets LAST_EFF.
 row() {
-  name="$1"; rate="$2"; peer_eff="$3"
+  name="$1"; rate="$2"; peer_eff="$3"; sender="${4:-a>b}"
+  what=send; [ "$sender" = "b>a" ] && what=receive
   got="$T/out/file.bin"
   if [ -f "$got" ] && [ "$(sha256sum < "$got" | cut -d' ' -f1)" = "$WANT" ]; then check=ok; else check=BAD; fi
-  set -- $($PY "$SRC/bench/zmodem_paced.py" "$T/trace" "$rate" "a>b")
+  set -- $($PY "$SRC/bench/zmodem_paced.py" "$T/trace" "$rate" "$sender")
   LAST_EFF="$1"
   verdict=$(echo "$1 $2" | awk '{ print ($2 > 0 && $2 - $1 <= 1.0) ? "PASS" : "FAIL" }')
   [ "$check" = ok ] || verdict=FAIL
@@ -50,8 +55,8 @@ row() {
   if [ -n "$peer_eff" ]; then
     printf '  %s\n' "$verdict"
     [ "$verdict" = PASS ] || status=1
-    RESULTS="$RESULTS$(printf 'RESULT Zmodem send %s paced | qx %s%% | lrzsz %s%% | %s | limit %s%% - 1 | %s' \
-      "$rate" "$1" "$peer_eff" "$ratio" "$2" "$verdict")
+    RESULTS="$RESULTS$(printf 'RESULT Zmodem %s %s paced | qx %s%% | lrzsz %s%% | %s | limit %s%% - 1 | %s' \
+      "$what" "$rate" "$1" "$peer_eff" "$ratio" "$2" "$verdict")
 "
   else
     printf '\n'
@@ -81,8 +86,19 @@ for RATE in 9600 115200; do
   wait "$PACE_PID"
   PACE_PID=
   row "qx>rz" "$RATE" "$PEER"
+
+  fresh; rm -f "$T/line"
+  "$PACE" --rate "$RATE" --link "$T/line" --trace "$T/trace" --report "$T/report" \
+    "sleep 0.5; cd '$T/peer' && exec sz -q file.bin" 2>/dev/null &
+  PACE_PID=$!
+  i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.05; i=$((i + 1)); done
+  timeout 120 "$XFER" recv zmodem "$T/out" --line "$T/line" 2>/dev/null
+  [ $? -eq 0 ] || echo "  (qx_xfer recv zmodem failed)"
+  wait "$PACE_PID"
+  PACE_PID=
+  row "sz>qx" "$RATE" "$PEER" "b>a"
 done
-echo "(PASS: qx's data efficiency within 1 point of its framing limit; qx/lrzsz:"
-echo " its efficiency over lrzsz's sz against rz on the same line in the same run)"
+echo "(PASS: the data efficiency within 1 point of the sender's framing limit; qx/lrzsz:"
+echo " the efficiency over lrzsz's sz against rz on the same line in the same run)"
 printf '%s' "$RESULTS"
 exit $status

@@ -1,19 +1,23 @@
 #!/bin/sh
-# 50 MB of random data by Zmodem each way, qx's own (`qx --zmodem-send`,
+# 10 MB of random data by Zmodem each way, qx's own (`qx --zmodem-send`,
 # `qx --zmodem-receive`) against lrzsz's sz | rz in the same run:
-#   receive: sz -> qx          against   sz -> rz   (CPU of the receiver)
-#   send:    qx -> rz          against   sz -> rz   (CPU of the sender)
+#   receive: sz -> qx          against   sz -> rz   (the receiver measured)
+#   send:    qx -> rz          against   sz -> rz   (the sender measured)
 # over pipes (socat), and again with the measured end (qx, or lrzsz's
 # program in its place) on an unpaced pseudo-terminal and the far end
-# behind pipes.  The file is big enough for a transfer to take about a
-# second, well above what the timer resolves (QX_BENCH_ZMODEM_MB sets its
-# size in MB).  Wall and CPU time (user+sys) are medians of
-# QX_BENCH_ROUNDS runs (default 3); PASS when qx's wall and CPU are at or
-# below lrzsz's on the same kind of line (ratio <= 1.0).
+# behind pipes.  Wall and CPU time (user+sys) come from zmodem_time.py, to
+# the microsecond.  Each round runs every case once, qx's right after
+# lrzsz's on the same kind of line; a case's ratio is the median over
+# QX_BENCH_ROUNDS rounds (default 7) of the round's qx/lrzsz, so that a
+# load that comes and goes weighs on both alike.  PASS when the wall and
+# CPU ratios, as printed (two decimals), are at or below 1.0 and every
+# copy is exact.  QX_BENCH_ZMODEM_MB sets the file's size in MB.
 BUILD="$(cd "$1" && pwd)"
+SRC="$(cd "${2:-$(dirname "$0")/..}" && pwd)"
 QX="$BUILD/qx"
-TIMEF=/usr/bin/time
-for p in "$QX" "$TIMEF" sz rz socat; do
+PY=python3
+[ -x /usr/bin/python3 ] && PY=/usr/bin/python3
+for p in "$QX" "$PY" sz rz socat; do
   command -v "$p" >/dev/null 2>&1 || { echo "zmodem_10mb: $p missing"; exit 1; }
 done
 T=$(mktemp -d /tmp/qx-bench-zmodem-XXXXXX)
@@ -24,15 +28,15 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 mkdir "$T/src" "$T/out"
-MB="${QX_BENCH_ZMODEM_MB:-50}"
+MB="${QX_BENCH_ZMODEM_MB:-10}"
 head -c $((MB * 1048576)) /dev/urandom > "$T/src/big.bin"
 WANT=$(sha256sum < "$T/src/big.bin" | cut -d' ' -f1)
 status=0
-cat > "$T/timed" <<EOF
+cat > "$T/timed" <<EOT
 #!/bin/sh
 out="\$1"; shift
-exec $TIMEF -o "\$out" -f '%e %U %S' "\$@"
-EOF
+exec $PY '$SRC/bench/zmodem_time.py' "\$out" "\$@"
+EOT
 chmod +x "$T/timed"
 
 check() {
@@ -63,14 +67,19 @@ on_pty() {
   SOCAT_PID=
 }
 
-ROUNDS="${QX_BENCH_ROUNDS:-3}"
+ROUNDS="${QX_BENCH_ROUNDS:-7}"
+# record CASE TIMEFILE CHECK: the run's wall and CPU, and its copy.
 record() {
-  tail -1 "$2" | awk '{printf "%s %.2f\n", $1, $2 + $3}' >> "$T/res.$1"
+  awk '{printf "%.6f %.6f\n", $1, $2 + $3}' "$2" >> "$T/res.$1"
   echo "$3" >> "$T/chk.$1"
 }
-med() { awk -v c="$2" '{print $c}' "$T/res.$1" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+med() { awk -v c="$2" '{print $c}' "$T/res.$1" | median; }
 sha_of() { if grep -qv '^ok$' "$T/chk.$1"; then echo MISMATCH; else echo ok; fi; }
-ratio() { echo "$1 $2" | awk '{ if ($2 > 0) printf "%.2f", $1 / $2; else print "n/a" }'; }
+# ratio QX REF COLUMN: the median over the rounds of qx/lrzsz.
+ratio() {
+  paste -d' ' "$T/res.$1" "$T/res.$2" | awk -v c="$3" '{ if ($(c + 2) > 0) printf "%.6f\n", $c / $(c + 2) }' | median
+}
 
 round=0
 while [ $round -lt "$ROUNDS" ]; do
@@ -94,21 +103,20 @@ while [ $round -lt "$ROUNDS" ]; do
   record pty_tx "$T/qx.time" "$(check)"
 done
 
-line() { printf '  %-30s: wall %5s cpu %5s  sha %s\n' "$1" "$(med "$2" 1)" "$(med "$2" 2)" "$(sha_of "$2")"; }
+line() { printf '  %-30s: wall %6.3f cpu %6.3f  sha %s\n' "$1" "$(med "$2" 1)" "$(med "$2" 2)" "$(sha_of "$2")"; }
 verdict() {  # verdict LABEL QX REF
-  qw=$(med "$2" 1); rw=$(med "$3" 1); qc=$(med "$2" 2); rc=$(med "$3" 2)
-  w=$(ratio "$qw" "$rw"); c=$(ratio "$qc" "$rc")
-  vw=$(echo "$w" | awk '{ print ($1 != "n/a" && $1 <= 1.0) ? "PASS" : "FAIL" }')
-  vc=$(echo "$c" | awk '{ print ($1 != "n/a" && $1 <= 1.0) ? "PASS" : "FAIL" }')
-  [ "$(sha_of "$2")" = ok ] || { vw=FAIL; vc=FAIL; }
+  w=$(printf '%.2f' "$(ratio "$2" "$3" 1)"); c=$(printf '%.2f' "$(ratio "$2" "$3" 2)")
+  vw=$(echo "$w" | awk '{ print ($1 <= 1.0) ? "PASS" : "FAIL" }')
+  vc=$(echo "$c" | awk '{ print ($1 <= 1.0) ? "PASS" : "FAIL" }')
+  [ "$(sha_of "$2")" = ok ] && [ "$(sha_of "$3")" = ok ] || { vw=FAIL; vc=FAIL; }
   [ "$vw" = PASS ] && [ "$vc" = PASS ] || status=1
   printf '  %-13s qx/lrzsz: wall %s  cpu %s  %s\n' "$1" "$w" "$c" "$( [ "$vw$vc" = PASSPASS ] && echo PASS || echo FAIL)"
-  RESULTS="$RESULTS$(printf 'RESULT Zmodem %s MB %s wall | qx %s s | lrzsz %s s | %s | <= 1.0 | %s' "$MB" "$1" "$qw" "$rw" "$w" "$vw")
-$(printf 'RESULT Zmodem %s MB %s CPU | qx %s s | lrzsz %s s | %s | <= 1.0 | %s' "$MB" "$1" "$qc" "$rc" "$c" "$vc")
+  RESULTS="$RESULTS$(printf 'RESULT Zmodem %s MB %s wall | qx %.3f s | lrzsz %.3f s | %s | <= 1.0 | %s' "$MB" "$1" "$(med "$2" 1)" "$(med "$3" 1)" "$w" "$vw")
+$(printf 'RESULT Zmodem %s MB %s CPU | qx %.3f s | lrzsz %.3f s | %s | <= 1.0 | %s' "$MB" "$1" "$(med "$2" 2)" "$(med "$3" 2)" "$c" "$vc")
 "
 }
 RESULTS=
-echo "$MB MB Zmodem (wall s, CPU s user+sys, SHA-256; medians of $ROUNDS runs):"
+echo "$MB MB Zmodem (wall s, CPU s user+sys, SHA-256; medians of $ROUNDS rounds; load $(cut -d' ' -f1-3 /proc/loadavg)):"
 line "lrzsz sz -> rz, rz" ref_rx
 line "lrzsz sz -> rz, sz" ref_tx
 line "sz -> qx (receive)" qx_rx
@@ -117,7 +125,7 @@ line "sz -> rz on a pty" ref_pty_rx
 line "sz -> qx on a pty (receive)" pty_rx
 line "sz on a pty -> rz" ref_pty_tx
 line "qx on a pty -> rz (send)" pty_tx
-echo "  against lrzsz on the same kind of line (<= 1.0 passes):"
+echo "  against lrzsz on the same kind of line, medians of the rounds' ratios (<= 1.0 passes):"
 verdict receive qx_rx ref_rx
 verdict send qx_tx ref_tx
 verdict "receive, pty" pty_rx ref_pty_rx

@@ -45,9 +45,15 @@ void run_receive(const std::string& early) {
   window_close();
 }
 
-void run_send(const std::string& early) {
+void run_send(const std::string& start) {
   TransferSession x;
   transfer_session_screen(x);
+  // The rest of the start's header is taken off the line before the
+  // question, which does not keep what the line holds while it waits.
+  std::string early = start;
+  uint8_t held[256];
+  for (int n; x.io.read && (n = x.io.read(x.io.user, held, int(sizeof held))) > 0;)
+    early.append(reinterpret_cast<const char*>(held), size_t(n));
   window_open(14, 4, 67, 17, "Transmit");
   print_markup_at(2, 1, "The far end waits for a ZMODEM upload.");
   char name[62] = {};

@@ -2,6 +2,7 @@
 // receiving sessions (zmodem.h says how a caller drives them).
 #include "transfer/zmodem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -410,7 +411,16 @@ bool count_error(ZmSession& s) {
   return true;
 }
 
+// The receiver's data held back goes to the file.
+bool store(ZmSession& s) {
+  if (s.held.empty()) return true;
+  bool ok = s.io.write_file(s.io.user, s.held_at, s.held.data(), int(s.held.size()));
+  s.held.clear();
+  return ok;
+}
+
 void end_file(ZmSession& s, ZmFileEnd how) {
+  if (!s.sending && !store(s)) how = ZmFileEnd::failed;
   if (how == ZmFileEnd::complete) ++s.files_done;
   else if (how == ZmFileEnd::failed) ++s.files_failed;
   bool stored = !s.io.file_end || s.io.file_end(s.io.user, s.file, how, s.pos);
@@ -449,6 +459,10 @@ void next_file(ZmSession& s) {
   s.pos = s.acked = 0;
   s.errors = 0;
   s.last_rpos = -1;
+  s.ahead.clear();
+  s.ahead_at = 0;
+  s.ahead_eof = false;
+  s.subpackets = 0;
   send_zfile(s);
 }
 
@@ -491,6 +505,27 @@ void reply_crc(ZmSession& s, int64_t length) {
   hex_flags(s, ZCRC, zm_position(int64_t(r)));
 }
 
+// The file's bytes from `pos`, up to `want` of them, from what was read
+// ahead (read again from `pos` when they are not all there): their number,
+// 0 at the end, -1 a read error.
+int file_bytes(ZmSession& s, int64_t pos, int want, const uint8_t*& data) {
+  int64_t end = s.ahead_at + int64_t(s.ahead.size());
+  if (pos < s.ahead_at || pos > end || (pos + want > end && !s.ahead_eof)) {
+    s.ahead.resize(size_t(ZM_FILE_CHUNK));
+    int n = s.io.read_file(s.io.user, pos, s.ahead.data(), ZM_FILE_CHUNK);
+    if (n < 0) {
+      s.ahead.clear();
+      return -1;
+    }
+    s.ahead.resize(size_t(n));
+    s.ahead_at = pos;
+    s.ahead_eof = n < ZM_FILE_CHUNK;
+    end = pos + n;
+  }
+  data = s.ahead.data() + (pos - s.ahead_at);
+  return int(std::min<int64_t>(want, end - pos));
+}
+
 // Sends subpackets until the window or the step's share is full.
 void stream(ZmSession& s) {
   int most = s.opt.subpacket < 64 ? 64 : s.opt.subpacket > ZM_MAX_SUBPACKET ? ZM_MAX_SUBPACKET : s.opt.subpacket;
@@ -502,7 +537,6 @@ void stream(ZmSession& s) {
   }
   int size = s.block;
   if (s.rx_buffer > 0 && size > s.rx_buffer) size = s.rx_buffer;
-  s.buffer.resize(size_t(size));
   for (int k = 0; k < 16; ++k) {
     if (s.opt.window > 0 && s.pos - s.acked >= s.opt.window) {  // wait for a ZACK
       if (!s.blocked) arm(s);
@@ -510,7 +544,8 @@ void stream(ZmSession& s) {
       return;
     }
     s.blocked = false;
-    int n = s.io.read_file(s.io.user, s.pos, s.buffer.data(), size);
+    const uint8_t* data = nullptr;
+    int n = file_bytes(s, s.pos, size, data);
     if (n < 0) {
       hex(s, ZFERR);
       flush(s);
@@ -519,11 +554,12 @@ void stream(ZmSession& s) {
     }
     s.pos += n;
     uint8_t end = ZCRCG;
-    if (n < size) end = ZCRCE;
+    if (n < size || (s.ahead_eof && s.pos == s.ahead_at + int64_t(s.ahead.size()))) end = ZCRCE;
     else if (s.rx_buffer > 0 && s.pos - s.frame_start >= s.rx_buffer) end = ZCRCW;
     else if (s.opt.window > 0 && (s.pos - s.acked) % (s.opt.window / 4 > 0 ? s.opt.window / 4 : 1) < n) end = ZCRCQ;
-    zm_put_subpacket(s.out, s.buffer.data(), n, end, s.header32, s.esc);
+    zm_put_subpacket(s.out, data, n, end, s.header32, s.esc);
     ++s.good;
+    ++s.subpackets;
     if (s.io.progress) s.io.progress(s.io.user, s.pos, s.total_errors);
     if (end == ZCRCE) {
       zm_put_bin_header(s.out, ZEOF, zm_position(s.pos), s.header32, s.esc);
@@ -583,6 +619,7 @@ void sender_header(ZmSession& s, uint8_t type, const ZmHeader& h) {
     case ZRPOS:
       if (s.state == S_WAIT_FILE_POS) {  // the answer to ZFILE: where the data begins
         s.last_rpos = pos;
+        if (pos > 0 && s.io.resumed) s.io.resumed(s.io.user, pos);
         if (s.io.progress) s.io.progress(s.io.user, pos, s.total_errors);
         start_data(s, pos);
       } else if (s.state == S_STREAM || s.state == S_WAIT_ACK || s.state == S_WAIT_EOF_ACK) {
@@ -725,6 +762,7 @@ void receiver_data(ZmSession& s, uint8_t type) {
     }
     s.pos = start;
     s.errors = 0;
+    s.subpackets = 0;
     s.state = R_FILE;
     s.in_sync = false;
     s.recovering = false;
@@ -734,15 +772,21 @@ void receiver_data(ZmSession& s, uint8_t type) {
   }
   // ZDATA
   if (s.state != R_FILE || !s.in_sync) return;
+  // The data goes to the file in big pieces: when enough is held, and at
+  // each end of a frame.
   int n = int(r.data.size());
-  if (n > 0 && !s.io.write_file(s.io.user, s.pos, r.data.data(), n)) {
+  if (s.held.empty()) s.held_at = s.pos;
+  s.held.insert(s.held.end(), r.data.begin(), r.data.end());
+  s.pos += n;
+  ++s.subpackets;
+  bool frame_ends = r.end == ZCRCE || r.end == ZCRCW;
+  if ((frame_ends || int(s.held.size()) >= ZM_FILE_CHUNK) && !store(s)) {
     end_file(s, ZmFileEnd::failed);
     hex(s, ZFERR);
     flush(s);
     fail(s, "the file could not be stored");
     return;
   }
-  s.pos += n;
   s.errors = 0;
   s.timeouts = 0;
   if (s.io.progress) s.io.progress(s.io.user, s.pos, s.total_errors);
@@ -900,7 +944,7 @@ void zm_start_receive(ZmSession& s, const ZmIo& io, const ZmOptions& opt) {
 ZmStatus zm_step(ZmSession& s) {
   if (s.state == Z_DONE) return ZmStatus::done;
   if (s.state == Z_FAILED) return ZmStatus::failed;
-  uint8_t in[4096];
+  uint8_t in[16384];
   int n = s.io.read(s.io.user, in, int(sizeof in));
   if (n < 0) {
     if (s.state == R_FILE || s.state == S_STREAM || s.state == S_WAIT_ACK || s.state == S_WAIT_EOF_ACK)

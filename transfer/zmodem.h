@@ -38,6 +38,8 @@ constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANFC32 = 0x20, ESCCTL = 0x40, 
 // ZFILE conversion (ZF0): binary, or resume an interrupted file.
 constexpr uint8_t ZCBIN = 1, ZCRESUM = 3;
 constexpr int ZM_MAX_SUBPACKET = 8192;
+// The sender reads the file, and the receiver writes it, this much at a time.
+constexpr int ZM_FILE_CHUNK = 65536;
 
 // A header's four bytes in line order: a position is little-endian in
 // them (ZP0..ZP3), the flags are the same bytes counted from the end
@@ -142,6 +144,9 @@ struct ZmIo {
   // not be stored, which ends the session.
   bool (*file_end)(void* user, const ZmFile& file, ZmFileEnd how, int64_t bytes) = nullptr;
   void (*progress)(void* user, int64_t offset, int errors) = nullptr;
+  // Sender: the receiver has the file's first `offset` bytes already and
+  // asks for the rest (a resume); called before any data goes.
+  void (*resumed)(void* user, int64_t offset) = nullptr;
   void (*message)(void* user, std::string_view text) = nullptr;
 };
 
@@ -168,7 +173,11 @@ struct ZmSession {
   ZmReader reader;
   ZmEscape esc;
   std::vector<uint8_t> out;
-  std::vector<uint8_t> buffer;  // file data being framed
+  std::vector<uint8_t> ahead;   // sender: file bytes read ahead of the framing
+  int64_t ahead_at = 0;         // their offset in the file
+  bool ahead_eof = false;       // the file ends where they end
+  std::vector<uint8_t> held;    // receiver: data received, not yet given to write_file
+  int64_t held_at = 0;          // its offset in the file
   std::string attention;        // receiver: the sender's attention string
   ZmFile file;
   int64_t pos = 0;              // file offset sent or received
@@ -182,6 +191,7 @@ struct ZmSession {
   bool blocked = false;         // sender: the window is full
   int block = 0;                // sender: the subpacket length now
   int good = 0;                 // sender: subpackets sent since the last ZRPOS
+  int64_t subpackets = 0;       // of the file in progress: sent, or received whole
   int rx_buffer = 0;            // sender: the receiver's buffer size
   uint8_t rx_flags = 0;
   int files_done = 0, files_failed = 0;

@@ -50,7 +50,10 @@ void show_status(ZmRun& r, bool force) {
   if (!transfer_status_due(r.x, force)) return;
   TransferProgress now;
   now.receiving = r.receiving;
-  now.blocks = (r.offset + 1023) / 1024;
+  // Zmodem's blocks are its data subpackets (their length changes with
+  // the line), counted as they go or arrive whole; Pkt# is the count's
+  // low 8 bits, as the other protocols show their block numbers.
+  now.blocks = r.z.subpackets;
   now.errors = r.x.errors;
   now.outstanding = 9;  // streams: no block waits for its own answer
   now.wanted = int((now.blocks + 1) & 0xFF);
@@ -183,6 +186,13 @@ bool file_end(void* user, const ZmFile&, ZmFileEnd how, int64_t bytes) {
   return stored;
 }
 
+void resumed(void* user, int64_t offset) {
+  ZmRun& r = run_of(user);
+  r.start_at = r.offset = offset;
+  transfer_window_line(r.x, 2, 11, "Resumed at byte %lld.", static_cast<long long>(offset));
+  show_status(r, true);
+}
+
 void progress(void* user, int64_t offset, int errors) {
   ZmRun& r = run_of(user);
   r.offset = offset;
@@ -208,6 +218,7 @@ ZmIo engine_io(ZmRun& r) {
   io.write_file = write_file;
   io.file_end = file_end;
   io.progress = progress;
+  io.resumed = resumed;
   io.message = message;
   return io;
 }
@@ -262,6 +273,9 @@ void run(ZmRun& r, std::string_view received) {
   ZmOptions opt;
   opt.escape_controls = x.setup.zmodem_escape_controls;
   opt.zrqinit_seen = r.early == zm_start_bytes(ZRQINIT);
+  // Sending, the receiver may go on with a part it has when the user wants
+  // resumes (its own setting decides on its side).
+  opt.resume = !r.receiving && x.setup.zmodem_resume;
   if (r.receiving)
     zm_start_receive(r.z, engine_io(r), opt);
   else

@@ -101,6 +101,27 @@ for how in Escape Enter; do
   stop_peer
 done
 
+# --- an upload resumed: rz -r has the first 4000 bytes, ZMODEM_RESUME=TRUE
+# lets it go on (rz asks from 3072, its last whole kilobyte), and the file
+# ends byte-exact
+printf 'ZMODEM_RESUME=TRUE\r\n' > "$T/home/QXEXTRA.CNF"
+head -c 4000 "$T/up/up.bin" > "$T/peer/up.bin"
+peer 'exec rz -q -r'
+start_qx "$T/line"
+wait_screen "waits for a ZMODEM upload" 10 || bad "rz -r asks for a file"
+tm send-keys -t qx -l "up.bin"
+tm send-keys -t qx Enter
+arrived "$T/up/up.bin" "$T/peer/up.bin" 30 && ok "an upload resumed by rz -r is byte-exact" \
+  || bad "an upload resumed by rz -r is byte-exact"
+wait_screen "File transmission complete" 10 || bad "the summary of the resumed upload"
+# The status row: the 7176 bytes from 3072 in 8 subpackets, no error (the
+# rest of rz's first header is not lost while the question waits).
+grep -Eq '│ +8 +0 +STREAM +8 ' "$T/screen" && ok "the upload went from 3072: 8 subpackets, no error" \
+  || bad "the upload went from 3072: 8 subpackets, no error"
+tm send-keys -t qx Enter
+stop_peer
+rm -f "$T/home/QXEXTRA.CNF"
+
 # --- turned off: the terminal shows the header, no transfer starts
 printf 'ZMODEM_AUTO=FALSE\r\n' > "$T/home/QXEXTRA.CNF"
 rm -f "$T/down/far.bin"

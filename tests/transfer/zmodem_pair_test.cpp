@@ -277,6 +277,31 @@ TEST_F(ZmodemPair, ADamagedZmodemBlockIsCountedByItsSessionAndSentAgain) {
   }
 }
 
+// An upload in the transfer window offers resume when the user wants it:
+// the receiver that has a part gets only the rest, and the bytes counted
+// are those that went.  The status rows count Zmodem's subpackets.
+TEST_F(ZmodemPair, ZmodemResumesAnUploadAndCountsItsSubpackets) {
+  std::string a = make("zr.bin", 70001, 7);
+  std::string whole = read_file(dir + "/in/zr.bin");
+  std::ofstream(dir + "/out/zr.bin", std::ios::binary) << whole.substr(0, 30000);
+  Wire w;
+  w.ends[0].session.setup.zmodem_resume = w.ends[1].session.setup.zmodem_resume = true;
+  transfer(w, 'H', {a});
+  const TransferSession& tx = w.ends[0].session;
+  const TransferSession& rx = w.ends[1].session;
+  EXPECT_EQ(tx.failed, 0);
+  EXPECT_EQ(rx.failed, 0);
+  EXPECT_EQ(read_file(dir + "/out/zr.bin"), whole);
+  EXPECT_EQ(tx.report.bytes, 40001);
+  EXPECT_EQ(rx.report.bytes, 40001);
+  // 40001 bytes in subpackets of 1024: 40 of them.
+  for (int side = 0; side < 2; ++side) {
+    ASSERT_FALSE(w.ends[side].progress.empty()) << side;
+    EXPECT_EQ(w.ends[side].progress.back().blocks, 40) << side;
+    EXPECT_EQ(w.ends[side].progress.back().packet, 40) << side;
+  }
+}
+
 // qx's own Zmodem in the transfer window: each file's end is reported as
 // the other protocols report it (what the summary shows and the log
 // keeps), a name that is taken goes to DUPS without a question, and Esc

@@ -4,6 +4,7 @@
 // sessions' clock is the fake clock, moved on only when both sides wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -327,6 +328,7 @@ struct End {
   bool disk_full = false;
   std::string receiving;
   int64_t first_offset = -1;  // where the first write began
+  int64_t told_resumed = -1;  // sender: where the receiver said it goes on
 };
 
 int end_read(void* u, uint8_t* buffer, int max) {
@@ -413,6 +415,7 @@ ZmIo io_for(End& e) {
   io.file_begin = end_begin;
   io.write_file = end_write_file;
   io.file_end = end_file_end;
+  io.resumed = [](void* u, int64_t offset) { static_cast<End*>(u)->told_resumed = offset; };
   return io;
 }
 
@@ -560,6 +563,8 @@ TEST(ZmodemSessions, ResumeSendsOnlyWhatIsMissing) {
     ASSERT_EQ(p.rx_status, ZmStatus::done) << c.have;
     EXPECT_EQ(p.rx.have["r.bin"], whole) << c.have;
     EXPECT_EQ(p.rx.first_offset, c.first_write) << c.have;
+    bool resumes = c.sender_allows && c.receiver_wants && c.have > 0;
+    EXPECT_EQ(p.tx.told_resumed, resumes ? int64_t(c.have) : -1) << c.have;
   }
 }
 
@@ -611,6 +616,35 @@ TEST(ZmodemSessions, RefusalsAndFailuresReachTheOtherSide) {
     p.run();
     EXPECT_EQ(p.tx_status, ZmStatus::failed);
     EXPECT_EQ(p.tx.s.why, "no answer from the receiver");
+  }
+}
+
+// However a transfer ends, the part received is on the receiver's disk,
+// every byte of it, ready to be resumed.
+TEST(ZmodemSessions, APartReceivedIsStoredWhenTheTransferEnds) {
+  enum How { sender_cancels, receiver_cancels, receiver_loses_line };
+  for (How how : {sender_cancels, receiver_cancels, receiver_loses_line}) {
+    Pair p;
+    p.tx.send = {{"a", pattern(200000, 9)}};
+    p.start({}, {});
+    for (int i = 0; i < 1000 && p.rx.s.pos < 30000; ++i) {
+      zm_step(p.tx.s);
+      zm_step(p.rx.s);
+    }
+    ASSERT_GE(p.rx.s.pos, 30000) << how;
+    if (how == sender_cancels) {
+      zm_cancel(p.tx.s);
+      p.tx_status = ZmStatus::failed;
+      p.run();
+    } else if (how == receiver_cancels) {
+      zm_cancel(p.rx.s);
+    } else {
+      zm_abandon(p.rx.s, "the carrier was lost");
+    }
+    const Bytes& part = p.rx.have["a"];
+    ASSERT_EQ(int64_t(part.size()), p.rx.s.pos) << how;
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), p.tx.send[0].data.begin())) << how;
+    EXPECT_EQ(p.rx.ended["a"], ZmFileEnd::failed) << how;
   }
 }
 

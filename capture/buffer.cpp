@@ -121,6 +121,11 @@ void free_blocks() {
 
 CaptureCore& capture_core() { return cap; }
 
+std::string capture_separator_text() {
+  if (call_state.connected) cap.separator_name.assign(call_state.name.data(), strnlen(call_state.name.data(), 31));
+  return capture_separator_line(cap.separator_name.c_str());
+}
+
 CaptureView capture_view() {
   return CaptureView{cap.state, &cap.blocks, cap.full_in_memory, cap.total_full, cap.spill_path};
 }
@@ -135,7 +140,7 @@ void capture_start(int state) {
   cap.state = int16_t(state);
   free_blocks();
   if (state == CAPTURE_OFF) return;
-  capture_separator_set_name("OFF LINE");
+  cap.separator_name = "OFF LINE";
   (void)capture_separator_text();  // takes the connected system's name
   cap.blocks.emplace_back();
   tell_status();

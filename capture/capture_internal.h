@@ -17,8 +17,15 @@ struct CaptureCore {
   std::string save_name = "CAPTURE.QX";  // the proposal, the last name used
   std::string search_text;          // the review's last search, upper case
   CaptureEvents events;
+  // The system the separator names: the call's while one is up, else the
+  // last one it named since capture began ("OFF LINE" at first).
+  std::string separator_name = "OFF LINE";
 };
 CaptureCore& capture_core();  // the one buffer of the run
+
+// The separator line that opens each stretch of a capture file, with the
+// separator's system name (taken from the call first, while one is up).
+std::string capture_separator_text();
 
 // Spills as spill_blocks does; `hold_line` sends XOFF first when "DM" is
 // SLOW (not at exit, when the line is closed).

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-char file_name_buffer[82] = {};
 
 const FileOps file_system_ops = {
     [](int fd, const void* buffer, unsigned long count) { return long(::write(fd, buffer, count)); },

@@ -122,4 +122,3 @@ int dos_major_version();
 // standard devices).
 int free_file_handles();
 
-extern char file_name_buffer[82];

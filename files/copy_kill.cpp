@@ -111,16 +111,23 @@ void copy_file() {
   window_close();
 }
 
+namespace {
+// The name last typed at Kill File's prompt, as the field left it.
+char kill_name[82] = {};
+}  // namespace
+
+const char* kill_file_typed_name() { return kill_name; }
+
 void kill_file() {
   window_open(33, 4, 77, 10, "Kill File");
   console_goto(1, 3);
   for (;;) {
     console_puts(" Enter Filename to Kill: ");
-    file_name_buffer[0] = '\0';
-    if (field_edit_escapable(file_name_buffer, FIELD, 0) || file_name_buffer[0] == '\0') break;
+    kill_name[0] = '\0';
+    if (field_edit_escapable(kill_name, FIELD, 0) || kill_name[0] == '\0') break;
     console_puts("\n");
-    if (file_delete(file_name_buffer) == 0) break;
-    access_error(file_name_buffer);
+    if (file_delete(kill_name) == 0) break;
+    access_error(kill_name);
   }
   window_close();
 }

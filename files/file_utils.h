@@ -24,7 +24,8 @@ using TextFile = std::unique_ptr<FILE, TextFileCloser>;
 // used as typed, any other is taken in `directory` ("" the current one).
 // A file that cannot be opened (or is not a regular file) is reported and
 // the question is asked again.
-TextFile ask_text_file(const char* default_ext, const char* directory);
+// `typed`, when given, gets the name as typed.
+TextFile ask_text_file(const char* default_ext, const char* directory, std::string* typed = nullptr);
 // Opens a regular file for reading; null (errno set, EINVAL for a FIFO, a
 // device or a directory) otherwise.  Never waits on a FIFO.
 TextFile open_regular_text(const std::string& path);
@@ -35,6 +36,7 @@ void change_directory_dialog(); // Alt-N
 void view_file();               // Alt-V
 void print_file();              // Alt-P
 void kill_file();               // Alt-K
+const char* kill_file_typed_name();  // the name last typed at its prompt
 void screen_dump();             // Alt-2
 void screen_save_ansi_dialog(); // Alt-/: the screen saved as an ANSI file
 

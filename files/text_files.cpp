@@ -48,16 +48,18 @@ TextFile open_regular_text(const std::string& path) {
   return TextFile(f);
 }
 
-TextFile ask_text_file(const char* default_ext, const char* directory) {
+TextFile ask_text_file(const char* default_ext, const char* directory, std::string* typed) {
+  char field[82];  // the field and what the editor keeps past it
   for (;;) {
     console_puts(" Enter Filename: ");
-    file_name_buffer[0] = '\0';
-    if (field_edit_escapable(file_name_buffer, NAME_FIELD, 0) || file_name_buffer[0] == '\0') {
+    field[0] = '\0';
+    if (field_edit_escapable(field, NAME_FIELD, 0) || field[0] == '\0') {
       console_puts("\n");
       return nullptr;
     }
     console_puts("\n");
-    std::string name = file_name_buffer;
+    if (typed) *typed = field;
+    std::string name = field;
     if (name.find('.') == std::string::npos && default_ext) name += default_ext;
     std::string path = holds_directory(name.c_str()) || !directory ? name : host_path_join(directory, name);
     if (TextFile f = open_regular_text(host_path(path, true))) return f;
@@ -88,11 +90,12 @@ std::string review_line_format(std::string_view line) {
 void view_file() {
   window_open(33, 4, 77, 10, "View File");
   console_goto(1, 3);
-  TextFile file = ask_text_file("", "");
+  std::string typed;
+  TextFile file = ask_text_file("", "", &typed);
   window_close();
   if (!file) return;
   char title[120];
-  std::snprintf(title, sizeof title, "View File '%s', [Esc] Exit", file_name_buffer);
+  std::snprintf(title, sizeof title, "View File '%s', [Esc] Exit", typed.c_str());
   window_open(1, 1, 80, 24, title);
   char line[258];
   int counter = -5;

@@ -155,25 +155,10 @@ void call_ended() {
   request_status_redraw();
 }
 
-namespace {
-std::array<char, 32> separator_name{};
-}  // namespace
-
-void capture_separator_set_name(const char* name) {
-  snprintf(separator_name.data(), separator_name.size(), "%s", name);
-}
-
-std::string capture_separator_text() {
-  if (call_state.connected) capture_separator_set_name(call_state.name.data());
+std::string capture_separator_line(const char* system) {
   char date[12], time[12], line[160];
   clock_date_text(date);
   clock_time_text(time);
-  int n = snprintf(line, sizeof line, "\r\n=====[ %s ]=====[ %s ]=====[ %s ]=====\r\n\r\n",
-                   separator_name.data(), date, time);
+  int n = snprintf(line, sizeof line, "\r\n=====[ %s ]=====[ %s ]=====[ %s ]=====\r\n\r\n", system, date, time);
   return std::string(line, size_t(n));
-}
-
-void capture_separator(FileHandle& handle) {
-  const std::string line = capture_separator_text();
-  file_write(handle, line.data(), int(line.size()));
 }

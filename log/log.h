@@ -59,9 +59,6 @@ void open_log();
 // midnight wrap: "%2d:%02d.%02d", or "   %2d.%02d" under an hour; and its
 // whole minutes.
 void call_duration_text(char* out, const char* start_text, uint32_t* minutes);
-// The separator line that opens each stretch of a capture file, with the
-// name of the system connected to (while a call is up) or the name last
-// set; capture_separator writes it.
-std::string capture_separator_text();
-void capture_separator_set_name(const char* name);
-void capture_separator(FileHandle& handle);
+// The separator line that opens each stretch of a capture file: the
+// system's name, the date and the time of day, as the log writes them.
+std::string capture_separator_line(const char* system);

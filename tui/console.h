@@ -88,7 +88,12 @@ void phone_dir_file_name(char* out);           // out >= 128
 // and nothing changes, and the matching window_close only pops the refused
 // entry.  The count of refused opens still on the stack:
 int window_refused_count();
-// Called with each frame drawn (the animation's frames, then the window's
-// own); null unless a test or a diagnostic wants to watch.
-extern void (*window_frame_hook)(int left, int top, int right, int bottom);
+// What the window stack reports as it draws: each frame (the animation's
+// frames, then the window's own).  Handed in by whoever watches (a test,
+// a diagnostic); none by default, and an empty one stops the watch.
+struct WindowObserver {
+  void (*framed)(void* user, int left, int top, int right, int bottom) = nullptr;
+  void* user = nullptr;
+};
+void window_set_observer(const WindowObserver& observer);
 

@@ -14,9 +14,6 @@
 #include "tui/keys.h"
 #include "tui/keys_internal.h"
 
-
-StuffState stuff;
-
 namespace {
 
 int pending_scan = -1;
@@ -44,6 +41,7 @@ void keys_set_macros(MacroTable* table) { macros = table; }
 void keys_reset() {
   events = KeyEvents{};
   pending_scan = -1;
+  stuff_reset();
 }
 
 bool key_available() { return pending_scan >= 0 || kbd_available(); }
@@ -95,11 +93,11 @@ void key_get(char* buffer) {
   platform_wait(0);  // take in what the host terminal typed
   for (;;) {
     stuff_next_key(buffer);
-    if ((buffer[0] == '\0' || stuff.playing) && key_available()) {
+    if ((buffer[0] == '\0' || macro_playing()) && key_available()) {
       uint8_t c = read_key();
-      if (stuff.playing && c == 27) {
+      if (macro_playing() && c == 27) {
         macro_playback_stop();
-        stuff.length = 0;
+        stuff_drop_rest();
         continue;
       }
       buffer[0] = static_cast<char>(c);
@@ -166,33 +164,5 @@ void stuff_keys(int macro_index, const char* text) {
     source = (*macros)[macro_index].data();
     limit = MACRO_SIZE - 1;
   }
-  size_t n = strnlen(source, limit);
-  std::memcpy(stuff.text, source, n);
-  stuff.text[n] = '\0';
-  stuff.length = static_cast<int>(n);
-  stuff.position = 0;
-  stuff.literal_end = 0;
-  stuff.active = 1;
-  // The pause belonged to the text this one replaces.
-  stuff.paused = 0;
-}
-
-bool stuff_pause_pending() { return stuff.paused != 0; }
-
-bool stuff_in_progress() { return stuff.active != 0 && stuff.position < stuff.length; }
-
-void stuff_resume() {
-  stuff.paused = 0;
-  stuff.active = 1;
-}
-
-void stuff_pause_clear() { stuff.paused = 0; }
-
-void stuff_clear() {
-  stuff.text[0] = '\0';
-  stuff.length = 0;
-  stuff.position = 0;
-  stuff.literal_end = 0;
-  stuff.active = 0;
-  stuff.paused = 0;
+  stuff_set_text(source, strnlen(source, limit));
 }

@@ -37,7 +37,8 @@ struct KeyEvents {
   int (*wait_ms)(void* user) = nullptr;
 };
 void keys_set_events(const KeyEvents& events);
-// Back to the state before the first key: no events, nothing pending.
+// Back to the state before the first key: no events, nothing pending, no
+// stuffed text, no macro played back or recorded (stuff_reset).
 void keys_reset();
 // Tells the program of activity that came by other ways than a key (the
 // user was busy in a child program): its idle event with activity 1.
@@ -55,6 +56,8 @@ bool stuff_in_progress();
 void stuff_resume();
 void stuff_pause_clear();  // drops a pending pause without resuming
 void stuff_clear();
+// The stuffing back to the start, the macro files closed.
+void stuff_reset();
 // One keystroke of the stuffed text through the markup (the part of key_get
 // that plays stuffed keys; function-key names are not expanded here).
 void stuff_next_key(char* buffer);

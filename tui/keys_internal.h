@@ -1,4 +1,5 @@
-// The stuffing state shared by the keyboard reader and the markup player.
+// What the keyboard reader (keys.cpp) and the markup player (stuff.cpp,
+// which keeps the stuffed text and the macro files) share.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -7,20 +8,14 @@ constexpr int STUFF_TEXT_MAX = 255;       // characters of stuffed text
 constexpr int PLAYBACK_REFILL_BELOW = 32;  // unread characters that start a refill
 constexpr int PLAYBACK_CHUNK = 128;       // the text a refill fills up to
 
-struct StuffState {
-  char text[STUFF_TEXT_MAX + 1] = {};
-  int length = 0;
-  int position = 0;     // next character to deliver (0-based)
-  int literal_end = 0;  // characters before this index came from a %code value
-  int16_t active = 0;
-  int16_t paused = 0;
-  int16_t playing = 0;
-  std::FILE* playback = nullptr;
-  int16_t recording = 0;
-  std::FILE* record = nullptr;
-};
-
-extern StuffState stuff;
+// The stuffed text (stuff.cpp keeps it): `source`'s first `n` characters
+// (n <= STUFF_TEXT_MAX) replace what is left, delivered from the start.
+void stuff_set_text(const char* source, size_t n);
+// Drops what is left of the stuffed text (Esc during playback).
+void stuff_drop_rest();
+// The open playback and recording files, or null.
+std::FILE* macro_playback_file();
+std::FILE* macro_record_file();
 
 // The password the keyboard's events give for %P, or null.
 const char* key_events_password();

@@ -233,7 +233,7 @@ void record_keyboard_macro() {
     struct stat st{};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     bool go = true;
-    if (exists && macro_playing() && same_file(path, stuff.playback)) {
+    if (exists && macro_playing() && same_file(path, macro_playback_file())) {
       cannot_wait("record into the macro being played back");
       go = false;
     } else if (exists && !has_mac_extension(name)) {
@@ -254,7 +254,7 @@ void playback_keyboard_macro() {
   if (!typed.empty()) {
     const std::string name = macro_file_name(typed);
     const std::string path = host_file(name);
-    if (macro_recording() && same_file(path, stuff.record)) {
+    if (macro_recording() && same_file(path, macro_record_file())) {
       cannot_wait("play back the macro being recorded");
     } else if (!macro_playback_start(path.c_str())) {
       access_error_wait(name);

@@ -15,6 +15,20 @@
 
 namespace {
 
+struct StuffState {
+  char text[STUFF_TEXT_MAX + 1] = {};
+  int length = 0;
+  int position = 0;     // next character to deliver (0-based)
+  int literal_end = 0;  // characters before this index came from a %code value
+  int16_t active = 0;
+  int16_t paused = 0;
+  int16_t playing = 0;
+  std::FILE* playback = nullptr;
+  int16_t recording = 0;
+  std::FILE* record = nullptr;
+};
+StuffState stuff;
+
 struct KeyName {
   const char* name;
   char key[3];
@@ -336,3 +350,44 @@ void macro_files_close() {
 
 bool macro_recording() { return stuff.recording != 0; }
 bool macro_playing() { return stuff.playing != 0; }
+
+std::FILE* macro_playback_file() { return stuff.playback; }
+std::FILE* macro_record_file() { return stuff.record; }
+
+void stuff_set_text(const char* source, size_t n) {
+  std::memcpy(stuff.text, source, n);
+  stuff.text[n] = '\0';
+  stuff.length = static_cast<int>(n);
+  stuff.position = 0;
+  stuff.literal_end = 0;
+  stuff.active = 1;
+  // The pause belonged to the text this one replaces.
+  stuff.paused = 0;
+}
+
+void stuff_drop_rest() { stuff.length = 0; }
+
+bool stuff_pause_pending() { return stuff.paused != 0; }
+
+bool stuff_in_progress() { return stuff.active != 0 && stuff.position < stuff.length; }
+
+void stuff_resume() {
+  stuff.paused = 0;
+  stuff.active = 1;
+}
+
+void stuff_pause_clear() { stuff.paused = 0; }
+
+void stuff_clear() {
+  stuff.text[0] = '\0';
+  stuff.length = 0;
+  stuff.position = 0;
+  stuff.literal_end = 0;
+  stuff.active = 0;
+  stuff.paused = 0;
+}
+
+void stuff_reset() {
+  macro_files_close();
+  stuff = StuffState{};
+}

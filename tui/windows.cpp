@@ -11,9 +11,9 @@
 #include "serial/serial.h"
 #include "tui/console.h"
 
-void (*window_frame_hook)(int left, int top, int right, int bottom) = nullptr;
-
 namespace {
+
+WindowObserver observer;
 
 constexpr int IMAGE_ROWS = 24;
 
@@ -75,7 +75,7 @@ void whistle_stop() {
 }
 
 void draw_frame(int left, int top, int right, int bottom, int interior_bg) {
-  if (window_frame_hook) window_frame_hook(left, top, right, bottom);
+  if (observer.framed) observer.framed(observer.user, left, top, right, bottom);
   console_set_area(1, 1, 80, 25);
   set_colors(settings.frame_fg, settings.frame_bg);
   whistle_step();
@@ -310,3 +310,5 @@ struct RuleInit {
   RuleInit() { rule_rebuild(); }
 } rule_init;
 }  // namespace
+
+void window_set_observer(const WindowObserver& o) { observer = o; }

@@ -234,7 +234,7 @@ TEST_F(FilesTest, KillDeletesAndAsksAgainWhenItCannot) {
   type({"kept.txt\x1b"});
   kill_file();
   EXPECT_TRUE(exists("kept.txt"));
-  EXPECT_STREQ(file_name_buffer, "kept.txt");
+  EXPECT_STREQ(kill_file_typed_name(), "kept.txt");
   EXPECT_EQ(window_count(), 0);
 }
 

@@ -75,13 +75,13 @@ class TuiTest : public ::testing::Test {
     console_set_area(1, 1, 80, 24);
     set_colors(7, 0);
     cursor_show();
-    window_frame_hook = nullptr;
+    window_set_observer({});
   }
   void TearDown() override {
     window_system_reset();
     stuff_clear();
     macro_files_close();
     kbd_clear();
-    window_frame_hook = nullptr;
+    window_set_observer({});
   }
 };

@@ -15,7 +15,7 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 std::vector<Frame> frames_seen;
-void note_frame(int l, int t, int r, int b) { frames_seen.push_back({l, t, r, b}); }
+void note_frame(void*, int l, int t, int r, int b) { frames_seen.push_back({l, t, r, b}); }
 
 TEST_F(TuiTest, CloseRestoresTheOuterRectangleBitForBit) {
   tui_test::fill_pattern();
@@ -152,7 +152,7 @@ TEST_F(TuiTest, OverlongTitleIsCutToTheBorder) {
 TEST_F(TuiTest, ExplodingAnimationFramesThenTheWindow) {
   tui_test::set_text(settings.exploding_windows, "TRUE");
   frames_seen.clear();
-  window_frame_hook = note_frame;
+  window_set_observer({note_frame, nullptr});
   window_open(4, 4, 77, 24, "Screen Colors");
   const std::vector<Frame> expected = {
       {39, 16, 41, 18}, {38, 15, 42, 19}, {37, 14, 43, 20}, {36, 13, 44, 21}, {34, 12, 46, 22},
@@ -173,7 +173,7 @@ TEST_F(TuiTest, ExplodingAnimationFramesThenTheWindow) {
 TEST_F(TuiTest, ExplodingSmallWindowClampsToItsEdges) {
   tui_test::set_text(settings.exploding_windows, "TRUE");
   frames_seen.clear();
-  window_frame_hook = note_frame;
+  window_set_observer({note_frame, nullptr});
   window_open(10, 10, 14, 12, "");
   ASSERT_GE(frames_seen.size(), 2u);
   for (const Frame& f : frames_seen) {

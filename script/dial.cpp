@@ -57,27 +57,33 @@ bool dial_and_wait(ScriptSession& s, const char* number) {
   return false;
 }
 
-bool connect_or_redial(ScriptSession& s, const char* number, bool redial) {
-  bool ok = dial_and_wait(s, number);
-  if (!ok && redial && !s.cancel) ok = redial_last() != 0;
-  if (s.cancel) return false;
-  if (!ok) {
+enum class Dialed : uint8_t {
+  failed,
+  connected,
+  redialed,  // by the redialer, which has done the connect bookkeeping
+};
+
+Dialed connect_or_redial(ScriptSession& s, const char* number, bool redial) {
+  Dialed how = dial_and_wait(s, number) ? Dialed::connected : Dialed::failed;
+  if (how == Dialed::failed && redial && !s.cancel && redial_last() != 0) how = Dialed::redialed;
+  if (s.cancel) return Dialed::failed;
+  if (how == Dialed::failed) {
     console_printf("\nCannot make connection with %s\n\n", dial_state.target.destination_name.data());
-    return false;
+    return how;
   }
   console_clear_area();
   console_goto(1, 1);
   console_printf("CONNECT with %s", dial_state.target.destination_name.data());
   alarm_attention(3);
   console_puts("\n");
-  return true;
+  return how;
 }
 
 }  // namespace
 
 bool script_dial(ScriptSession& s, const char* number, bool redial) {
   clear_call();
-  return connect_or_redial(s, number, redial);
+  return connect_or_redial(s, number, redial) != Dialed::failed;
 }
 
 bool script_ddial(ScriptSession& s, const char* name, bool redial) {
@@ -117,14 +123,17 @@ bool script_ddial(ScriptSession& s, const char* name, bool redial) {
   char number[16];
   std::snprintf(number, sizeof number, "%.15s", e.phone_number);
   phone_dir.last_page = found_page;
-  const bool ok = connect_or_redial(s, number, redial);
-  if (ok) {
+  const Dialed how = connect_or_redial(s, number, redial);
+  if (how != Dialed::failed) {
     phone_dir.last_page = found_page;
     phone_dir.last_slot = found_slot;
     dial_state.from_directory = 1;
     page_read(found_page);
-    dial_connect_bookkeeping(true);
+    // The call is booked once: the redialer has stamped the entry and
+    // logged the CONNECT when it made the call.
+    if (how == Dialed::connected) dial_connect_bookkeeping(true);
   }
+  const bool ok = how != Dialed::failed;
   directory_close();
   return ok;
 }

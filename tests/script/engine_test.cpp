@@ -636,3 +636,55 @@ TEST_F(ScriptTest, ReadlnTakesATypedLineAndEscFirstCancels) {
 }
 
 }  // namespace
+
+namespace {
+
+// KERMIT, ZMODEM and YMODEM-G run their external programs directly (no
+// door file), each with the arguments of its kind: the upload's file from
+// the upload directory (where it runs), a receive with none; FAIL is whether the program
+// failed, and what a receiving program leaves goes to the download
+// directory.  The programs here are the home directory's, which note
+// their arguments.
+TEST_F(ScriptTest, ExternalProtocolWordsRunTheirProgramsDirectly) {
+  const std::string home = (dir / "home").string(), up = (dir / "up").string(), down = (dir / "down").string();
+  for (const std::string& d : {home, up, down}) std::filesystem::create_directories(d);
+  std::snprintf(run_state.home_dir.data(), run_state.home_dir.size(), "%s", home.c_str());
+  std::snprintf(settings.upload_dir.data(), settings.upload_dir.size(), "%s", up.c_str());
+  std::snprintf(settings.download_dir.data(), settings.download_dir.size(), "%s", down.c_str());
+  std::ofstream(up + "/UP.BIN") << "upload";
+  const std::string notes = (dir / "notes").string();
+  for (const char* program : {"KRTX", "KRRX", "YGTX", "YGRX", "ZMTX", "ZMRX"}) {
+    const std::string path = home + "/" + program;
+    // A receiving program leaves a file where it runs; one given BAD fails.
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "echo \"${0##*/} $*\" >> " << notes << "\n"
+                        << "[ -e " << home << "/QXDOOR.DAT ] && echo \"  through the door\" >> " << notes << "\n"
+                        << "case \"${0##*/}\" in *RX) echo got > " << program << ".IN;; esac\n"
+                        << "case \"$*\" in *BAD*) exit 1;; esac\nexit 0\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  serial_port.port_speed = 19200;
+  serial_port.parity_now = 1;
+  script("X.SCR",
+         "KERMIT XMIT UP.BIN\nSEND %FAIL\n"
+         "kermit recv\nSEND %FAIL\n"
+         "YMODEM-G SEND UP.BIN\nSEND %FAIL\n"
+         "YMODEM-G RECV\nSEND %FAIL\n"
+         "ZMODEM XMIT UP.BIN\nSEND %FAIL\n"
+         "ZMODEM RECV\nSEND %FAIL\n"
+         "ZMODEM XMIT BAD.BIN\nSEND %FAIL\n");
+  std::ofstream(up + "/BAD.BIN") << "x";
+  EXPECT_EQ(run("X"), "0000001");
+  std::ifstream in(notes);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "KRTX 19200 1 E UP.BIN\n"
+                  "KRRX 19200 1 E\n"
+                  "YGTX 1 19200 UP.BIN\n"
+                  "YGRX 1 19200\n"
+                  "ZMTX 1 19200 UP.BIN\n"
+                  "ZMRX 1 19200\n"
+                  "ZMTX 1 19200 BAD.BIN\n");
+  for (const char* got : {"KRRX.IN", "YGRX.IN", "ZMRX.IN"}) EXPECT_TRUE(std::filesystem::exists(down + "/" + got)) << got;
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/settings.h"
 #include "core/spine.h"
@@ -237,9 +238,8 @@ struct AutoStartPaused {
   AutoStartPaused(const AutoStartPaused&) = delete;
   AutoStartPaused& operator=(const AutoStartPaused&) = delete;
 };
-}  // namespace
 
-void run_script(ScriptSession& s, const char* first_name) {
+void run_files(ScriptSession& s, const char* first_name) {
   std::string name = first_name ? first_name : "";
   const bool outermost = s.depth == 0;
   AutoStartPaused auto_start(true);
@@ -286,6 +286,21 @@ void run_script(ScriptSession& s, const char* first_name) {
     window_close_all();
     s.variables = {};
     s.keyboard_handed = false;
+  }
+}
+
+}  // namespace
+
+// A script's own needs are bounded (a line, its tokens, thirty short
+// variables, a level per open file), so there is no free memory to check
+// before it starts; should the system refuse an allocation anyway, the
+// program makes its out-of-memory stop instead of crashing.
+void run_script(ScriptSession& s, const char* first_name) {
+  if (s.depth > 0) return run_files(s, first_name);
+  try {
+    run_files(s, first_name);
+  } catch (const std::bad_alloc&) {
+    fatal_out_of_memory();
   }
 }
 

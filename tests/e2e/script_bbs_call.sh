@@ -4,7 +4,8 @@
 # book, a telnet host on loopback), logs in with WHEN answering the
 # "More?" prompts, downloads a file by Ymodem batch from lrzsz's sb, hangs
 # up and ends qx.  QX.LOG holds the CONNECT and DISCONNECT lines and the
-# script's own LOG line; the file arrives whole.
+# script's own LOG line; the file arrives whole, and the directory entry
+# counts the call and the bytes it downloaded.
 BUILD="$1"; SRC="$2"
 T=$(mktemp -d)
 SOCK="qx-$$-bbs"
@@ -89,6 +90,19 @@ grep -q "CONNECT.*Script BBS" "$T/QX.LOG" || fail "no CONNECT line in QX.LOG"
 grep -q "DISCONNECT" "$T/QX.LOG" || fail "no DISCONNECT line in QX.LOG"
 grep -q "; download FAIL 0" "$T/QX.LOG" || fail "the script's LOG line is missing or the transfer failed"
 grep -q "no call" "$T/QX.LOG" && fail "the script took the failure branch"
+[ "$(grep -c "CONNECT.*Script BBS" "$T/QX.LOG")" = 1 ] || fail "the call was logged more than once"
+# The entry called keeps the call: counted once, dated, with the bytes
+# the download brought.
+python3 - "$T/NET.DIR" <<'PY' || fail "the entry does not hold the call's statistics"
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+e = 4
+calls = struct.unpack_from('<h', b, e + 73)[0]
+up, down = struct.unpack_from('<II', b, e + 79)
+date = b[e + 102:e + 110]
+print('entry: calls %d, up %d, down %d, date %r' % (calls, up, down, date))
+sys.exit(0 if calls == 1 and up == 0 and down == 50000 and date[2:3] == b'-' else 1)
+PY
 printf '\r\rguest\r' > "$T/want"
 cmp -s -n 8 "$T/record" "$T/want" || fail "the login went wrong"
 echo "script_bbs_call: passed"

@@ -327,6 +327,8 @@ ModemEvents dial_modem_events() {
   return e;
 }
 
+const std::string& dial_failure_reason() { return dial_failure; }
+
 void dial_answer_question() {
   if (!dial_question.waiting) return;
   LineQuestion q = dial_question.q;

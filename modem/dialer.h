@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "modem/directory_file.h"
 #include "modem/modem_calls.h"
@@ -91,3 +92,6 @@ void dial_connect_bookkeeping(bool record_entry);
 // wait for a dial's result.  A question while a script runs is refused.
 ModemEvents dial_modem_events();
 void dial_answer_question();
+// Why the last dial failed, when the modem said (its first line; empty
+// when it did not): the dial windows show it under the result.
+const std::string& dial_failure_reason();

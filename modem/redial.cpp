@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/settings.h"
@@ -48,13 +49,26 @@ void abort_and_settle() {
 
 }  // namespace
 
+namespace {
+
+// Why the dial failed, when the modem said, on the dial window's last
+// row (cleared when it did not).
+constexpr int kFailureRow = 12;
+void show_failure() {
+  clear_line_at(1, kFailureRow);
+  const std::string& why = dial_failure_reason();
+  if (!why.empty()) print_at(3, kFailureRow, why.substr(0, 62).c_str());
+}
+
+}  // namespace
+
 int redial_last() {
   CallTarget& t = dial_state.target;
   if (t.dial_command[0] == 0) return 0;
   call_ended();
   char title[40];
   snprintf(title, sizeof title, "Redial Every %d Seconds", settings.redial_seconds);
-  window_open(7, 5, 75, 17, title);
+  window_open(7, 5, 75, 18, title);
   if (t.dial_speed > 0) line_set_default_format(t.dial_speed);
   console_printf("\n  Destination ....... %s\n  Last Called At .... %s", t.destination_name.data(), t.last_called.data());
   console_printf("\n  Dialing String .... %s\n  Parameters ........ %ld %c %d %d", t.dial_command.data(),
@@ -71,6 +85,7 @@ int redial_last() {
   const int rt = settings.redial_seconds, ct = settings.carrier_timeout;
   for (;;) {
     clear_line_at(1, 11);
+    clear_line_at(1, kFailureRow);
     now_text(now);
     print_at(23, 7, now);
     print_at(23, 9, "Dialing.");
@@ -116,6 +131,7 @@ int redial_last() {
           return 1;
         }
         if (result_busy_like(r) || result_failed(r)) {
+          show_failure();
           c = rt + 1;
           wait_seconds(4);
           start = now_hundredths();
@@ -188,6 +204,7 @@ Outcome dial_marked_entry(const PhoneEntry& e, CircularSlot& cs) {
           dial_state.connected = 1;
           return Outcome::connected;
         }
+        if (result_busy_like(r) || result_failed(r)) show_failure();
         if (!repeat && (result_busy_like(r) || result_failed(r))) {
           console_goto(1, 11);
           if (result_busy_like(r)) {
@@ -247,7 +264,7 @@ int circular_dial() {
     }
     phone_dir.open = true;
   }
-  window_open(7, 5, 75, 17, "Circular Dialing");
+  window_open(7, 5, 75, 18, "Circular Dialing");
   bool stopped = false, linked = false;
   while (!stopped) {
     bool dialed_any = false;

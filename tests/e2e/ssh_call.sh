@@ -20,7 +20,8 @@
 #  - (root) a number typed by hand without a key asks for the password,
 #    which is not shown as it is typed; Esc at the question refuses the call;
 #  - (root) a wrong password is refused, NO CARRIER, and the Call Progress
-#    window and QX.LOG say why;
+#    window and QX.LOG say why; redialed (Alt-G), the redial window says
+#    why too;
 #  - (root) keyboard-interactive login: the server's prompt asked on the
 #    screen and answered by hand (not shown), and answered from the
 #    directory entry's password;
@@ -262,6 +263,19 @@ if [ -n "$PW_PARTS" ]; then
   tm send-keys -t qx Escape
   sleep 1
   screen
+  # Redialing it (Alt-G): the redial window says why each dial failed.
+  n_before=$(grep -c "Failed password for $USER_NAME" "$T/sshd.log")
+  tm send-keys -t qx M-g
+  wait_screen "Redial Every" 10 || fail "Alt-G did not redial"
+  wait_for_count() { n=250; while [ $n -gt 0 ]; do [ "$(grep -c "$1" "$T/sshd.log")" -gt "$2" ] && return 0; n=$((n - 1)); sleep 0.1; done; return 1; }
+  wait_for_count "Failed password for $USER_NAME" "$n_before" || fail "the redial did not try the password"
+  wait_screen "SSH: login as $USER_NAME refused" 15 || fail "the redial window does not say why the dial failed"
+  grep -q "Redial Every" "$T/screen" || fail "the reason was not in the redial window"
+  # Esc is taken once the pause after the result is over.
+  tm send-keys -t qx Escape
+  n=100
+  while [ $n -gt 0 ]; do screen; grep -q "Redial Every" "$T/screen" || break; n=$((n - 1)); sleep 0.1; done
+  [ $n -gt 0 ] || fail "Esc did not leave the redialer"
 
   # Keyboard-interactive only: the server's prompt asked on the screen and
   # answered by hand, the answer not shown.

@@ -391,3 +391,62 @@ TEST_F(DialTest, CircularDialingKeys) {
     kbd_clear();
   }
 }
+
+// Why a dial failed, as the built-in modem tells the dialer, shows in the
+// redial and circular dialing windows under the result; the next dial's
+// result, with no reason of its own, leaves that row empty.
+TEST_F(DialTest, RedialWindowsShowWhyADialFailed) {
+  enum class Way { redial, circular };
+  struct Case {
+    const char* what;
+    Way way;
+    std::deque<std::string> results;
+  };
+  const Case cases[] = {
+      {"redial, NO CARRIER then BUSY", Way::redial, {"NO CARRIER", "BUSY"}},
+      {"circular, NO CARRIER then BUSY", Way::circular, {"NO CARRIER", "BUSY"}},
+  };
+  static const char* kWhy = "SSH: login as guest refused";
+  static bool told, shown_first, shown_second, escaped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_modem.reset();
+    fake_modem.answer_ms = 500;
+    fake_modem.outcomes["5551001"] = c.results;
+    told = shown_first = shown_second = escaped = false;
+    settings.redial_seconds = 5;
+    settings.carrier_timeout = 40;
+    clock_fake_wait_hook = [] {
+      fake_modem.tick();
+      // The modem gives its reason before the first dial's result.
+      if (!told && fake_modem.dialled.size() == 1) {
+        told = true;
+        dial_modem_events().failed(nullptr, std::string(kWhy) + "\nSSH: the second line");
+      }
+      if (fake_modem.dialled.size() == 1 && screen_has(kWhy)) shown_first = true;
+      if (fake_modem.dialled.size() == 2 && screen_has("BUSY") && !escaped) {
+        shown_second = screen_has(kWhy);
+        escaped = true;
+        kbd_push(27, 1);
+      }
+    };
+    call_state.connected = 0;
+    int linked = -1;
+    if (c.way == Way::redial) {
+      set(dial_state.target.dial_command, "ATDT5551001|");
+      set(dial_state.target.script_name, "S");
+      linked = redial_last();
+    } else {
+      write_dir(dir, {"5551001"}, true);
+      // Repeat, so that the BUSY after NO CARRIER dials the same entry.
+      kbd_push('R', 0);
+      linked = circular_dial();
+    }
+    EXPECT_EQ(linked, 0);
+    EXPECT_TRUE(shown_first);
+    EXPECT_FALSE(screen_has("the second line"));
+    EXPECT_TRUE(escaped);
+    EXPECT_FALSE(shown_second);
+    kbd_clear();
+  }
+}

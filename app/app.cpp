@@ -264,9 +264,11 @@ void startup(int argc, const char* const* argv) {
   serial_open();
   load_macro_file();
 
-  // 18. Screen, receive ring, status line.
+  // 18. Screen and status line.  The receive ring started empty when the
+  // port was opened; what it holds now the far end sent (a greeting on a
+  // direct line, what came during a door program) and is shown, not
+  // thrown away.
   clear_whole_screen(settings.online_fg, settings.online_bg);
-  serial_flush_input();
   status_draw_base();
   show_line_error();
 

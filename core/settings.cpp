@@ -194,6 +194,22 @@ std::string config_path() {
 
 }  // namespace
 
+bool result_matches(const char* record, const char* line) {
+  const auto separator = [](char c) { return c == ',' || c == '\\' || c == '|' || c == 0; };
+  size_t n = std::strlen(line);
+  if (n == 0) return false;
+  const char* at = std::strstr(record, line);
+  if (at == nullptr) return false;
+  bool starts = at == record || separator(at[-1]);
+  return starts && separator(at[n]);
+}
+
+int result_code_match(const char* line) {
+  for (int slot = 0; slot < RESULT_CODE_SLOTS; slot++)
+    if (result_matches(settings.result_codes[slot].data(), line)) return slot;
+  return 99;
+}
+
 Settings settings_defaults() {
   Settings s{};
   for (const ConfigKey& k : CONFIG_KEYS) read_value(s, k, k.fallback);

@@ -130,6 +130,11 @@ bool config_write();
 // it had, so a later write does not force carrier on every later start.
 void settings_force_carrier_for_run();
 void config_post_process();
+// Whether `line` is a whole alternative of a result-code record (its
+// alternatives separated by ",", backslash or "|"; only the first
+// occurrence is examined), and the first slot whose record holds it, or 99.
+bool result_matches(const char* record, const char* line);
+int result_code_match(const char* line);
 // Reads settings from a text in memory, as config_read does from the file
 // (used by config_read and the fuzz target).  No post-processing.
 void config_parse_text(const char* data, size_t size);

@@ -3,6 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "core/settings.h"
+
+// A command string, with the modem's answers to it thrown away (see
+// serial_send_command: only the answers).
 void modem_send_string(const char* text);
 // A dial command: sent as modem_send_string sends, but of what the modem
 // answers meanwhile only its echo and "OK" are thrown away; a result line
@@ -22,8 +26,5 @@ int redial_last();      // Alt-G: 1 when a call connected
 int circular_dial();    // Alt-6
 void directory_sort_command();  // Alt-O
 
-// Whether `line` is a whole alternative of a result-code record (its
-// alternatives separated by ",", backslash or "|"; only the first
-// occurrence is examined), and the first slot whose record holds it, or 99.
-bool result_matches(const char* record, const char* line);
-int result_code_match(const char* line);
+// result_matches and result_code_match, on the settings' result-code
+// records, are in core/settings.h.

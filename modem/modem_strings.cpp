@@ -113,8 +113,6 @@ constexpr ResultAction kResults[RESULT_CODE_SLOTS] = {
     {nullptr, 19200, "/ECC", false},
 };
 
-bool is_separator(char c) { return c == ',' || c == '\\' || c == '|' || c == 0; }
-
 bool display_on = false;
 
 // One received byte within `polls` polls 1 ms apart, bit 7 removed; -1 for none.
@@ -129,21 +127,6 @@ int await_byte(int polls) {
 }
 
 }  // namespace
-
-bool result_matches(const char* record, const char* line) {
-  size_t n = strlen(line);
-  if (n == 0) return false;
-  const char* at = strstr(record, line);
-  if (at == nullptr) return false;
-  bool starts = at == record || is_separator(at[-1]);
-  return starts && is_separator(at[n]);
-}
-
-int result_code_match(const char* line) {
-  for (int slot = 0; slot < RESULT_CODE_SLOTS; slot++)
-    if (result_matches(settings.result_codes[slot].data(), line)) return slot;
-  return 99;
-}
 
 bool result_connect_speed(int r, int32_t& speed, const char*& suffix) {
   if (r < 0 || r >= RESULT_CODE_SLOTS || kResults[r].speed == 0) return false;

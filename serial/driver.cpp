@@ -444,6 +444,22 @@ void serial_consume(int n) {
   p.rx_activity = 1;
 }
 
+void serial_replace_front(int looked, const uint8_t* kept, int n) {
+  SerialPort& p = serial_port;
+  if (looked <= 0 || !p.rx_ring || rx_moves != rx_moves_at_peek) return;
+  ++rx_moves;
+  looked = std::min<int>(looked, p.rx_count);
+  n = std::clamp(n, 0, looked);
+  interrupts_disable();
+  const uint16_t at = uint16_t((p.rx_tail + looked - n) % RX_RING_SIZE);
+  for (int i = 0; i < n; ++i) p.rx_ring[(at + i) % RX_RING_SIZE] = kept[i];
+  p.rx_tail = at;
+  p.rx_count = int16_t(p.rx_count - (looked - n));
+  interrupts_enable();
+  send_xon_if_owed();
+  rx_resume_if_caught_up();
+}
+
 int serial_read(uint8_t* out, int max) {
   int n = serial_peek(out, max);
   serial_consume(n);

@@ -2,7 +2,10 @@
 // and data format, the non-Hayes speed and format strings, command
 // strings at the modem's pace, the carrier, the DTR/RTS lines and BREAK.
 #include <array>
+#include <cctype>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "core/settings.h"
 #include "platform/clock.h"
@@ -82,9 +85,60 @@ void serial_send_command_text(const char* text) {
   }
 }
 
+// What a modem answers a command with: its echo (it starts with "AT", as
+// every command does), "OK" or "ERROR", in words or as the number.  An
+// empty line is not one (a blank line of the far end's text).
+static bool command_answer(std::string_view line) {
+  if (line.empty()) return false;
+  if (line.size() >= 2 && std::toupper(uint8_t(line[0])) == 'A' && std::toupper(uint8_t(line[1])) == 'T')
+    return true;
+  char text[41];
+  std::snprintf(text, sizeof text, "%.*s", int(line.size()), line.data());
+  const int slot = result_code_match(text);
+  return slot == 0 || slot == 4;
+}
+
+std::string without_command_answers(std::string_view received) {
+  std::string kept;
+  // Empty lines just before the line being looked at: the last of them is
+  // the framing of a verbose answer ("\r\nOK\r\n") when an answer follows.
+  size_t blank_from = 0, blank_last = 0, blank_end = 0;
+  bool blanks = false;
+  size_t at = 0;
+  while (at < received.size()) {
+    const size_t start = at;
+    size_t text_end = received.find_first_of("\r\n", at);
+    if (text_end == std::string_view::npos) text_end = received.size();
+    at = text_end;
+    if (at < received.size()) at += received.substr(at, 2) == "\r\n" ? 2 : 1;  // one line end
+    if (text_end == start && at > start) {
+      if (!blanks) blank_from = start;
+      blanks = true;
+      blank_last = start;
+      blank_end = at;
+      continue;
+    }
+    // The line's text as the result reader sees it: bit 7 and controls gone.
+    std::array<char, 40> text{};
+    size_t length = 0;
+    for (size_t i = start; i < text_end && length < text.size(); ++i) {
+      const uint8_t b = uint8_t(received[i]) & 0x7F;
+      if (b >= 0x20) text[length++] = char(b);
+    }
+    const std::string_view line{text.data(), length};
+    // The start of an answer still arriving ("O" of "OK") goes with it.
+    const bool answer = command_answer(line) || (text_end == received.size() && line == "O");
+    if (blanks) kept.append(received.substr(blank_from, (answer ? blank_last : blank_end) - blank_from));
+    blanks = false;
+    if (!answer) kept.append(received.substr(start, at - start));
+  }
+  if (blanks) kept.append(received.substr(blank_from, blank_end - blank_from));
+  return kept;
+}
+
 // After the string the modem's answers are thrown away: a real modem's
 // within 600 ms; a line that answers at once has answered once the string
-// has gone and the line has been serviced.
+// has gone and the line has been serviced.  Only the answers go.
 void serial_send_command(const char* text) {
   if (text == nullptr || text[0] == 0) return;
   serial_send_command_text(text);
@@ -94,7 +148,11 @@ void serial_send_command(const char* text) {
     serial_wait_output_empty();
     delay_ms(ANSWER_SERVICE_MS);
   }
-  serial_flush_input();
+  std::array<uint8_t, RX_RING_SIZE> waiting;
+  const int looked = serial_peek(waiting.data(), int(waiting.size()));
+  const std::string kept =
+      without_command_answers({reinterpret_cast<const char*>(waiting.data()), size_t(looked)});
+  serial_replace_front(looked, reinterpret_cast<const uint8_t*>(kept.data()), int(kept.size()));
 }
 
 void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int parity) {

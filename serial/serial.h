@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 constexpr int RX_RING_SIZE = 6144;
 constexpr int TX_RING_SIZE = 1280;
@@ -83,6 +84,10 @@ int serial_read(uint8_t* out, int max);
 // in between leaves nothing to take.
 int serial_peek(uint8_t* out, int max);
 void serial_consume(int n);
+// Takes the first `looked` bytes serial_peek gave and puts `kept` (no more
+// of them) back in their place, to be read next: a reader that throws out
+// some of what it looked at leaves the rest as it arrived.
+void serial_replace_front(int looked, const uint8_t* kept, int n);
 bool serial_bytes_waiting();
 // Bytes in the transmit ring not yet taken by the UART.
 bool serial_output_pending();
@@ -119,9 +124,16 @@ void serial_send_break();
 // A modem command string: "|" a carriage return, "~" a pause; at the
 // modem's pace on a line that wants it (serial_line_paced).
 void serial_send_command_text(const char* text);
-// The same, then what the modem answers is waited for and thrown away
-// (the receive ring flushed).  Nothing for an empty string.
+// The same, then what the modem answers is waited for and thrown away:
+// only the answers (without_command_answers), text the far end sent
+// meanwhile (a greeting on a direct line, say) stays to be read, as it
+// arrived.  Nothing for an empty string.
 void serial_send_command(const char* text);
+// What arrived while a command was answered, less the answers: the lines
+// that are its echo, "OK" or "ERROR" (as the result-code settings name
+// them) go with the line ends in front of them; every other byte stays,
+// in its order.
+std::string without_command_answers(std::string_view received);
 int16_t format_slot(int data, int parity);
 // A speed in five columns, as the status line and the phone directory show
 // it: "%5ld" (below 0 as 0), "115k " from 100000 up.  `out` holds 6.

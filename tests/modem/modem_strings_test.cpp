@@ -63,6 +63,56 @@ TEST_F(DialTest, CommandStringsTurnBarIntoCrAndTildeIntoAPause) {
   EXPECT_EQ(clock_ms(), start);
 }
 
+// Of what arrives while a command string is answered, only the answers go.
+TEST(CommandAnswers, OnlyTheAnswersGo) {
+  settings = settings_defaults();
+  struct Case {
+    const char* what;
+    std::string received, kept;
+  };
+  const Case cases[] = {
+      {"nothing", "", ""},
+      {"a verbose OK", "\r\nOK\r\n", ""},
+      {"the echo, then OK", "ATM1\r\r\nOK\r\n", ""},
+      {"a numeric answer", "0\r", ""},
+      {"ERROR", "\r\nERROR\r\n", ""},
+      {"an answer still arriving", "\r\nO", ""},
+      {"a greeting", "Welcome\r\n\r\nto the board\r\n", "Welcome\r\n\r\nto the board\r\n"},
+      {"a greeting, then the answer", "Welcome\r\n\r\nOK\r\n", "Welcome\r\n"},
+      {"the answer inside a greeting", "Welcome\r\nATM1\r\r\nOK\r\nto the board", "Welcome\r\nto the board"},
+      {"blank lines before a greeting stay", "\r\n\r\nHello", "\r\n\r\nHello"},
+      {"a greeting not yet ended", "Hello", "Hello"},
+      {"a greeting's own O", "O", ""},
+      {"OK inside a line is text", "Say OK\r\n", "Say OK\r\n"},
+      {"colour and bit 7 pass", "\x1b[1;33m\xdb\xdb\r\n", "\x1b[1;33m\xdb\xdb\r\n"},
+      {"an answer in colour is still text", "\x1b[0mOK!\n", "\x1b[0mOK!\n"},
+      {"line ends only", "\n\r\n", "\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(without_command_answers(c.received), c.kept);
+  }
+}
+
+// A far end that greets at once on a direct line (no modem to answer): the
+// greeting is read after the command string, not thrown away with the
+// answers.  Text already waiting, the answer and text after it.
+TEST_F(DialTest, TextAroundACommandStringStays) {
+  clock_fake_wait_hook = nullptr;
+  for (bool paced : {true, false}) {
+    SCOPED_TRACE(paced ? "paced" : "at once");
+    fake_line.paced = paced;
+    serial_flush_input();
+    far_sends("Welcome to the board\r\n");
+    fake_line_push("\r\nOK\r\nA second line\r\n");
+    modem_send_string("ATM1|");
+    std::string got;
+    for (int b; (b = serial_poll()) >= 0;) got += char(b);
+    EXPECT_EQ(got, "Welcome to the board\r\nA second line\r\n");
+  }
+  fake_line.paced = true;
+}
+
 TEST_F(DialTest, ReaderRules) {
   clock_fake_wait_hook = nullptr;
   struct Case {

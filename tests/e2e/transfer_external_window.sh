@@ -61,12 +61,16 @@ kill $SOCAT_PID 2>/dev/null; wait $SOCAT_PID 2>/dev/null; SOCAT_PID=
 head -c 300000 /dev/urandom > "$T/up/up.bin"
 printf '#!/bin/sh\nshift 2\nexec sz -vv "$@"\n' > "$T/ZMTX"
 chmod +x "$T/ZMTX"
-peer "rz -q"
+# rz starts once the file is being asked for: started earlier, its first
+# header would reach qx (which keeps what arrives at start) and offer the
+# upload by itself before the menu is opened.
+printf '#!/bin/sh\nwhile [ ! -e "%s/go" ]; do sleep 0.1; done\nexec rz -q\n' "$T" > "$T/late_rz.sh"
+peer "sh $T/late_rz.sh"
 start_qx
 screen; sed '$d' "$T/screen" > "$T/before"
 tm send-keys M-t
 wait_screen "Select protocol" 5 && tm send-keys z
-wait_screen "ZMODEM selected" 5 && tm send-keys up.bin Enter
+wait_screen "ZMODEM selected" 5 && touch "$T/go" && tm send-keys up.bin Enter
 # The summary shows in the window while its alarm sounds.
 wait_screen "ZMODEM TX: [0-9]* cps\." 30 && ok "send summary" || bad "send summary"
 grep "cps\." "$T/screen" | grep -q "ZMODEM TX: [0-9]* cps\. *│" && ok "nothing after cps." || bad "nothing after cps."

@@ -226,6 +226,7 @@ void startup(int argc, const char* const* argv) {
   config_read();
   // qx's own settings, beside it.
   extras_read();
+  extras_take_speeds(settings);
   apply_settings();
 
   // 10. Colours, the output area, the window frames.
@@ -426,9 +427,11 @@ void shutdown() {
   if (serial_port.line_ok)
     serial_set_line(speed, speed, settings.stop_bits, settings.data_bits, settings.parity);
   if (serial_port.line_ok) {
-    // OUT2 off, and DTR and RTS too unless they are to stay up.
+    // OUT2 off, and DTR and RTS too unless they are to stay up; the clock
+    // stays, and with it the speed just set.
     uint8_t mcr = port_in(serial_port.mcr_port);
-    port_out(serial_port.mcr_port, run_state.keep_dtr_on_exit ? uint8_t(mcr & 0x03) : uint8_t(0));
+    const uint8_t clock = uint8_t(mcr & UART_MCR_FAST_CLOCK);
+    port_out(serial_port.mcr_port, run_state.keep_dtr_on_exit ? uint8_t((mcr & 0x03) | clock) : clock);
   }
   serial_close();
   macro_files_close();

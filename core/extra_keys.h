@@ -20,6 +20,8 @@ enum class Extra : unsigned char {
   Com2Device,
   Com3Device,
   Com4Device,
+  BaudDefault,
+  BaudMaximum,
 };
 
 enum class ExtraKind : unsigned char {
@@ -57,6 +59,10 @@ inline constexpr std::array EXTRA_KEYS = {
     ExtraKey{Extra::Com2Device, "COM2_DEVICE", ExtraKind::Text, "", false, "COM2's line, as COM1_DEVICE"},
     ExtraKey{Extra::Com3Device, "COM3_DEVICE", ExtraKind::Text, "", false, "COM3's line, as COM1_DEVICE"},
     ExtraKey{Extra::Com4Device, "COM4_DEVICE", ExtraKind::Text, "", false, "COM4's line, as COM1_DEVICE"},
+    ExtraKey{Extra::BaudDefault, "BAUD_DEFAULT", ExtraKind::Number, "0", false,
+             "the setup's Baud rate (default) above 115200: 230400, 460800 or 921600, where the device allows it; in force while QX.CNF holds 115200 (0: QX.CNF's)"},
+    ExtraKey{Extra::BaudMaximum, "BAUD_MAXIMUM", ExtraKind::Number, "0", false,
+             "the setup's Baud rate (maximum) above 115200, as BAUD_DEFAULT"},
 };
 
 constexpr bool extra_table_in_order() {

@@ -320,3 +320,28 @@ void extra_clear_for_entry(Extra id, ExtraEntry entry) {
            l.number == number;
   });
 }
+
+namespace {
+
+struct SpeedExtra {
+  Extra id;
+  int32_t Settings::*field;
+};
+constexpr SpeedExtra SPEED_EXTRAS[] = {{Extra::BaudDefault, &Settings::baud_default},
+                                       {Extra::BaudMaximum, &Settings::baud_maximum}};
+
+}  // namespace
+
+void extras_take_speeds(Settings& s) {
+  for (const SpeedExtra& e : SPEED_EXTRAS) {
+    const int32_t fast = extra_number(e.id);
+    if (s.*e.field == BAUD_CNF_TOP && fast > BAUD_CNF_TOP && validate_baud(fast, 0) == fast) s.*e.field = fast;
+  }
+}
+
+void extras_keep_speeds(const Settings& s) {
+  for (const SpeedExtra& e : SPEED_EXTRAS) {
+    const int32_t speed = s.*e.field > BAUD_CNF_TOP ? s.*e.field : 0;
+    if (extra_number(e.id) != speed) extra_set(e.id, std::to_string(speed));
+  }
+}

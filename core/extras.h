@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "core/extra_keys.h"
+#include "core/settings.h"
 
 // The phone-directory entry a value belongs to.
 struct ExtraEntry {
@@ -63,6 +64,13 @@ void extra_set(Extra id, std::string_view value);
 void extra_set_for_entry(Extra id, ExtraEntry entry, std::string_view value);
 // Removes an entry's own value, so the general one applies to it again.
 void extra_clear_for_entry(Extra id, ExtraEntry entry);
+
+// The setup's two speeds above 115200 (BAUD_DEFAULT, BAUD_MAXIMUM): taken
+// into the settings after both files are read, where QX.CNF holds 115200;
+// kept from the settings once the setup changed them (0 for a speed QX.CNF
+// holds itself).
+void extras_take_speeds(Settings& s);
+void extras_keep_speeds(const Settings& s);
 
 // The file name in the home directory.
 inline constexpr std::string_view EXTRAS_FILE = "QXEXTRA.CNF";

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
@@ -126,18 +127,6 @@ void trim_blanks(char* t) {
   if (lead) std::memmove(t, t + lead, n - lead + 1);
 }
 
-int32_t validate_baud(int32_t v, int32_t fallback) {
-  switch (v) {
-    case 19: return 19200;
-    case 38: return 38400;
-    case 115: return 115200;
-    case 300: case 1200: case 2400: case 4800: case 9600:
-    case 19200: case 38400: case 115200:
-      return v;
-    default:
-      return fallback;
-  }
-}
 
 // One line of the file (key already upper-cased in `line`).
 void apply_line(Settings& s, char* line) {
@@ -208,6 +197,22 @@ int result_code_match(const char* line) {
   for (int slot = 0; slot < RESULT_CODE_SLOTS; slot++)
     if (result_matches(settings.result_codes[slot].data(), line)) return slot;
   return 99;
+}
+
+int32_t validate_baud(int32_t v, int32_t fallback) {
+  switch (v) {
+    case 19: return 19200;
+    case 38: return 38400;
+    case 115: return 115200;
+    case 230: return 230400;
+    case 460: return 460800;
+    case 921: return 921600;
+    case 300: case 1200: case 2400: case 4800: case 9600:
+    case 19200: case 38400: case 115200: case 230400: case 460800: case 921600:
+      return v;
+    default:
+      return fallback;
+  }
 }
 
 Settings settings_defaults() {
@@ -283,9 +288,15 @@ std::string config_text(const Settings& given) {
   const Settings* shown = &given;
   Settings kept;
   const Text6& in_file = run_state.carrier_forced_in_file;
-  if (in_file[0] && std::strcmp(given.carrier_forced.data(), "TRUE") == 0) {
+  const bool forced = in_file[0] && std::strcmp(given.carrier_forced.data(), "TRUE") == 0;
+  // A speed above 115200 is kept in QXEXTRA.CNF; QX.CNF holds the highest
+  // it has always held.
+  const bool fast = given.baud_default > BAUD_CNF_TOP || given.baud_maximum > BAUD_CNF_TOP;
+  if (forced || fast) {
     kept = given;
-    kept.carrier_forced = in_file;
+    if (forced) kept.carrier_forced = in_file;
+    kept.baud_default = std::min(kept.baud_default, BAUD_CNF_TOP);
+    kept.baud_maximum = std::min(kept.baud_maximum, BAUD_CNF_TOP);
     shown = &kept;
   }
   const Settings& s = *shown;

@@ -135,6 +135,13 @@ void config_post_process();
 // occurrence is examined), and the first slot whose record holds it, or 99.
 bool result_matches(const char* record, const char* line);
 int result_code_match(const char* line);
+// The highest speed QX.CNF holds: the setup's speeds above it (230400,
+// 460800, 921600) are written there as this, and kept in QXEXTRA.CNF
+// (extras_keep_speeds, extras_take_speeds).
+constexpr int32_t BAUD_CNF_TOP = 115200;
+// A speed the settings take (19, 38, 115, 230, 460 and 921 standing for
+// theirs), else `fallback`.
+int32_t validate_baud(int32_t v, int32_t fallback);
 // Reads settings from a text in memory, as config_read does from the file
 // (used by config_read and the fuzz target).  No post-processing.
 void config_parse_text(const char* data, size_t size);

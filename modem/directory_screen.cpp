@@ -367,12 +367,8 @@ void entry_editor(int row, bool new_entry) {
     snprintf(field, sizeof field, "%s", s);
   }
   if (field_edit_at(67, row, field, 5, 0)) return;
-  int32_t typed = atoi(field);
-  int32_t rate = typed == 19 ? 19200 : typed == 38 ? 38400 : typed == 115 ? 115200 : typed;
-  constexpr int32_t kRates[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 115200};
-  bool known = false;
-  for (int32_t r : kRates) known = known || r == rate;
-  e.baud_rate = uint32_t(known ? rate : settings.baud_default);
+  // "19", "115k", "921" and the like stand for their speeds.
+  e.baud_rate = uint32_t(validate_baud(atoi(field), settings.baud_default));
   format_speed_text(speed, e.baud_rate);
   print_at(67, row, speed);
 

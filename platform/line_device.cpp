@@ -54,11 +54,12 @@ struct SpeedCode {
   uint32_t bps;
   speed_t code;
 };
-constexpr std::array<SpeedCode, 13> speed_codes{{{50, B50},       {110, B110},     {300, B300},
-                                                 {600, B600},     {1200, B1200},   {1800, B1800},
-                                                 {2400, B2400},   {4800, B4800},   {9600, B9600},
-                                                 {19200, B19200}, {38400, B38400}, {57600, B57600},
-                                                 {115200, B115200}}};
+constexpr std::array<SpeedCode, 16> speed_codes{{{50, B50},         {110, B110},       {300, B300},
+                                                 {600, B600},       {1200, B1200},     {1800, B1800},
+                                                 {2400, B2400},     {4800, B4800},     {9600, B9600},
+                                                 {19200, B19200},   {38400, B38400},   {57600, B57600},
+                                                 {115200, B115200}, {230400, B230400}, {460800, B460800},
+                                                 {921600, B921600}}};
 
 speed_t speed_code_nearest(uint32_t bps) {
   const SpeedCode* best = &speed_codes[0];

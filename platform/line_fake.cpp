@@ -37,7 +37,10 @@ int fake_write(HostLine& line, const uint8_t* buf, int n) {
   return take;
 }
 
-void fake_set_params(HostLine& line, const LineParams& params) { fake_line.params = params; }
+void fake_set_params(HostLine& line, const LineParams& params) {
+  fake_line.params = params;
+  ++fake_line.params_sets;
+}
 
 void fake_set_control(HostLine& line, bool dtr, bool rts) {
   fake_line.dtr = dtr;

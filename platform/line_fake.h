@@ -12,6 +12,7 @@ struct FakeLineState {
   uint8_t status = LINE_CTS | LINE_DSR | LINE_DCD;
   bool dtr = false, rts = false, brk = false;
   LineParams params;
+  int params_sets = 0;      // how often the parameters were set
   int breaks = 0;           // BREAK on-edges seen
   int write_room = 1 << 30; // how many bytes the line accepts before it is "busy"
   bool paced = true;        // false: a line that answers at once (the built-in modem's kind)

@@ -203,7 +203,8 @@ void uart_fill_rx(Uart& u, uint64_t now) {
 void uart_apply_params(Uart& u) {
   uint16_t divisor = uint16_t(u.dlm << 8 | u.dll);
   LineParams p;
-  p.speed = divisor ? 115200u / divisor : (u.params_applied ? u.applied.speed : 1200u);
+  const uint32_t base = (u.mcr & UART_MCR_FAST_CLOCK) ? UART_FAST_BASE_SPEED : UART_BASE_SPEED;
+  p.speed = divisor ? base / divisor : (u.params_applied ? u.applied.speed : 1200u);
   p.data_bits = 5 + (u.lcr & 0x03);
   p.stop_bits = (u.lcr & 0x04) ? 2 : 1;
   p.parity = (u.lcr & 0x08) ? ((u.lcr & 0x10) ? 1 : 2) : 0;
@@ -400,10 +401,13 @@ void port_out(uint16_t port, uint8_t value) {
       if (!(value & LCR_DLAB)) uart_apply_params(*u);
       uart_apply_break(*u);
       break;
-    case REG_MCR:
-      u->mcr = value & 0x1F;
+    case REG_MCR: {
+      const bool clock_changed = (u->mcr ^ value) & UART_MCR_FAST_CLOCK;
+      u->mcr = value & (0x1F | UART_MCR_FAST_CLOCK);
+      if (clock_changed && !(u->lcr & LCR_DLAB)) uart_apply_params(*u);  // the same divisor, another speed
       uart_apply_control(*u);
       break;
+    }
     case REG_SCR:
       u->scr = value;
       break;

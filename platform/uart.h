@@ -11,6 +11,15 @@
 #include "platform/line.h"
 
 constexpr uint16_t PIC_COMMAND_PORT = 0x20;
+
+// The UARTs' crystal runs at eight times the PC's 1.8432 MHz, as on the
+// high-speed serial cards, behind a prescaler: the divisor counts from
+// 115200 as on any PC UART, or, with this bit of the modem control
+// register set, from 921600 (230400, 460800 and 921600 bit/s at divisors
+// 4, 2 and 1).
+constexpr uint8_t UART_MCR_FAST_CLOCK = 0x80;
+constexpr uint32_t UART_BASE_SPEED = 115200;
+constexpr uint32_t UART_FAST_BASE_SPEED = 921600;
 constexpr uint16_t PIC_MASK_PORT = 0x21;
 
 uint8_t port_in(uint16_t port);

@@ -19,11 +19,31 @@ struct SpeedEntry {
   int index;
 };
 // Speeds the UART is programmed for; any other speed uses index 4 (1200).
-constexpr std::array<SpeedEntry, 8> speed_table{
-    {{300, 2}, {1200, 4}, {2400, 5}, {4800, 6}, {9600, 7}, {19200, 8}, {38400, 9}, {115200, 10}}};
+constexpr std::array<SpeedEntry, 11> speed_table{{{300, 2},
+                                                  {1200, 4},
+                                                  {2400, 5},
+                                                  {4800, 6},
+                                                  {9600, 7},
+                                                  {19200, 8},
+                                                  {38400, 9},
+                                                  {115200, 10},
+                                                  {230400, 11},
+                                                  {460800, 12},
+                                                  {921600, 13}}};
 constexpr int SPEED_INDEX_DEFAULT = 4;
-// Divisors of 115200 by index - 2 (index 3, 600 bit/s, is selected by no speed).
-constexpr std::array<uint16_t, 9> divisor_table{384, 192, 96, 48, 24, 12, 6, 3, 1};
+// From this index up the UART counts from its fast clock.
+constexpr int FAST_CLOCK_INDEX = 11;
+// Divisors by index - 2 (index 3, 600 bit/s, is selected by no speed): of
+// 115200, and from index 11 of 921600.
+constexpr std::array<uint16_t, 12> divisor_table{384, 192, 96, 48, 24, 12, 6, 3, 1, 4, 2, 1};
+
+// The short texts of the speeds above 115200, the names the user types.
+struct FastSpeedText {
+  int32_t speed;
+  const char* text;
+};
+constexpr std::array<FastSpeedText, 3> fast_speed_texts{
+    {{230400, "230k "}, {460800, "460k "}, {921600, "921k "}}};
 
 constexpr uint8_t LCR_DLAB = 0x80;
 constexpr uint8_t MCR_LOOP = 0x10;
@@ -49,6 +69,7 @@ int speed_index(int32_t speed) {
 }
 
 uint16_t speed_divisor(int32_t speed) { return divisor_table[size_t(speed_index(speed) - 2)]; }
+bool speed_fast_clock(int32_t speed) { return speed_index(speed) >= FAST_CLOCK_INDEX; }
 
 uint8_t line_control_value(int stop, int data, int parity) {
   uint8_t value = data == 7 ? 0x02 : 0x03;
@@ -61,6 +82,11 @@ uint8_t line_control_value(int stop, int data, int parity) {
 int16_t format_slot(int data, int parity) { return int16_t((data - 7) * 4 + parity); }
 
 void format_speed_text(char* out, int64_t speed) {
+  for (const FastSpeedText& f : fast_speed_texts)
+    if (speed == f.speed) {
+      std::snprintf(out, 6, "%s", f.text);
+      return;
+    }
   if (speed >= 100000)
     std::snprintf(out, 6, "115k ");
   else
@@ -169,8 +195,11 @@ void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int par
     p.format_index = slot;
   }
   if (speed != p.last_speed) {
-    const auto& text = settings.speed_strings[size_t(index - 2)];
-    if (text[0]) serial_send_command(text.data());
+    // The speeds above 115200 have no string of their own.
+    if (size_t(index - 2) < settings.speed_strings.size()) {
+      const auto& text = settings.speed_strings[size_t(index - 2)];
+      if (text[0]) serial_send_command(text.data());
+    }
     p.last_speed = speed;
   }
 
@@ -188,6 +217,11 @@ void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int par
   port_out(p.ier_port, uint8_t(port_in(p.ier_port) & 0xF0));
   uint16_t divisor = divisor_table[size_t(index - 2)];
   port_out(p.lcr_port, LCR_DLAB);
+  // The clock with the divisor that counts from it: the speed changes once,
+  // as the divisor latch closes.
+  const uint8_t mcr = port_in(p.mcr_port);
+  port_out(p.mcr_port, index >= FAST_CLOCK_INDEX ? uint8_t(mcr | UART_MCR_FAST_CLOCK)
+                                                 : uint8_t(mcr & ~UART_MCR_FAST_CLOCK));
   port_out(p.ier_port, uint8_t(divisor >> 8));
   port_out(p.base, uint8_t(divisor & 0xFF));
   port_out(p.lcr_port, lcr);

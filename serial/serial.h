@@ -114,6 +114,9 @@ constexpr int RX_RESUME_LEVEL = XOFF_THRESHOLD_START;
 void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int parity);
 int speed_index(int32_t speed);
 uint16_t speed_divisor(int32_t speed);
+// Whether the speed is one of those above 115200, counted from the UART's
+// fast clock (UART_MCR_FAST_CLOCK).
+bool speed_fast_clock(int32_t speed);
 uint8_t line_control_value(int stop, int data, int parity);
 int dcd_raw();
 int carrier_present();
@@ -136,7 +139,8 @@ void serial_send_command(const char* text);
 std::string without_command_answers(std::string_view received);
 int16_t format_slot(int data, int parity);
 // A speed in five columns, as the status line and the phone directory show
-// it: "%5ld" (below 0 as 0), "115k " from 100000 up.  `out` holds 6.
+// it: "%5ld" (below 0 as 0), "230k ", "460k " and "921k " for the speeds
+// above 115200, "115k " for any other from 100000 up.  `out` holds 6.
 void format_speed_text(char* out, int64_t speed);
 // carrier_present's cache: the last confirmed answer and when it was confirmed.
 void carrier_cache_reset();

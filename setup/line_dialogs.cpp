@@ -53,7 +53,9 @@ void change_parameters() {
   if (!escaped && answer[0] >= '1' && answer[0] <= '4') port = answer[0] - '0';
 
   if (!escaped) {
-    console_puts("\n   Baud: 300,1200,2400,4800,9600,19k,38k,115k : ");
+    // The speeds above 115200 are named when the maximum allows them.
+    console_puts(settings.baud_maximum > 115200 ? "\n   Baud: 1200..38k,115k,230k,460k,921k        : "
+                                                : "\n   Baud: 300,1200,2400,4800,9600,19k,38k,115k : ");
     escaped = ask_field(answer, 6);
     if (!escaped && answer[0]) {
       int32_t speed = normalize_baud(std::atol(answer));

@@ -510,10 +510,17 @@ bool setup_edit_text(char* buffer, int capacity) {
 int setup_menu() {
   const std::string settings_before = config_text(settings);
   const std::string extras_before = extras_text();
+  const int32_t default_before = settings.baud_default, maximum_before = settings.baud_maximum;
   SetupRun run;
   const int command = run_menu(MAIN_MENU, run);
   if (run.chosen) {
     config_post_process();
+    // The speeds above 115200 live in QXEXTRA.CNF: kept there when the
+    // speed items changed, taken from there when its own page did.
+    if (settings.baud_default != default_before || settings.baud_maximum != maximum_before)
+      extras_keep_speeds(settings);
+    else
+      extras_take_speeds(settings);
     if (events.settings_applied) events.settings_applied(events.user);
     if (run.colours) {
       status_draw_base();

@@ -98,14 +98,4 @@ int read_text_line(char* buffer, int size, FILE* file) {
   return n;
 }
 
-int32_t normalize_baud(int32_t value) {
-  switch (value) {
-    case 19: return 19200;
-    case 38: return 38400;
-    case 115: return 115200;
-    case 300: case 1200: case 2400: case 4800: case 9600: case 19200: case 38400: case 115200:
-      return value;
-    default:
-      return settings.baud_default;
-  }
-}
+int32_t normalize_baud(int32_t value) { return validate_baud(value, settings.baud_default); }

@@ -73,6 +73,9 @@ TEST(ConfigRead, PostProcessingRepairsValues) {
       {"BA=600\r\n", [] { return settings.baud_default == 1200; }},
       {"BA=2400\r\nMB=600\r\n", [] { return settings.baud_maximum == 2400; }},
       {"MB=38\r\n", [] { return settings.baud_maximum == 38400; }},
+      {"BA=921\r\n", [] { return settings.baud_default == 921600; }},
+      {"BA=230400\r\nMB=460\r\n", [] { return settings.baud_maximum == 460800; }},
+      {"BA=57600\r\n", [] { return settings.baud_default == 1200; }},
       {"CM=7\r\n", [] { return settings.com_port == 1; }},
       {"CM=3\r\n", [] { return settings.com_port == 3; }},
       {"CL=4\r\n", [] { return settings.capture_kb == 8; }},
@@ -308,6 +311,25 @@ TEST(ConfigWrite, WrittenFileReadsBackTheSame) {
   EXPECT_EQ(std::string(settings.speed_strings[1].data()), "never sent");
   EXPECT_EQ(std::string(settings.speed_strings[8].data()), "115k");
   EXPECT_EQ(config_text(settings), config_text(before));
+}
+
+// QX.CNF holds the speeds it always held: one above 115200 is written as
+// 115200 (QXEXTRA.CNF keeps it), and nothing else in the file changes.
+TEST(ConfigWrite, SpeedsAbove115200AreWrittenAs115200) {
+  reset();
+  settings.baud_default = settings.baud_maximum = 115200;
+  const std::string top = config_text(settings);
+  for (int32_t fast : {230400, 460800, 921600}) {
+    SCOPED_TRACE(fast);
+    settings.baud_default = fast;
+    settings.baud_maximum = fast;
+    EXPECT_EQ(config_text(settings), top);
+    EXPECT_EQ(settings.baud_default, fast);  // the settings themselves keep it
+  }
+  reset();
+  settings.baud_default = 2400;
+  settings.baud_maximum = 921600;
+  EXPECT_NE(config_text(settings).find("BA=2400\r\nMB=115200\r\n"), std::string::npos);
 }
 
 // "CC=" turns the macro comment character off; saving and reading the

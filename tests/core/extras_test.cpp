@@ -234,3 +234,48 @@ TEST(ExtrasFile, ManualListsEveryKey) {
 }
 
 }  // namespace
+
+// The setup's speeds above 115200 live in QXEXTRA.CNF: taken into the
+// settings where QX.CNF holds 115200, and kept from the settings (0 for a
+// speed QX.CNF holds itself).
+TEST(ExtrasFile, SpeedsAbove115200) {
+  Home home;
+  struct Take {
+    int32_t cnf;           // BA as QX.CNF gave it
+    const char* extra;     // BAUD_DEFAULT
+    int32_t in_force;
+  };
+  const Take takes[] = {
+      {115200, "921600", 921600}, {115200, "230400", 230400}, {115200, "0", 115200},
+      {38400, "921600", 38400},   // QX.CNF was set lower since: it counts
+      {115200, "57600", 115200},  // not a speed qx programs
+      {115200, "999999", 115200}, {115200, "junk", 115200},
+  };
+  for (const Take& t : takes) {
+    SCOPED_TRACE(std::string("BAUD_DEFAULT=") + t.extra);
+    extras_reset();
+    extras_parse_text(std::string("BAUD_DEFAULT=") + t.extra + "\r\nBAUD_MAXIMUM=460800\r\n");
+    Settings s = settings_defaults();
+    s.baud_default = t.cnf;
+    s.baud_maximum = 115200;
+    extras_take_speeds(s);
+    EXPECT_EQ(s.baud_default, t.in_force);
+    EXPECT_EQ(s.baud_maximum, 460800);
+  }
+  const std::pair<int32_t, int32_t> keeps[] = {{921600, 921600}, {460800, 460800}, {115200, 0}, {1200, 0}};
+  for (auto [speed, kept] : keeps) {
+    SCOPED_TRACE(speed);
+    extras_reset();
+    Settings s = settings_defaults();
+    s.baud_default = speed;
+    s.baud_maximum = speed;
+    extras_keep_speeds(s);
+    EXPECT_EQ(extra_number(Extra::BaudDefault), kept);
+    EXPECT_EQ(extra_number(Extra::BaudMaximum), kept);
+    // And back: what was kept gives the speed again beside a QX.CNF of 115200.
+    Settings read = settings_defaults();
+    read.baud_default = read.baud_maximum = 115200;
+    extras_take_speeds(read);
+    EXPECT_EQ(read.baud_default, kept ? speed : 115200);
+  }
+}

@@ -25,6 +25,10 @@ const LineCase line_cases[] = {
     {115200, 1, 8, 3, 1, 0x03, {115200, 8, 0, 1}},  // mark: no parity on the UART
     {9600, 3, 9, 7, 12, 0x03, {9600, 8, 0, 1}},     // nonsense values: 8-N-1
     {57600, 1, 8, 0, 96, 0x03, {1200, 8, 0, 1}},    // not in the table: the 1200 divisor
+    // Above 115200 the divisor counts from the fast clock.
+    {230400, 1, 8, 0, 4, 0x03, {230400, 8, 0, 1}},
+    {460800, 1, 7, 1, 2, 0x1A, {460800, 7, 1, 1}},
+    {921600, 2, 8, 0, 1, 0x07, {921600, 8, 0, 2}},
 };
 
 class LineTable : public FakeSerial, public ::testing::WithParamInterface<LineCase> {};
@@ -39,6 +43,8 @@ TEST_P(LineTable, SpeedAndFormatProgramTheUartAndTheLine) {
   uint16_t divisor = uint16_t(port_in(serial_port.ier_port) << 8 | port_in(serial_port.base));
   port_out(serial_port.lcr_port, c.lcr);
   EXPECT_EQ(divisor, c.divisor);
+  EXPECT_EQ((port_in(serial_port.mcr_port) & UART_MCR_FAST_CLOCK) != 0, c.speed > 115200);
+  EXPECT_EQ(speed_fast_clock(c.speed), c.speed > 115200);
   EXPECT_EQ(fake_line.params.speed, c.far.speed);
   EXPECT_EQ(fake_line.params.data_bits, c.far.data_bits);
   EXPECT_EQ(fake_line.params.parity, c.far.parity);
@@ -49,6 +55,19 @@ TEST_P(LineTable, SpeedAndFormatProgramTheUartAndTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LineTable, ::testing::ValuesIn(line_cases));
+
+// Into and out of the fast clock: each change sets the line once, to the
+// speed asked for, never to the old divisor counted from the other clock.
+TEST_F(FakeSerial, FastClockOnAndOff) {
+  const int32_t steps[] = {115200, 921600, 460800, 115200, 1200, 230400, 38400};
+  for (int32_t speed : steps) {
+    SCOPED_TRACE(speed);
+    const int sets = fake_line.params_sets;
+    serial_set_line(speed, speed, 1, 8, 0);
+    EXPECT_EQ(fake_line.params_sets, sets + 1);
+    EXPECT_EQ(fake_line.params.speed, uint32_t(speed));
+  }
+}
 
 // Non-Hayes modems: the data-format string of the new slot and the speed
 // string of the new speed go out, before the UART changes, only when they
@@ -65,6 +84,13 @@ TEST_F(FakeSerial, NonHayesStringsOnlyOnChange) {
   serial_set_line(57600, 57600, 1, 8, 0);  // not in the table: the 1200 slot, empty here
   EXPECT_EQ(sent(), "");
   EXPECT_EQ(serial_port.last_speed, 57600);
+  // The speeds above 115200 have no string: none goes out, not the 115200 one.
+  std::strcpy(settings.speed_strings[8].data(), "S115|");
+  for (int32_t speed : {230400, 460800, 921600}) {
+    serial_set_line(speed, speed, 1, 8, 0);
+    EXPECT_EQ(sent(), "") << speed;
+    EXPECT_EQ(serial_port.last_speed, speed);
+  }
 }
 
 // One five-column text for every speed shown: the status line's port speed
@@ -73,6 +99,7 @@ TEST(SpeedText, FiveColumnsAnd115kFrom100000Up) {
   const std::pair<int64_t, const char*> cases[] = {
       {0, "    0"},      {300, "  300"},     {2400, " 2400"},      {99999, "99999"},
       {100000, "115k "}, {115200, "115k "},  {4294967295, "115k "}, {-1200, "    0"},
+      {230400, "230k "}, {460800, "460k "},  {921600, "921k "},     {921601, "115k "},
   };
   for (auto [speed, text] : cases) {
     char out[6] = "?????";
@@ -82,7 +109,8 @@ TEST(SpeedText, FiveColumnsAnd115kFrom100000Up) {
 }
 
 TEST_F(FakeSerial, SpeedTextForTheStatusLine) {
-  const std::pair<int32_t, const char*> cases[] = {{300, "  300"}, {38400, "38400"}, {115200, "115k "}};
+  const std::pair<int32_t, const char*> cases[] = {
+      {300, "  300"}, {38400, "38400"}, {115200, "115k "}, {230400, "230k "}, {921600, "921k "}};
   for (auto [speed, text] : cases) {
     serial_set_line(speed, speed, 1, 8, 0);
     EXPECT_STREQ(serial_port.port_speed_text.data(), text);

@@ -8,13 +8,18 @@
 #   make fuzz   explore with the fuzz targets for FUZZ_SECONDS each; every
 #               crash found is kept under tests/fuzz/seeds/
 #   make bench  run the benchmarks
+#   make install  install qx under PREFIX (/usr/local): bin/qx, bin/qxdoor,
+#               lib/qx/extproto/ (the external protocol programs) and
+#               share/man/man1/qx.1; DESTDIR is put in front of each path
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build build-asan run test test-asan fuzz bench clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps configure build build-asan run test test-asan fuzz bench install clean
 
 all: build
 
@@ -59,6 +64,9 @@ fuzz: deps
 bench: build
 	@sh tools/install-deps.sh bench
 	sh bench/run-all.sh $(BUILD)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

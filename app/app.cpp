@@ -503,6 +503,10 @@ void attach_capture() {
 }
 
 int program_main(int argc, const char* const* argv) {
+  if (argc == 2 && argv[1] && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("qx %s\n", QX_VERSION);
+    return 0;
+  }
   if (is_zmodem_command(argc, argv)) return zmodem_command(argc, argv);
   const char* sound = std::getenv("QX_SOUND");
   speaker_init(sound && *sound ? sound : "alsa");

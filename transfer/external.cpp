@@ -1,7 +1,8 @@
 // Kermit, Zmodem, Ymodem-G and CIS "B" through external programs.  The
 // program is looked up in the home directory, then on PATH, then (as a
-// last resort) beside the running binary in extproto/ or
-// ../tools/extproto/.  It is started with an argument vector, never
+// last resort) beside the running binary in extproto/, in
+// ../lib/qx/extproto/ (where `make install` puts them) or in
+// ../tools/extproto/ (the source tree, beside build/).  It is started with an argument vector, never
 // through a shell, with the line on its standard input and output
 // (relayed through pipes); files it receives land in the work directory
 // "QX$WORK$" and are moved into the download directory afterwards under
@@ -429,7 +430,7 @@ std::string external_find(const char* program) {
     }
   }
   std::string here = exe_dir();
-  for (const char* sub : {"/extproto/", "/../tools/extproto/"})
+  for (const char* sub : {"/extproto/", "/../lib/qx/extproto/", "/../tools/extproto/"})
     if (!here.empty() && executable(here + sub + program)) return here + sub + program;
   return "";
 }

@@ -47,7 +47,9 @@ Sequence seq;
 
 // The WAV sink: 16-bit mono PCM.  Only the silences between tones are
 // written (not before the first or after the last), each at most
-// WAV_SILENCE_MAX_MS, so an idle program does not fill the disk.
+// WAV_SILENCE_MAX_MS, so an idle program does not fill the disk.  A tune
+// (the queued sequence) ends where its music ends: the silence after it,
+// until the next tone, is not written at all.
 constexpr uint32_t WAV_RATE = 22050;
 constexpr uint32_t WAV_SILENCE_MAX_MS = 60'000;
 constexpr int16_t WAV_AMPLITUDE = 8000;
@@ -120,6 +122,16 @@ void wav_segment(int frequency, uint64_t ms) {
   wav_write_header();  // kept current, so a killed program leaves a readable file
 }
 
+// The queued sequence ended at the time the sink's last segment ran to: a
+// rest it ended on is the tune's own and goes into the file now; what
+// follows is idle until a tone begins.
+void wav_tune_end() {
+  if (wav.silence_ms) wav_samples(0, wav.silence_ms);
+  wav.silence_ms = 0;
+  wav.tone_seen = false;
+  wav_write_header();
+}
+
 bool wav_open(const std::string& path) {
   wav = WavSink{};
   wav.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -142,6 +154,15 @@ void close_segment(uint64_t at) {
   if (ms == 0) return;
   if (spk.sink == Sink::LIST) speaker_log.emplace_back(spk.frequency, uint32_t(ms));
   if (spk.sink == Sink::WAV) wav_segment(spk.frequency, ms);
+}
+
+// The queued sequence's music ends at `at` (its last tone or rest is over,
+// or it was flushed): the segment running then ends there for the WAV
+// sink, which writes nothing of the silence after it.
+void tune_end(uint64_t at) {
+  if (spk.sink != Sink::WAV) return;
+  close_segment(at);
+  wav_tune_end();
 }
 
 // A tone before speaker_init() takes its sink from QX_SOUND; with the fake
@@ -233,7 +254,9 @@ bool speaker_playing() { return seq.count > 0; }
 void speaker_flush() {
   if (seq.count == 0) return;
   seq.count = 0;
-  change_at(0, clock_ms());
+  const uint64_t now = clock_ms();
+  change_at(0, now);
+  tune_end(now);
 }
 
 // Every tone whose end has passed ends at its scheduled time, and the next
@@ -248,6 +271,7 @@ void speaker_service() {
       begin_head(at);
     } else {
       change_at(0, at);
+      tune_end(at);
     }
   }
 }

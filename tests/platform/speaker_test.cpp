@@ -184,6 +184,57 @@ TEST_F(SpeakerWav, TonesMeasureAsTheirFrequencyAndLength) {
   EXPECT_NEAR(double(gaps[0]) / rate * 1000, 250, 1.0);
 }
 
+// A tune ends where its music ends: the rests inside it and the one it
+// ends on are written, the idle stretch before the next tune is not (it
+// was written up to a minute long), whether the tune ran out or was
+// stopped part way (Esc).
+TEST_F(SpeakerWav, NothingOfTheIdleStretchBetweenTunes) {
+  struct Case {
+    const char* what;
+    int idle_ms;
+    bool stopped;  // the first tune flushed 100 ms into its second note
+  };
+  const Case cases[] = {
+      {"a short pause", 300, false}, {"half a minute", 30'000, false}, {"ten minutes", 600'000, false},
+      {"stopped, then half a minute", 30'000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    speaker_init("wav:" + path);
+    // The first tune: 200 ms, a 50 ms rest, 150 ms, and it ends on a 100 ms rest.
+    speaker_queue(440, 200);
+    speaker_queue(0, 50);
+    speaker_queue(880, 150);
+    speaker_queue(0, 100);
+    if (c.stopped) {
+      platform_wait(350);
+      speaker_flush();
+    } else {
+      while (speaker_playing()) platform_wait(speaker_next_ms());
+    }
+    platform_wait(c.idle_ms);
+    speaker_queue(660, 120);
+    while (speaker_playing()) platform_wait(speaker_next_ms());
+    platform_wait(5'000);
+    speaker_shutdown();
+
+    uint32_t rate = 0;
+    std::vector<int16_t> samples = read_wav(path, rate);
+    ASSERT_GT(rate, 0u);
+    std::vector<size_t> gaps;
+    auto runs = tone_runs(samples, gaps);
+    // Stopped, the second note runs straight into the next tune's.
+    const std::vector<double> runs_ms =
+        c.stopped ? std::vector<double>{200, 100 + 120} : std::vector<double>{200, 150, 120};
+    // The rest inside the tune, and the one it ended on.
+    const std::vector<double> gaps_ms = c.stopped ? std::vector<double>{50} : std::vector<double>{50, 100};
+    ASSERT_EQ(runs.size(), runs_ms.size());
+    for (size_t k = 0; k < runs.size(); ++k) EXPECT_NEAR(double(runs[k].second) / rate * 1000, runs_ms[k], 1.0) << k;
+    ASSERT_EQ(gaps.size(), gaps_ms.size());
+    for (size_t k = 0; k < gaps.size(); ++k) EXPECT_NEAR(double(gaps[k]) / rate * 1000, gaps_ms[k], 1.0) << k;
+  }
+}
+
 TEST_F(SpeakerWav, FileIsReadableBeforeShutdown) {
   speaker_init("wav:" + path);
   speaker_start(500);

@@ -184,6 +184,13 @@ struct ExternalStatus {
   bool ending = false;        // canceled: the program is being stopped
 };
 
+// The program's message as the window's line of `width` columns holds it:
+// runs of blanks made one, and when it is still too long, words from its
+// middle given up for ".." (a progress line keeps its count at the front
+// and its rate and time at the end); a single word too long is cut.
+constexpr size_t EXTERNAL_MESSAGE_WIDTH = 50;
+std::string external_message_fit(std::string_view text, size_t width);
+
 struct FileEnd {
   bool receiving = false;
   FileOutcome outcome = FileOutcome::canceled;

@@ -207,6 +207,44 @@ void screen_cursor(void*, bool shown) {
 
 void screen_status_line(void*) { request_status_redraw(); }
 
+}  // namespace
+
+std::string external_message_fit(std::string_view text, size_t width) {
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = text.find_first_not_of(' ', at);
+    if (start == std::string_view::npos) break;
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    words.push_back(text.substr(start, end - start));
+    at = end;
+  }
+  auto joined = [&](size_t cut_from, size_t cut_to) {  // words [cut_from, cut_to) as ".."
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (i == cut_from && cut_to > cut_from) {
+        out += out.empty() ? ".." : " ..";
+        i = cut_to - 1;
+        continue;
+      }
+      if (!out.empty()) out += ' ';
+      out += words[i];
+    }
+    return out;
+  };
+  std::string out = joined(0, 0);
+  // Give up ever more words around the middle, keeping the first and the last.
+  for (size_t dropped = 1; out.size() > width && dropped + 2 <= words.size(); ++dropped) {
+    const size_t from = (words.size() - dropped) / 2;
+    out = joined(from, from + dropped);
+  }
+  if (out.size() > width) out.resize(width);
+  return out;
+}
+
+namespace {
+
 // An external program's window: inside the Receive or Transmit window,
 // the protocol, the bytes each way, the time and the program's last
 // message; the summary follows below.
@@ -225,7 +263,7 @@ void screen_external(void*, const ExternalStatus& now) {
   print_at(1, 4, text);
   std::snprintf(text, sizeof text, " Elapsed time:   %12s", elapsed);
   print_at(1, 5, text);
-  std::snprintf(text, sizeof text, " %.50s", now.message);
+  std::snprintf(text, sizeof text, " %s", external_message_fit(now.message, EXTERNAL_MESSAGE_WIDTH).c_str());
   clear_line_at(1, 7);
   print_at(1, 7, text);
   console_goto(1, 8);  // the summary goes on below

@@ -88,6 +88,34 @@ class ExternalRun : public ::testing::Test {
   }
 };
 
+// The window's message line: lrzsz's progress lines as they come, longer
+// ones losing words from the middle, never the count or the time.
+TEST(ExternalMessage, FitsTheLine) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Sending: up.bin", "Sending: up.bin"},
+      {"Bytes Sent: 297984/ 300000   BPS:19180140 ETA 00:00  ",
+       "Bytes Sent: 297984/ 300000 BPS:19180140 ETA 00:00"},
+      {"Bytes Sent:123456789/987654321   BPS:19180140 ETA 123:45  ",
+       "Bytes Sent:123456789/987654321 .. ETA 123:45"},
+      {"Bytes received: 123456789/987654321   BPS:19180140 ETA 123:45  ",
+       "Bytes received: .. BPS:19180140 ETA 123:45"},
+      {"   ", ""},
+      {std::string(60, 'x'), std::string(50, 'x')},  // one word: cut
+      {"two words_that_are_far_too_long_to_fit_on_the_line_at_all_here",
+       "two words_that_are_far_too_long_to_fit_on_the_line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string shown = external_message_fit(c.text, EXTERNAL_MESSAGE_WIDTH);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(shown.size(), EXTERNAL_MESSAGE_WIDTH);
+  }
+}
+
 TEST_F(ExternalRun, SendGivesEveryNameAsOneArgumentAndRunsNothing) {
   // Written without a "#!" line, as a user's own script may be: /bin/sh
   // runs it with the arguments as its parameters.

@@ -9,7 +9,7 @@
 # Each is timed from an Enter (a download: the far end starts sz on the
 # first byte it gets; an upload: the Enter that names the file) to the
 # end of the far end's program.
-# Medians of QX_BENCH_ROUNDS runs (default 1).  PASS when qx's upload
+# Medians of QX_BENCH_ROUNDS runs (default 5).  PASS when qx's upload
 # takes at most 1.1 times its download.
 BUILD="$(cd "$1" && pwd)"
 for p in "$BUILD/qx" "$BUILD/qx_telnetd_test" tmux sz rz; do
@@ -92,7 +92,7 @@ session() {
   echo "$(cat "$T/start") $(cat "$T/end" 2>/dev/null || echo 0)" | awk -v ok="$ok" '{printf "%.3f %s\n", $2 - $1, ok}'
 }
 
-ROUNDS="${QX_BENCH_ROUNDS:-1}"
+ROUNDS="${QX_BENCH_ROUNDS:-5}"
 round=0
 while [ $round -lt "$ROUNDS" ]; do
   round=$((round + 1))

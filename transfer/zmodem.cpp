@@ -537,7 +537,9 @@ void stream(ZmSession& s) {
   }
   int size = s.block;
   if (s.rx_buffer > 0 && size > s.rx_buffer) size = s.rx_buffer;
+  const int room = s.io.room ? s.io.room(s.io.user) : -1;
   for (int k = 0; k < 16; ++k) {
+    if (k > 0 && room >= 0 && int(s.out.size()) >= room) return;
     if (s.opt.window > 0 && s.pos - s.acked >= s.opt.window) {  // wait for a ZACK
       if (!s.blocked) arm(s);
       s.blocked = true;

@@ -130,6 +130,10 @@ struct ZmIo {
   void* user = nullptr;
   int (*read)(void* user, uint8_t* buffer, int max) = nullptr;  // bytes there now; -1 the line is gone
   bool (*write)(void* user, const uint8_t* data, int count) = nullptr;
+  // Bytes the line takes now without making write wait: the sender frames
+  // no more a step (one subpacket at least), so that a slow line gives the
+  // caller its turn (the keyboard, the carrier) often.  Null: no limit.
+  int (*room)(void* user) = nullptr;
   int64_t (*now_ms)(void* user) = nullptr;
   // The sender's files: the next one (false when there are no more), and
   // its bytes at an offset (0 at the end, -1 a read error).

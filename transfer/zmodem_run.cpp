@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,16 @@ bool line_write(void* user, const uint8_t* data, int count) {
 
 int64_t line_now(void* user) { return int64_t(now_of(run_of(user))); }
 
+// What may wait to go out: about one subpacket, so that a step lasts about
+// as long as the line takes to send one (a second at 9600 bit/s).
+constexpr int LINE_QUEUE = 1024;
+
+int line_room(void* user) {
+  TransferIo& io = run_of(user).x.io;
+  if (!io.tx_pending) return -1;
+  return std::max(0, LINE_QUEUE - io.tx_pending(io.user));
+}
+
 bool next_file(void* user, ZmFile& file) {
   ZmRun& r = run_of(user);
   bool more = zm_disk_next(r.disk, file);
@@ -212,6 +223,7 @@ ZmIo engine_io(ZmRun& r) {
   io.read = line_read;
   io.write = line_write;
   io.now_ms = line_now;
+  io.room = line_room;
   io.next_file = next_file;
   io.read_file = read_file;
   io.file_begin = file_begin;

@@ -619,6 +619,36 @@ TEST(ZmodemSessions, RefusalsAndFailuresReachTheOtherSide) {
   }
 }
 
+// A line that says it has no room gets one subpacket a step: a slow line
+// does not hold the caller (its keyboard, its carrier) for many seconds.
+TEST(ZmodemSessions, ASenderFramesNoMoreAStepThanTheLineHasRoomFor) {
+  struct Case {
+    const char* what;
+    int (*room)(void*);
+    size_t least, most;  // bytes one step of streaming writes
+  };
+  const Case cases[] = {
+      {"no limit", nullptr, 16 * 1024, 18 * 1024},
+      {"no room", [](void*) { return 0; }, 1024, 1200},
+      {"room for 3000 bytes", [](void*) { return 3000; }, 3 * 1024, 3 * 1200},
+  };
+  for (const Case& c : cases) {
+    Pair p;
+    p.tx.send = {{"a", pattern(200000, 4)}};
+    p.start({}, {});
+    p.tx.s.io.room = c.room;
+    for (int i = 0; i < 1000 && p.tx.s.pos < 50000; ++i) {
+      zm_step(p.tx.s);
+      zm_step(p.rx.s);
+    }
+    ASSERT_GE(p.tx.s.pos, 50000) << c.what;
+    p.rx.in.clear();
+    zm_step(p.tx.s);
+    EXPECT_GE(p.rx.in.size(), c.least) << c.what;
+    EXPECT_LE(p.rx.in.size(), c.most) << c.what;
+  }
+}
+
 // However a transfer ends, the part received is on the receiver's disk,
 // every byte of it, ready to be resumed.
 TEST(ZmodemSessions, APartReceivedIsStoredWhenTheTransferEnds) {

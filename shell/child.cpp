@@ -20,6 +20,7 @@
 #include "log/log.h"
 #include "modem/directory_file.h"
 #include "platform/host.h"
+#include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/uart.h"
 #include "serial/serial.h"
@@ -41,8 +42,13 @@ struct HandedLine {
   HostLine* relayed = nullptr;
   int master = -1, slave = -1;
   bool carrier_at_start = false;
+  uint64_t hang_up_by = 0;  // the carrier went: the child's line is hung up by then
   std::vector<uint8_t> to_line, to_child;
 };
+// How long the child has, once the carrier went, to read what the far end
+// sent before it: a pseudo-terminal hung up drops what its reader had not
+// read yet.
+constexpr uint64_t HANG_UP_GRACE_MS = 2000;
 HandedLine handed;
 
 std::string working_directory() {
@@ -132,7 +138,16 @@ void relay_step(int ms) {
     int w = line->ops->write(*line, handed.to_line.data(), int(handed.to_line.size()));
     if (w > 0) handed.to_line.erase(handed.to_line.begin(), handed.to_line.begin() + w);
   }
-  if (handed.carrier_at_start && line->ops->status && !(line->ops->status(*line) & LINE_DCD)) relay_close();
+  if (handed.hang_up_by == 0 && handed.carrier_at_start && line->ops->status &&
+      !(line->ops->status(*line) & LINE_DCD))
+    handed.hang_up_by = clock_ms() + HANG_UP_GRACE_MS;
+  if (handed.hang_up_by != 0) {
+    // Bytes written to the master reach the child's side a little later;
+    // a look at that side for input waits for them.
+    pollfd unread{handed.slave, POLLIN, 0};
+    const bool waiting = ::poll(&unread, 1, 0) > 0 && (unread.revents & POLLIN);
+    if ((handed.to_child.empty() && !waiting) || clock_ms() >= handed.hang_up_by) relay_close();
+  }
 }
 
 // What the child wrote before it ended still goes to the call (a

@@ -7,7 +7,9 @@
 # the line and the port's lock released, survives Ctrl-C and Ctrl-\ (and
 # so does qx), and on exit the lock is taken again and the session goes
 # on; Shift-F11 runs a door that writes to the line and copies
-# QXDOOR.DAT (readable by the user only), which is gone afterwards.
+# QXDOOR.DAT (readable by the user only), which is gone afterwards; keys
+# typed while a child runs are thrown away when qx takes the terminal
+# back.
 BUILD="$1"
 T=$(mktemp -d)
 SOCK="qx-$$-child"
@@ -109,6 +111,27 @@ wait_screen "CABLE CONNECT" 5 || fail "the session did not come back after the d
 tm send-keys -t qx -l 'after-door'
 wait_for "$T/far.out" "after-door" 5 || fail "typed text does not reach the far end after the door"
 kill -0 "$SOCAT" 2>/dev/null || fail "the far end went away"
+
+# 4. Keys typed while a child runs are the child's: once qx has the
+# terminal again, none of them reaches the far end or the command keys
+# (Alt-H would open the help screen).
+printf 'touch "%s/door.started"; sleep 2; touch "%s/door.done"\n' "$T" "$T" > "$T/slow.sh"
+tm send-keys -t qx S-F11
+wait_screen "Exec Port" 5 || fail "Shift-F11 opened no Exec Port window"
+tm send-keys -t qx -l "sh $T/slow.sh"
+tm send-keys -t qx Enter
+n=50; while [ ! -e "$T/door.started" ] && [ $n -gt 0 ]; do n=$((n - 1)); sleep 0.1; done
+[ -e "$T/door.started" ] || fail "the door did not start"
+tm send-keys -t qx -l 'typed-ahead'
+tm send-keys -t qx M-h
+n=100; while [ ! -e "$T/door.done" ] && [ $n -gt 0 ]; do n=$((n - 1)); sleep 0.1; done
+[ -e "$T/door.done" ] || fail "the door did not end"
+wait_screen "CABLE CONNECT" 5 || fail "the session did not come back after the door"
+tm send-keys -t qx -l 'after-typeahead'
+wait_for "$T/far.out" "after-typeahead" 5 || fail "typed text does not reach the far end after the door"
+grep -q "typed-ahead" "$T/far.out" && fail "keys typed while the door ran reached the far end"
+screen
+grep -q "Dialing & Scripts" "$T/screen" && fail "a key typed while the door ran opened the help screen"
 
 tm send-keys -t qx M-x
 sleep 0.5

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "capture/capture.h"
 #include "dos/dosfile.h"
@@ -151,7 +152,11 @@ void screen_and_terminal_reset() {
 }
 
 // A door return: the state the door file carries, all of it or none
-// (a file that is missing or not whole changes nothing).
+// (a file that is missing or not whole changes nothing).  The rest of the
+// door return waits for the screen the main loop starts with, since it
+// may write there: finish_door_return.
+std::optional<DoorData> door_returned;
+
 void take_door_file() {
   DoorData d;
   int read = read_door_file(d);
@@ -161,7 +166,24 @@ void take_door_file() {
   }
   door_data_apply(d);
   if (!d.start_dir.empty()) run_state.start_dir = d.start_dir;
-  after_door_return(d);
+  door_returned = d;
+}
+
+void summary_after_door() {
+  TransferSession x;
+  transfer_session_screen(x);
+  external_summary_after_door(x);
+}
+
+// Letter 4 of the door-return option string is the mode the door ran in:
+// "E", it made way for an external protocol program, whose run is then
+// summed up as after the program itself.
+void finish_door_return() {
+  if (!door_returned) return;
+  const char* options = run_state.door_return.options.data();
+  const bool external = std::strlen(options) >= 4 && options[3] == 'E';
+  after_door_return(*door_returned, external ? summary_after_door : nullptr);
+  door_returned.reset();
 }
 
 }  // namespace
@@ -523,6 +545,7 @@ int program_main(int argc, const char* const* argv) {
   screen_and_terminal_reset();
   follow_host_rows(true);
   show_line_error();
+  finish_door_return();
   main_loop();
   shutdown();
   printer_close();

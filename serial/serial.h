@@ -153,6 +153,9 @@ uint32_t elapsed_hundredths(uint32_t start);
 void time_text(char* out);   // "%2d:%02d.%02d", hour 0 shown as 24; out >= 12
 void date_text(char* out);   // "%2d-%02d-%02d"; out >= 12
 void elapsed_text(char* out, const char* start_text);
+// The seconds from the time of day `start_text` (time_text's form) to
+// now, across midnight; a text that is no time counts from midnight.
+uint32_t elapsed_seconds(const char* start_text);
 void elapsed_text_seconds(char* out, uint32_t seconds);  // as elapsed_text; out >= 12
 void tone(int frequency, int ms);
 void beep();

@@ -62,6 +62,10 @@ void date_text(char* out) {
 }
 
 void elapsed_text(char* out, const char* start_text) {
+  elapsed_text_seconds(out, elapsed_seconds(start_text));
+}
+
+uint32_t elapsed_seconds(const char* start_text) {
   char now[12];
   time_text(now);
   auto field = [](const char* text, int at) {
@@ -81,7 +85,7 @@ void elapsed_text(char* out, const char* start_text) {
   if (s < 0) s += 60, --m;
   if (m < 0) m += 60, --h;
   while (h < 0) h += 24;
-  elapsed_text_seconds(out, uint32_t(h) * 3600u + uint32_t(m) * 60u + uint32_t(s));
+  return uint32_t(h) * 3600u + uint32_t(m) * 60u + uint32_t(s);
 }
 
 // Minutes and seconds under an hour, else hours, minutes and seconds: the

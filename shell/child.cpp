@@ -385,7 +385,12 @@ void execute_dos_command() {
     } else {
       ChildEnv env;
       env.wait_key = true;
-      run_prepared_child({"/bin/sh", "-c", command}, env, false);
+      // With "-V E" a command goes through the door mechanism, as the
+      // external protocol programs do: QXDOOR.DAT before it and after.
+      if (run_state.run_external_direct)
+        run_prepared_child({"/bin/sh", "-c", command}, env, false);
+      else
+        door_run_command(0, command, env);
     }
   }
   window_close();

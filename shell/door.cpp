@@ -357,8 +357,9 @@ int read_door_file(DoorData& d) {
   return door_file_parse(text, d) ? 0 : 2;
 }
 
-void after_door_return(const DoorData& d) {
+void after_door_return(const DoorData& d, void (*external_summary)()) {
   open_log();
+  if (external_summary) external_summary();
   if (!d.directory.empty() && change_directory(d.directory.c_str()) != 1) {
     // the directory is gone: the program stays where it is
   }
@@ -381,6 +382,10 @@ void run_door(int mode, std::string_view given) {
     std::snprintf(local, sizeof local, "QXLOCAL rem %d", int(settings.com_port));
     command = local;
   }
+  door_run_command(mode, command, ChildEnv{});
+}
+
+void door_run_command(int mode, const std::string& command, const ChildEnv& env) {
   DoorData d = door_data_now(mode);
   d.command = command;
   if (write_door_file(d) != 0) {
@@ -388,7 +393,7 @@ void run_door(int mode, std::string_view given) {
     return;
   }
   capture_flush_for_child();  // what was captured goes to disk first
-  run_prepared_child({"/bin/sh", "-c", command}, ChildEnv{}, false);
+  run_prepared_child({"/bin/sh", "-c", command}, env, false);
   DoorData back;
   int read = read_door_file(back);
   if (read == 0) {

@@ -81,9 +81,10 @@ int read_door_file(DoorData& d);
 // capture flushed, the door run as a child on the line, then the door
 // file read back as at a door return.
 void run_door(int mode, std::string_view command);
-// After the door file was read at a door return: the log again, and the
-// directory the door file names.
-void after_door_return(const DoorData& d);
+// After the door file was read at a door return: the log again, the
+// summary of an external protocol run the door made way for (when the
+// caller hands one in), and the directory the door file names.
+void after_door_return(const DoorData& d, void (*external_summary)() = nullptr);
 
 // An external protocol program run through the door mechanism (option
 // "-V E"): the door file written before it, with the program's argument

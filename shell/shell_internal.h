@@ -18,5 +18,10 @@ int child_spawn(const std::vector<std::string>& args, const ChildEnv& env, int& 
 // of it taken back, a failure shown.  The child's status when `spawn`,
 // else 0; -1 when it could not be started.
 int run_prepared_child(const std::vector<std::string>& args, const ChildEnv& env, bool spawn);
+// A door run of `command` (mode 0: the current directory in line 13):
+// the door file written, capture flushed, the command run as a child on
+// the line through /bin/sh -c, then the door file read back as at a door
+// return.
+void door_run_command(int mode, const std::string& command, const ChildEnv& env);
 // QX_LINE of the child that runs or is about to.
 const std::string& child_line_path();

@@ -514,6 +514,24 @@ void run_external(TransferSession& x, const ExternalCommand& command, const char
   if (external_run_program(x, command, label, name, receiving)) external_summary(x, receiving);
 }
 
+bool external_summary_after_door(TransferSession& x) {
+  const DoorExternal& run = door_external();
+  if (run.directory.empty() || run.label.empty()) return false;
+  const size_t rx = run.label.find("RX:");
+  const bool receiving = rx != std::string::npos && rx > 0;
+  ext = ExternalRun{};
+  ext.label = run.label;
+  ext.name = run.file_name;
+  ext.receiving = receiving;
+  ext.parent_dir = run.directory;
+  const uint64_t seconds = run.start.empty() ? 0 : elapsed_seconds(run.start.c_str());
+  ext.start_ms = x.io.now_ms(x.io.user) - seconds * 1000;  // may wrap: only the difference is read
+  if (receiving) ext.work_dir = host_path_join(ext.parent_dir, "QX$WORK$");
+  if (::chdir(receiving ? ext.work_dir.c_str() : ext.parent_dir.c_str()) != 0) return false;
+  external_summary(x, receiving);
+  return true;
+}
+
 void external_summary(TransferSession& x, bool receiving) {
   uint64_t elapsed = x.io.now_ms(x.io.user) - ext.start_ms;
   struct Item {

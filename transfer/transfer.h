@@ -367,6 +367,12 @@ void run_external(TransferSession& s, const ExternalCommand& command, const char
 bool external_run_program(TransferSession& s, const ExternalCommand& command, const char* label, const char* name,
                           bool receiving);
 void external_summary(TransferSession& s, bool receiving);
+// At a door return from a door that made way for an external protocol
+// program: the run the door file carried (door_external()) summed up as
+// after the program itself, a receive when its label holds "RX:" after
+// its first character.  A receive whose work directory is not there (a
+// receive that used none) sums up nothing; false when nothing was.
+bool external_summary_after_door(TransferSession& s);
 
 // --------------------------------------------------------- qx's own Zmodem
 // A batch sent (the session's send list from send_dir) or received (into

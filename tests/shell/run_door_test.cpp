@@ -13,6 +13,7 @@
 
 #include "core/spine.h"
 #include "shell/door.h"
+#include "shell/shell.h"
 #include "tui/tui_fixture.h"
 
 namespace {
@@ -69,6 +70,21 @@ TEST_F(RunDoor, TheCommandAsTypedOrThePortsLocalDoor) {
     EXPECT_EQ(seen(), c.line_1) << c.typed;
     EXPECT_NE(::access((dir + "/QXDOOR.DAT").c_str(), F_OK), 0) << c.typed;
   }
+}
+
+// With "-V E" a command typed at Alt-= goes through the door mechanism:
+// it finds QXDOOR.DAT with itself on line 1, and the file is gone
+// afterwards; run directly, there is no door file.
+TEST_F(RunDoor, ExecuteDosCommandGoesThroughTheDoorWithVE) {
+  for (int16_t direct : {1, 0}) {
+    run_state.run_external_direct = direct;
+    kbd_clear();
+    kbd_push_text("MyDoor typed\r");
+    execute_dos_command();
+    EXPECT_EQ(seen(), direct ? "" : "MyDoor typed\r\n") << direct;
+    EXPECT_NE(::access((dir + "/QXDOOR.DAT").c_str(), F_OK), 0) << direct;
+  }
+  run_state.run_external_direct = 1;
 }
 
 }  // namespace

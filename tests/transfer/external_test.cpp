@@ -20,7 +20,9 @@
 #include "core/settings.h"
 #include "core/spine.h"
 #include "fake_far_end.h"
+#include "log/log.h"
 #include "serial/serial.h"
+#include "shell/door.h"
 #include "transfer/transfer.h"
 #include "tui/macros.h"
 
@@ -247,6 +249,46 @@ TEST_F(ExternalRun, ThroughTheDoorTheProgramFindsTheDoorFile) {
   EXPECT_EQ(lines[22], "ZMODEM TX: ");
   EXPECT_EQ(lines[23].size(), 8u);
   run_state.home_dir[0] = 0;
+}
+
+// At a door return from a door that made way for an external program,
+// the run the door file carried is summed up as after the program
+// itself: a receive's files moved out of the work directory under the
+// run's directory and counted, a send's named files counted.  A receive
+// that used no work directory, or no run carried at all, sums up nothing
+// and moves nothing.
+TEST_F(ExternalRun, ADoorReturnSumsUpTheRunTheDoorMadeWayFor) {
+  const std::string dl = root + "/dl", up = root + "/up", work = dl + "/QX$WORK$";
+  put(up + "/f", "ten bytes!");
+  struct Case {
+    const char* what;
+    DoorExternal run;
+    bool summed;
+    uint64_t received, sent;  // what the call's totals grew by
+  };
+  const Case cases[] = {
+      {"a receive", {dl, "*.*", "ZMODEM RX: ", " 1:02.03"}, true, 12, 0},
+      {"a send", {up, "f", "ZMODEM TX: ", ""}, true, 0, 10},
+      {"a receive that used no work directory", {root + "/src", "", "CIS\"B\" RX: ", ""}, false, 0, 0},
+      {"no run carried", {}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dl);
+    fs::create_directories(work);
+    put(work + "/GOT.TXT", "twelve bytes");
+    call_state.bytes_received = call_state.bytes_sent = 0;
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    door_external_record(c.run);
+    EXPECT_EQ(external_summary_after_door(far_session), c.summed) << c.what;
+    EXPECT_EQ(call_state.bytes_received, c.received) << c.what;
+    EXPECT_EQ(call_state.bytes_sent, c.sent) << c.what;
+    const bool moved = c.received != 0;
+    EXPECT_EQ(fs::exists(dl + "/GOT.TXT"), moved) << c.what;
+    EXPECT_EQ(fs::exists(work + "/GOT.TXT"), !moved) << c.what;
+    EXPECT_EQ(fs::exists(work), !moved) << c.what;
+  }
+  EXPECT_EQ(listing(root + "/src"), std::set<std::string>{}) << "a directory with no work directory is left alone";
+  door_external_reset();
 }
 
 }  // namespace

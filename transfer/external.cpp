@@ -39,14 +39,6 @@
 
 namespace {
 
-struct ExternalRun {
-  uint64_t start_ms = 0;
-  bool receiving = false;
-  bool failed = false;
-  bool canceled = false;  // ended by Esc, or by a carrier loss it did not survive
-  std::string label, name, parent_dir, work_dir;
-};
-ExternalRun ext;
 
 std::string self_path() {
   char buf[PATH_MAX];
@@ -268,7 +260,7 @@ bool relay_once(TransferSession& x, Relay& r, ErrorLines& errors) {
 
 // Esc, or a carrier loss, begins the end of the program; the stages then
 // run on the session's clock.
-void watch_end(TransferSession& x, Relay& r, uint64_t now) {
+void watch_end(TransferSession& x, ExternalRun& ext, Relay& r, uint64_t now) {
   if (r.stage == 0) {
     if (x.io.key && x.io.key(x.io.user) == 27) {
       ext.canceled = true;
@@ -303,7 +295,8 @@ void watch_end(TransferSession& x, Relay& r, uint64_t now) {
   r.stage_ms = now;
 }
 
-void report_status(TransferSession& x, const Relay& r, const ErrorLines& errors, bool running = true) {
+void report_status(TransferSession& x, const ExternalRun& ext, const Relay& r, const ErrorLines& errors,
+                   bool running = true) {
   if (!x.events.external) return;
   ExternalStatus now;
   now.label = ext.label.c_str();
@@ -322,7 +315,7 @@ constexpr uint64_t EXTERNAL_STATUS_MS = 250;  // the window's figures, at most t
 // The program never sees the line device itself, so a program that
 // flushes its input after every acknowledgement (as lrzsz's receivers
 // do) loses nothing.
-int run_relayed(TransferSession& x, const std::vector<std::string>& args) {
+int run_relayed(TransferSession& x, ExternalRun& ext, const std::vector<std::string>& args) {
   if (args.empty()) return -1;
   // What the shipped programs need to run qx's own protocols: this
   // binary, the home directory (its settings) and the download directory.
@@ -340,7 +333,7 @@ int run_relayed(TransferSession& x, const std::vector<std::string>& args) {
   ErrorLines errors;
   errors.label = ext.label;
   if (x.events.begin) x.events.begin(x.events.user, ext.receiving);
-  report_status(x, r, errors);
+  report_status(x, ext, r, errors);
   uint64_t shown_ms = x.io.now_ms(x.io.user);
   for (;;) {
     bool busy = relay_once(x, r, errors);
@@ -352,9 +345,9 @@ int run_relayed(TransferSession& x, const std::vector<std::string>& args) {
     // Once it has ended, what it wrote last is taken; a descendant that
     // keeps its pipes open is not waited for.
     if (r.exited && !busy) break;
-    if (!r.exited) watch_end(x, r, now);
+    if (!r.exited) watch_end(x, ext, r, now);
     if (errors.changed || now - shown_ms >= EXTERNAL_STATUS_MS) {
-      report_status(x, r, errors);
+      report_status(x, ext, r, errors);
       errors.changed = false;
       shown_ms = now;
     }
@@ -370,7 +363,7 @@ int run_relayed(TransferSession& x, const std::vector<std::string>& args) {
   // A program ended by Esc leaves the far end waiting: it is told to stop.
   if (ext.canceled && x.carrier_ok) send_cancel(x);
   if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, true);
-  report_status(x, r, errors, false);
+  report_status(x, ext, r, errors, false);
   // A program that failed (killed, or exiting with an error) failed the
   // transfer, whatever files it left.
   ext.failed = ext.canceled || !WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0;
@@ -479,8 +472,8 @@ ExternalCommand external_command(char code, bool receiving, const char* name) {
   return command;
 }
 
-bool external_run_program(TransferSession& x, const ExternalCommand& command, const char* label, const char* name,
-                          bool receiving) {
+bool external_run_program(TransferSession& x, ExternalRun& ext, const ExternalCommand& command, const char* label,
+                          const char* name, bool receiving) {
   ext = ExternalRun{};
   ext.start_ms = x.io.now_ms(x.io.user);
   ext.label = label ? label : "";
@@ -501,7 +494,7 @@ bool external_run_program(TransferSession& x, const ExternalCommand& command, co
   // file carries the state of the call to it and back.
   const bool through_door = !run_state.run_external_direct;
   if (through_door && !door_external_begin(command.args)) return false;
-  const int ran = run_relayed(x, command.args);
+  const int ran = run_relayed(x, ext, command.args);
   if (through_door) door_external_end();
   load_macro_file();  // the function-key texts as the program left them
   if (ran != 0) return false;
@@ -511,7 +504,8 @@ bool external_run_program(TransferSession& x, const ExternalCommand& command, co
 
 void run_external(TransferSession& x, const ExternalCommand& command, const char* label, const char* name,
                   bool receiving) {
-  if (external_run_program(x, command, label, name, receiving)) external_summary(x, receiving);
+  ExternalRun ext;
+  if (external_run_program(x, ext, command, label, name, receiving)) external_summary(x, ext);
 }
 
 bool external_summary_after_door(TransferSession& x) {
@@ -519,7 +513,7 @@ bool external_summary_after_door(TransferSession& x) {
   if (run.directory.empty() || run.label.empty()) return false;
   const size_t rx = run.label.find("RX:");
   const bool receiving = rx != std::string::npos && rx > 0;
-  ext = ExternalRun{};
+  ExternalRun ext;
   ext.label = run.label;
   ext.name = run.file_name;
   ext.receiving = receiving;
@@ -528,11 +522,12 @@ bool external_summary_after_door(TransferSession& x) {
   ext.start_ms = x.io.now_ms(x.io.user) - seconds * 1000;  // may wrap: only the difference is read
   if (receiving) ext.work_dir = host_path_join(ext.parent_dir, "QX$WORK$");
   if (::chdir(receiving ? ext.work_dir.c_str() : ext.parent_dir.c_str()) != 0) return false;
-  external_summary(x, receiving);
+  external_summary(x, ext);
   return true;
 }
 
-void external_summary(TransferSession& x, bool receiving) {
+void external_summary(TransferSession& x, const ExternalRun& ext) {
+  const bool receiving = ext.receiving;
   uint64_t elapsed = x.io.now_ms(x.io.user) - ext.start_ms;
   struct Item {
     std::string name;  // as it is kept, shown and logged

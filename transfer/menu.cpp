@@ -386,10 +386,11 @@ int script_external(TransferSession& x, bool receiving, char code, const char* n
     window_open(14, 1, 67, 14, "Receive");
   else
     window_open(14, 4, 67, 17, "Transmit");
-  bool ran = external_run_program(x, external_command(code, receiving, spec), receiving ? row->label_rx : row->label_tx,
-                                  spec, receiving);
+  ExternalRun run;
+  bool ran = external_run_program(x, run, external_command(code, receiving, spec),
+                                  receiving ? row->label_rx : row->label_tx, spec, receiving);
   window_close();
-  if (ran) external_summary(x, receiving);
+  if (ran) external_summary(x, run);
   run_state.run_external_direct = saved;
   return x.failed ? 1 : 0;
 }

@@ -31,7 +31,6 @@ struct RecvState {
   uint32_t file_time = 0;
   int64_t mtime = 0;  // Ymodem's, exact to the second
   uint8_t start_char = 'C';
-  FileHandle file;
   uint64_t start_ms = 0;
   bool first_header = true;
   int write_error = 0;  // errno of the first failed write or close; nothing is written after it
@@ -127,7 +126,10 @@ struct Receiver {
       if (!x.options.sealink) x.io.send_byte(x.io.user, x.setup.xoff);
       co_await xm_wait_quiet(x, 100);
     }
-    if (!rs->write_error && !rs->file.write(rs->disk.data(), bytes)) disk_error(errno);
+    TransferFiles& files = xm_files(x);
+    if (!rs->write_error) {
+      if (int err = files.write(files.user, rs->disk.data(), bytes)) disk_error(err);
+    }
     if (x.setup.slow_disk && x.options.windowed && !x.options.sealink)
       x.io.send_byte(x.io.user, x.setup.xon);
     rs->records_buffered = 0;
@@ -143,10 +145,8 @@ struct Receiver {
       } else {
         int extra = int(rs->bytes_remaining);
         co_await flush_disk(extra);
-        if (rs->mtime > 0)
-          rs->file.set_mtime(rs->mtime);
-        else
-          rs->file.set_times(rs->file_time);
+        TransferFiles& files = xm_files(x);
+        if (files.set_time) files.set_time(files.user, rs->mtime, rs->file_time);
         rs->bytes_remaining = 0;
       }
     }
@@ -337,13 +337,13 @@ struct Receiver {
     // A file of a batch that is not taken ends the batch, and the sender
     // is told so: it has sent the name already and waits for the data's
     // start.
-    if (path_exists(path) && !transfer_ask_overwrite(x, path.c_str())) {
+    TransferFiles& files = xm_files(x);
+    if (files.exists(files.user, path) && !transfer_ask_overwrite(x, path.c_str())) {
       transfer_message(x, "\n");
       if (x.options.batch) co_await xm_send_cancel(x);
       co_return 1;
     }
-    if (!rs->file.create(path)) {
-      int err = errno ? errno : 1;
+    if (int err = files.create(files.user, path)) {
       transfer_cannot(x, err == ELOOP ? "create file: the name is a link" : "create file");
       if (x.options.batch) co_await xm_send_cancel(x);
       if (!x.unattended) transfer_strike_key(x);
@@ -398,8 +398,10 @@ struct Receiver {
     // the end is acknowledged: a file that could not be stored whole is not
     // a received file.
     co_await flush_disk(0);
-    int64_t size = rs->file.size();
-    if (!rs->write_error && !rs->file.finish()) disk_error(errno);
+    int64_t size = files.size(files.user);
+    if (!rs->write_error) {
+      if (int err = files.finish(files.user)) disk_error(err);
+    }
     if (rs->write_error) eot = false;
     if (!x.carrier_ok) co_await xm_send_cancel(x);
     transfer_message(x, "\n\n");
@@ -437,7 +439,7 @@ struct Receiver {
     } else {
       transfer_file_end(x, end);
     }
-    rs->file.close();
+    files.close_write(files.user);
     transfer_clear_row(x, 8);
     transfer_clear_row(x, 11);
     transfer_clear_row(x, 12);

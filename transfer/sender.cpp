@@ -22,7 +22,7 @@ struct Slot {
 };
 
 struct Reader {
-  const FileHandle* file = nullptr;
+  TransferFiles* files = nullptr;
   std::vector<uint8_t> buffer;
   int64_t first = -1;  // first record in the buffer
   int records = 0;
@@ -30,7 +30,7 @@ struct Reader {
   void record(int64_t index, uint8_t* out) {
     if (index < first || index >= first + records) {
       int want = int(buffer.size());
-      int n = file->read_at(index * 128, buffer.data(), want);
+      int n = files->read_at(files->user, index * 128, buffer.data(), want);
       first = index;
       records = n > 0 ? (n + 127) / 128 : 0;
       if (n > 0 && n % 128) std::memset(buffer.data() + n, SUB, size_t(128 - n % 128));
@@ -589,15 +589,13 @@ struct Sender {
     co_return 1;
   }
 
-  Step<void> send_file(std::string name, FileHandle& file) {
+  Step<void> send_file(std::string name, int64_t size, int64_t mtime) {
     x.protocol_tag = "XMODEM";
     x.errors = x.consecutive_errors = 0;
     st->cancel_count = 0;
     st->end_pending = false;
     st->stashed = false;
     st->acked_through = 0;
-    int64_t size = file.size();
-    int64_t mtime = file.mtime();
     st->total_blocks = size <= 0 ? 0 : (size - 1) / 128 + 1;
     {
       int64_t speed = x.io.connect_speed > 0 ? x.io.connect_speed : 1200;
@@ -606,7 +604,7 @@ struct Sender {
                            static_cast<long long>(st->total_blocks), static_cast<long long>(seconds / 60),
                            static_cast<long long>(seconds % 60));
     }
-    st->reader.file = &file;
+    st->reader.files = &xm_files(x);
     st->reader.first = -1;
     st->reader.records = 0;
     for (auto& s : st->ring) s.number = -1;
@@ -765,8 +763,9 @@ Step<void> xm_send_all(TransferSession& x) {
   bool any = false;
   for (const SendItem& item : x.send_list) {
     std::string path = host_path_join(x.send_dir, item.name);
-    FileHandle file;
-    if (!file.open_read(path)) {
+    TransferFiles& files = xm_files(x);
+    int64_t size = -1, mtime = 0;
+    if (!files.open_read(files.user, path, size, mtime)) {
       x.failed = 3;
       transfer_cannot_access(x, path.c_str());
       break;
@@ -778,13 +777,15 @@ Step<void> xm_send_all(TransferSession& x) {
       int h = co_await run.start_handshake(item.name);
       bool failed = h == 0 || (h == 1 && x.options.batch);
       if (failed && (x.options.batch || !x.carrier_ok)) {
+        if (files.close_read) files.close_read(files.user);
         transfer_message(x, " Transfer startup canceled!\n");
         x.failed = 1;
         break;
       }
     }
     any = true;
-    co_await run.send_file(item.name, file);
+    co_await run.send_file(item.name, size, mtime);
+    if (files.close_read) files.close_read(files.user);
     if (x.failed) break;
   }
   if (any && !x.failed && x.options.batch && x.carrier_ok) {

@@ -249,6 +249,25 @@ struct XmWait {
   bool on_input = true;
   bool drain = false;
 };
+// The files of an Xmodem-family transfer: the sender reads its send
+// list's files and the receiver writes what arrives through these.  Left
+// empty, the session's files are the disk's (transfer/disk_files.cpp).
+// An int result is 0, or the errno of the failure.
+struct TransferFiles {
+  void* user = nullptr;
+  bool (*open_read)(void* user, const std::string& path, int64_t& size, int64_t& mtime) = nullptr;
+  int (*read_at)(void* user, int64_t offset, uint8_t* out, int max) = nullptr;  // bytes read, 0 at the end
+  void (*close_read)(void* user) = nullptr;
+  bool (*exists)(void* user, const std::string& path) = nullptr;
+  int (*create)(void* user, const std::string& path) = nullptr;
+  int (*write)(void* user, const uint8_t* data, int count) = nullptr;
+  // The file's time: mtime (seconds since 1970) when the sender gave it,
+  // else the DOS time word | date word << 16.
+  void (*set_time)(void* user, int64_t mtime, uint32_t dos_time) = nullptr;
+  int64_t (*size)(void* user) = nullptr;   // of the file being written
+  int (*finish)(void* user) = nullptr;     // what was written is on the disk
+  void (*close_write)(void* user) = nullptr;
+};
 struct XmEngine;  // the running engine's state (transfer/xstep.h)
 struct XmEngineFree {
   void operator()(XmEngine* engine) const;
@@ -274,6 +293,7 @@ struct TransferSession {
   std::string send_dir;      // joined with each name
   uint64_t status_last_ms = 0;
   int status_last_errors = -1;
+  TransferFiles files;       // empty: the disk's
   std::unique_ptr<XmEngine, XmEngineFree> engine;  // the Xmodem-family engine while it runs
 };
 TransferSetup transfer_setup_from_settings();
@@ -363,10 +383,18 @@ constexpr uint64_t EXTERNAL_GRACE_MS = 3000;
 void run_external(TransferSession& s, const ExternalCommand& command, const char* label, const char* name,
                   bool receiving);
 // The two halves of run_external: the program's run (false when it could
-// not be started), then the summary of what it moved.
-bool external_run_program(TransferSession& s, const ExternalCommand& command, const char* label, const char* name,
-                          bool receiving);
-void external_summary(TransferSession& s, bool receiving);
+// not be started), then the summary of what it moved.  The caller holds
+// the run's record between them.
+struct ExternalRun {
+  uint64_t start_ms = 0;
+  bool receiving = false;
+  bool failed = false;
+  bool canceled = false;  // ended by Esc, or by a carrier loss it did not survive
+  std::string label, name, parent_dir, work_dir;
+};
+bool external_run_program(TransferSession& s, ExternalRun& run, const ExternalCommand& command, const char* label,
+                          const char* name, bool receiving);
+void external_summary(TransferSession& s, const ExternalRun& run);
 // At a door return from a door that made way for an external protocol
 // program: the run the door file carried (door_external()) summed up as
 // after the program itself, a receive when its label holds "RX:" after

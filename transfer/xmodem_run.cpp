@@ -13,6 +13,7 @@ namespace {
 void install(TransferSession& s, Step<void> top, bool fresh) {
   if (fresh || !s.engine) s.engine.reset(new XmEngine);
   XmEngine& e = *s.engine;
+  e.files = s.files.open_read || s.files.create ? s.files : xm_files_disk(e.disk);
   e.top = std::move(top);
   e.waiting_at = e.top.h;
   e.wait = XmWait{};
@@ -24,10 +25,16 @@ void install(TransferSession& s, Step<void> top, bool fresh) {
 Step<void> xm_send_all(TransferSession& s);
 Step<void> xm_receive_all(TransferSession& s, std::string spec);
 
-void xm_start_send(TransferSession& s) { install(s, xm_send_all(s), true); }
+// The engine goes in before its first step is made, so that the step's
+// frame finds the session's files.
+void xm_start_send(TransferSession& s) {
+  s.engine.reset(new XmEngine);
+  install(s, xm_send_all(s), false);
+}
 
 void xm_start_receive(TransferSession& s, const char* spec) {
-  install(s, xm_receive_all(s, spec ? spec : ""), true);
+  s.engine.reset(new XmEngine);
+  install(s, xm_receive_all(s, spec ? spec : ""), false);
 }
 
 bool xm_step(TransferSession& s, uint64_t now_ms, const uint8_t* in, int count) {
@@ -91,7 +98,7 @@ void xmodem_run(TransferSession& s) {
     if (!xm_step(s, now, buffer.data(), n)) break;
     XmWait w = xm_wait(s);
     if (w.drain) {
-      io.wait_output_empty(io.user);
+      if (io.wait_output_empty) io.wait_output_empty(io.user);
       continue;
     }
     if (n > 0 && w.on_input) continue;  // the line may hold more

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "dos/dosfile.h"
 #include "transfer/transfer.h"
 
 template <class T>
@@ -101,8 +102,16 @@ inline Step<void> Promise<void>::get_return_object() {
 }
 }  // namespace xstep_detail
 
+// The disk's files, for a session that was given none.
+struct XmDisk {
+  FileHandle in, out;
+};
+TransferFiles xm_files_disk(XmDisk& disk);
+
 // What the session's engine holds between steps.
 struct XmEngine {
+  XmDisk disk;
+  TransferFiles files;                  // the session's, or the disk's
   Step<void> top;                       // the transfer
   std::coroutine_handle<> waiting_at;   // the step that waits
   std::vector<uint8_t> in;              // received, not yet taken
@@ -112,6 +121,7 @@ struct XmEngine {
 };
 
 inline XmEngine& xm_engine(TransferSession& s) { return *s.engine; }
+inline TransferFiles& xm_files(TransferSession& s) { return s.engine->files; }
 inline uint64_t xm_now(TransferSession& s) { return s.engine->now; }
 
 // The pause every wait is built of: control goes back to the caller until

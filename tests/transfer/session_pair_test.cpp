@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -303,6 +305,101 @@ TEST(SessionFlood, EscEndsAWxmodemReceiverThatIsFlooded) {
     EXPECT_NE(rx.failed, 0);
     EXPECT_NE(sent.find(std::string(5, char(CAN))), std::string::npos);
     std::filesystem::remove_all(dir);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Files kept in memory: what a caller that is not the disk gives a
+// session (the engine opens nothing itself).
+struct MemoryFiles {
+  std::map<std::string, std::string> files;
+  std::string reading, writing;
+  std::string written;
+  int64_t mtime_set = -1;
+  std::vector<std::string> opened;
+};
+
+MemoryFiles& memory_of(void* user) { return *static_cast<MemoryFiles*>(user); }
+
+TransferFiles memory_files(MemoryFiles& m) {
+  TransferFiles f;
+  f.user = &m;
+  f.open_read = [](void* user, const std::string& path, int64_t& size, int64_t& mtime) {
+    MemoryFiles& m = memory_of(user);
+    m.opened.push_back(path);
+    auto it = m.files.find(path);
+    if (it == m.files.end()) return false;
+    m.reading = path;
+    size = int64_t(it->second.size());
+    mtime = 1700000000;
+    return true;
+  };
+  f.read_at = [](void* user, int64_t offset, uint8_t* out, int max) {
+    MemoryFiles& m = memory_of(user);
+    const std::string& data = m.files[m.reading];
+    if (offset >= int64_t(data.size())) return 0;
+    int n = int(std::min<int64_t>(max, int64_t(data.size()) - offset));
+    std::memcpy(out, data.data() + offset, size_t(n));
+    return n;
+  };
+  f.close_read = [](void* user) { memory_of(user).reading.clear(); };
+  f.exists = [](void* user, const std::string& path) { return memory_of(user).files.count(path) > 0; };
+  f.create = [](void* user, const std::string& path) {
+    MemoryFiles& m = memory_of(user);
+    m.writing = path;
+    m.written.clear();
+    return 0;
+  };
+  f.write = [](void* user, const uint8_t* data, int count) {
+    memory_of(user).written.append(reinterpret_cast<const char*>(data), size_t(count));
+    return 0;
+  };
+  f.set_time = [](void* user, int64_t mtime, uint32_t) { memory_of(user).mtime_set = mtime; };
+  f.size = [](void* user) { return int64_t(memory_of(user).written.size()); };
+  f.finish = [](void* user) {
+    MemoryFiles& m = memory_of(user);
+    m.files[m.writing] = m.written;
+    return 0;
+  };
+  f.close_write = [](void* user) { memory_of(user).writing.clear(); };
+  return f;
+}
+
+// The sender reads and the receiver writes through the files the session
+// was given: nothing touches the disk, and the Ymodem header's time
+// reaches the receiver's files.
+TEST_F(SessionPair, TheFilesGoThroughTheSessionsOwnFiles) {
+  for (char code : {'D', 'G'}) {
+    SCOPED_TRACE(code);
+    MemoryFiles from, to;
+    std::string data(5000, 0);
+    std::mt19937 rng{uint32_t(code)};
+    for (auto& c : data) c = char(rng());
+    from.files["mem/a.bin"] = data;
+    Wire w;
+    prepare(w, 0);
+    prepare(w, 1);
+    End& tx = w.ends[0];
+    End& rx = w.ends[1];
+    tx.session.files = memory_files(from);
+    rx.session.files = memory_files(to);
+    options_set(tx.session.options, code);
+    options_set(rx.session.options, code);
+    tx.session.send_dir = "mem/";
+    tx.session.send_list.push_back(SendItem{"a.bin", 0, true});
+    xm_start_send(tx.session);
+    xm_start_receive(rx.session, code == 'G' ? "got/" : "got/a.bin");
+    run_pair(w);
+    EXPECT_EQ(tx.session.failed, 0);
+    EXPECT_EQ(rx.session.failed, 0);
+    EXPECT_EQ(from.opened, std::vector<std::string>{"mem/a.bin"});
+    ASSERT_EQ(to.files.count("got/a.bin"), 1u);
+    EXPECT_TRUE(same_or_padded(to.files["got/a.bin"], data, code));
+    if (code == 'G') EXPECT_EQ(to.mtime_set, 1700000000);
+    EXPECT_FALSE(std::filesystem::exists("got"));
   }
 }
 

@@ -342,10 +342,11 @@ TEST_F(ExternalWindow, TheWindowShowsTheBytesEachWayAndTheLastMessage) {
   // The window stays open for a look once the program has ended.
   console_set_area(1, 1, 80, 24);
   window_open(14, 1, 67, 14, "Receive");
-  external_run_program(far_session, external_command('H', true, "*.*"), "ZMODEM RX: ", "*.*", true);
+  ExternalRun run;
+  external_run_program(far_session, run, external_command('H', true, "*.*"), "ZMODEM RX: ", "*.*", true);
   const std::string shown = screen_text();
   window_close();
-  external_summary(far_session, true);
+  external_summary(far_session, run);
   EXPECT_NE(shown.find("ZMODEM RX"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Bytes received:            3"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Bytes sent:                5"), std::string::npos) << shown;

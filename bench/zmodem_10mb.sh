@@ -75,7 +75,8 @@ record() {
 }
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 med() { awk -v c="$2" '{print $c}' "$T/res.$1" | median; }
-sha_of() { if grep -qv '^ok$' "$T/chk.$1"; then echo MISMATCH; else echo ok; fi; }
+# ok when every run of the case gave an exact copy (a case with no run fails).
+sha_of() { if [ ! -s "$T/chk.$1" ] || grep -qv '^ok$' "$T/chk.$1"; then echo MISMATCH; else echo ok; fi; }
 # ratio QX REF COLUMN: the median over the rounds of qx/lrzsz.
 ratio() {
   paste -d' ' "$T/res.$1" "$T/res.$2" | awk -v c="$3" '{ if ($(c + 2) > 0) printf "%.6f\n", $c / $(c + 2) }' | median
@@ -106,8 +107,8 @@ done
 line() { printf '  %-30s: wall %6.3f cpu %6.3f  sha %s\n' "$1" "$(med "$2" 1)" "$(med "$2" 2)" "$(sha_of "$2")"; }
 verdict() {  # verdict LABEL QX REF
   w=$(printf '%.2f' "$(ratio "$2" "$3" 1)"); c=$(printf '%.2f' "$(ratio "$2" "$3" 2)")
-  vw=$(echo "$w" | awk '{ print ($1 <= 1.0) ? "PASS" : "FAIL" }')
-  vc=$(echo "$c" | awk '{ print ($1 <= 1.0) ? "PASS" : "FAIL" }')
+  vw=$(echo "$w" | awk '{ print ($1 > 0 && $1 <= 1.0) ? "PASS" : "FAIL" }')
+  vc=$(echo "$c" | awk '{ print ($1 > 0 && $1 <= 1.0) ? "PASS" : "FAIL" }')
   [ "$(sha_of "$2")" = ok ] && [ "$(sha_of "$3")" = ok ] || { vw=FAIL; vc=FAIL; }
   [ "$vw" = PASS ] && [ "$vc" = PASS ] || status=1
   printf '  %-13s qx/lrzsz: wall %s  cpu %s  %s\n' "$1" "$w" "$c" "$( [ "$vw$vc" = PASSPASS ] && echo PASS || echo FAIL)"

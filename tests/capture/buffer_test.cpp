@@ -136,6 +136,19 @@ TEST_F(CaptureTest, SaveWithoutSpillBeginsWithTheSeparatorNamingTheSystem) {
   EXPECT_EQ(after_separator(read_file("OUT2.TXT")), "x");
 }
 
+// The separator names the system a capture began on even when the call
+// has ended by the save.
+TEST_F(CaptureTest, ACaptureBegunOnACallNamesItsSystemAfterTheHangUp) {
+  call_state.connected = 1;
+  std::snprintf(call_state.name.data(), call_state.name.size(), "Night Owl BBS");
+  capture_start(CAPTURE_ON);
+  feed("before\r\n");
+  call_state.connected = 0;  // the far end hung up
+  feed("after");
+  ASSERT_TRUE(capture_toggle("OUT.TXT"));
+  EXPECT_EQ(after_separator(read_file("OUT.TXT"), "Night Owl BBS"), "before\r\nafter");
+}
+
 // A spill file an earlier run left behind comes first in the next save,
 // and goes with it.
 TEST_F(CaptureTest, ALeftOverSpillFileIsTakenIntoTheNextSave) {

@@ -149,7 +149,8 @@ bool capture_toggle(std::string_view name, bool may_ask) {
     capture_end_shown();
     return true;
   }
-  window_open(11, 8, 67, 14, "Exit Capture Mode");
+  // Wide enough for the name question with a name of NAME_FIELD characters.
+  window_open(2, 8, 79, 14, "Exit Capture Mode");
   console_puts("\n Save the captured text?");
   print_markup("  [Y/n]  ");
   const char answer = ask_yes_default();

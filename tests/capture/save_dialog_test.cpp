@@ -76,6 +76,31 @@ TEST_F(CaptureTest, TheLastNameIsProposedNextTime) {
   EXPECT_NE(screens()[4].find("Enter Filename for Capture Save: FIRST.CAP"), std::string::npos) << screens()[4];
 }
 
+// The longest name the field takes shows whole on the question's row,
+// inside the window's frame, and the next question stays inside it too.
+TEST_F(CaptureTest, ALongestNameShowsWholeInTheWindow) {
+  const std::string name = "a-capture-file-with-a-long-name-0001.CAP";
+  ASSERT_EQ(name.size(), 40u);
+  write_file(name, "old|");
+  dispatch_command_key(scan::ALT_C);
+  feed(TEXT);
+  type({"\r", (name + "\r").c_str(), "Y"});
+  dispatch_command_key(scan::ALT_C);
+  EXPECT_EQ(after_separator(read_file(name).substr(4)), TEXT);
+  ASSERT_GE(screens().size(), 3u);
+  const std::string framed = "Enter Filename for Capture Save: " + name;
+  bool whole = false, asked_inside = false;
+  for (const std::string& row : files_test::rows_of(screens()[2])) {
+    const size_t at = row.find(framed);
+    // The rest of the row up to the frame is blank.
+    if (at != std::string::npos) whole = row.find_first_not_of(' ', at + framed.size()) != std::string::npos;
+    const size_t asked = row.find("Append to existing file?");
+    if (asked != std::string::npos) asked_inside = row.find_first_not_of(' ', asked + 24) != std::string::npos;
+  }
+  EXPECT_TRUE(whole) << screens()[2];
+  EXPECT_TRUE(asked_inside) << screens()[2];
+}
+
 // A failed save keeps the buffer and says why; no other name goes back to
 // the name question, where another try saves it all.
 TEST_F(CaptureTest, AFailedSaveKeepsEverything) {

@@ -83,7 +83,13 @@ int toggle_checksum() { return toggle_shown(run_state.receive_with_checksum); }
 int toggle_quiet() { return toggle_shown(run_state.quiet_mode); }
 int log_entry() { manual_log_entry(); return 0; }
 int door() { run_door(0, ""); return 0; }
-int toggle_hidden() { return toggle_shown(terminal_state.status.hidden); }
+// Shown again, the line is drawn whole: what changed while it was hidden
+// (the capture count among them) was not drawn.
+int toggle_hidden() {
+  toggle_shown(terminal_state.status.hidden);
+  if (!terminal_state.status.hidden) status_draw_base();
+  return 0;
+}
 int capture_on_off() { capture_toggle(""); return 0; }
 
 int phone_directory() {

@@ -105,6 +105,7 @@ void status_speed_time_text(char* out) {
 }
 
 void status_draw_capture() {
+  if (st.hidden) return;
   const int state = st.capture_state;
   if (state != 1 && state != 2) return;
   const long kb = st.capture_kb;
@@ -124,6 +125,7 @@ void status_set_capture(int state, int32_t kb) {
 }
 
 void status_draw_base() {
+  if (st.hidden) return;  // drawn whole when it is shown again
   char row[SCREEN_COLS + 1];
   std::snprintf(row, sizeof row, "%-80s", BASE_TEXT);
   status_write(1, row, SCREEN_COLS);

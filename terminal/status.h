@@ -18,8 +18,10 @@ void status_set_message(const char* text);
 // row or capture redraw.
 void status_set_capture(int state, int32_t kb);
 
+// None of these draws while the line is hidden (Shift-F12, a 24-row
+// terminal); showing it again draws the base row.
 void status_draw_base();     // the base row, then the capture field
-void status_redraw();        // the dynamic fields (nothing while hidden)
+void status_redraw();        // the dynamic fields
 void status_draw_capture();  // only the capture field
 // The once-a-second refresh: redraws the dynamic fields only when
 // something shown (the clocks, the carrier, a flag) differs from the row

@@ -165,6 +165,36 @@ TEST_F(StatusLine, HiddenLineDrawsNothing) {
   EXPECT_EQ(cells(52, 25, 3), "HDX");
 }
 
+// Nothing is drawn on the line while it is hidden, the capture count and
+// the base row included; shown again, the line is whole, with the count
+// reached meanwhile.
+TEST_F(StatusLine, HiddenLineTakesNoCaptureCount) {
+  struct Case {
+    const char* name;
+    int state;
+    const char* shown;  // columns 2-28 once shown again
+  };
+  for (Case c : {Case{"capture on", 1, " CAPTURE: 12               "}, Case{"suspended", 2, " Suspend: 12               "},
+                 Case{"capture ended meanwhile", 0, "              \263 Alt-H=Help "}}) {
+    SCOPED_TRACE(c.name);
+    status_set_capture(1, 3);
+    status_draw_base();
+    status_redraw();
+    const std::string before = row(25);
+    dispatch_command_key(scan::SHIFT_F12);
+    status_set_capture(c.state, 12);
+    status_draw_capture();
+    status_draw_base();
+    status_redraw();
+    EXPECT_EQ(row(25), before);
+    dispatch_command_key(scan::SHIFT_F12);
+    status_redraw();
+    EXPECT_EQ(cells(2, 25, 27), c.shown);
+    EXPECT_EQ(cells(29, 25, 1), "\263");
+    EXPECT_EQ(cells(31, 25, 13), "OFF LINE     ");
+  }
+}
+
 TEST_F(StatusLine, TickRefreshFollowsTheClock) {
   clock_fake_advance(60 * 1000);
   status_tick_refresh();

@@ -121,6 +121,7 @@ void term_reverse_index() {
 
 void term_insert_lines(int n) {
   term_region_check();
+  if (t.outside_region) return;  // outside the scroll region: ignored, as on a VT-100
   Rect area = console_area();
   TermPos at = term_cursor();
   if (at.row < area.top || at.row > area.bottom) return;
@@ -132,6 +133,7 @@ void term_insert_lines(int n) {
 
 void term_delete_lines(int n) {
   term_region_check();
+  if (t.outside_region) return;  // outside the scroll region: ignored, as on a VT-100
   Rect area = console_area();
   TermPos at = term_cursor();
   if (at.row < area.top || at.row > area.bottom) return;

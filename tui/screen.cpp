@@ -9,14 +9,16 @@
 
 namespace {
 
+constexpr int HIDDEN_START = 0x20;  // the start line that switches the cursor off
+constexpr int NORMAL_START = 6, NORMAL_END = 7;
+
 struct CursorShape {
-  int start = 6, end = 7;
+  int start = NORMAL_START, end = NORMAL_END;
   bool hidden = false;
+  bool told = false;  // the video layer was given a shape
 };
 
 CursorShape shape;
-
-constexpr int HIDDEN_START = 0x20;  // the start line that switches the cursor off
 
 void shape_apply(int start, int end) {
   (void)end;
@@ -36,9 +38,16 @@ void cursor_get_screen(int& col, int& row) {
 
 void cursor_put_screen(int col, int row) { console_cursor_abs(col, row); }
 
+// The shape goes on to the video layer (and so to the host terminal's
+// cursor) once one other than the normal underline was set: the host
+// keeps its own cursor until insert mode or the far end asks for another.
 void cursor_set_shape(int start, int end) {
   shape.start = start;
   shape.end = end;
+  if (shape.told || start != NORMAL_START || end != NORMAL_END) {
+    shape.told = true;
+    video_cursor_shape(start, end);
+  }
   if (video_mode() == 7) {
     start += 5;
     end += 5;

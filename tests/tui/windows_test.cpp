@@ -322,5 +322,25 @@ TEST_F(TuiTest, CursorShapeAndHiding) {
   EXPECT_EQ(end, 7);
 }
 
+// The shape set reaches the video layer, which gives it to the host
+// terminal: insert mode's block, the normal underline after it, and the
+// shape kept across hiding.
+TEST_F(TuiTest, CursorShapeReachesTheVideo) {
+  struct Step {
+    int start, end;
+    bool hide_and_show;
+    int kind;  // video_cursor_shape_kind afterwards
+  };
+  for (const Step& s : {Step{1, 7, false, 2}, Step{6, 7, false, 1}, Step{0, 7, false, 2}, Step{0, 7, true, 2},
+                        Step{6, 7, true, 1}}) {
+    cursor_set_shape(s.start, s.end);
+    if (s.hide_and_show) {
+      cursor_hide();
+      cursor_show();
+    }
+    EXPECT_EQ(video_cursor_shape_kind(), s.kind) << s.start << "-" << s.end;
+  }
+}
+
 }  // namespace
 

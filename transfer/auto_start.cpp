@@ -82,7 +82,7 @@ void run_send(const std::string& start) {
     console_printf(" No file matches %s.", name);
   }
   console_clear_area();
-  printf_at(1, 1, " Filename: %s", name);
+  show_filename_row(name);
   zmodem_send_files(x, early);
   after_transfer_pause(x);
   window_close();

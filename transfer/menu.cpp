@@ -182,11 +182,11 @@ int choose_protocol_and_name(char direction, char& code, char* name) {
     if (exit_key == 9 && pick) {
       if (!name[0]) std::snprintf(name, 61, "*.*");
       console_clear_area();
-      printf_at(1, 1, " Filename: %s", name);
+      show_filename_row(name);
       return 9;
     }
     console_clear_area();
-    if (name[0]) printf_at(1, 1, " Filename: %s", name);
+    if (name[0]) show_filename_row(name);
     return 0;
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/extras.h"
@@ -127,7 +128,30 @@ void screen_progress(void*, const TransferProgress& now) {
   console_goto(1, 7);  // the messages go on below the table
 }
 
-void screen_line(void*, int col, int row, const char* text) { print_at(col, row, text); }
+// A line longer than the room left on its row of the window would wrap
+// onto the next (or, on the bottom row, scroll the window): it is cut to
+// that room, short of the last column, instead.  A file name (what
+// follows the last ": ", or the line itself) loses its middle, so that
+// its start and its extension still show.
+std::string fitted_line(std::string_view text, size_t room) {
+  if (text.size() <= room) return std::string(text);
+  constexpr std::string_view GAP = "...";
+  const size_t label = text.rfind(": ") == std::string_view::npos ? 0 : text.rfind(": ") + 2;
+  constexpr size_t LEAST_SHOWN = 6;
+  if (label + GAP.size() + LEAST_SHOWN > room) return std::string(text.substr(0, room));
+  const size_t shown = room - label - GAP.size();
+  const size_t tail = (shown + 1) / 2;
+  return std::string(text.substr(0, label + shown - tail)) + std::string(GAP) + std::string(text.substr(text.size() - tail));
+}
+
+void print_fitted(int col, int row, std::string_view text) {
+  const Rect area = console_area();
+  const int room = area.right - area.left - (col - 1);
+  if (room <= 0) return;
+  print_at(col, row, fitted_line(text, size_t(room)).c_str());
+}
+
+void screen_line(void*, int col, int row, const char* text) { print_fitted(col, row, text); }
 void screen_clear_row(void*, int row) { clear_line_at(1, row); }
 void screen_message(void*, const char* text) { console_puts(text); }
 
@@ -270,6 +294,8 @@ void screen_external(void*, const ExternalStatus& now) {
 }
 
 }  // namespace
+
+void show_filename_row(const char* name) { print_fitted(1, 1, std::string(" Filename: ") + name); }
 
 TransferEvents transfer_screen_events(TransferSession& session) {
   TransferEvents e;

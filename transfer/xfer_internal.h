@@ -16,6 +16,10 @@ inline void xoff_detect(TransferSession& s, bool on) {
   if (s.io.xoff_detect) s.io.xoff_detect(s.io.user, on);
 }
 
+// Row 1 of the Receive or Transmit window: " Filename: " and the name,
+// cut to the row (a long name loses its middle).
+void show_filename_row(const char* name);
+
 // The events a transfer reports, each skipped where the driver gave none.
 inline void transfer_begin(TransferSession& s, bool receiving) {
   if (s.events.begin) s.events.begin(s.events.user, receiving);

@@ -17,6 +17,7 @@
 #include "modem/dialer.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
+#include "transfer/xfer_internal.h"
 #include "tui/tui_fixture.h"
 
 namespace {
@@ -154,6 +155,52 @@ TEST_P(NameFieldCases, ShowsWhatIsUsedWithTheCursorWhereTheNextCharacterGoes) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NameFieldCases, ::testing::ValuesIn(name_cases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A line of the transfer window stays on its row, short of the frame: a
+// long file name loses its middle, keeping its start and its extension.
+TEST_F(TuiTest, TransferWindowLinesStayOnTheirRow) {
+  struct Case {
+    const char* name;
+    int col, row;
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"a short name as it is", 16, 10, "  Ymodem Batch: short.zip", "  Ymodem Batch: short.zip"},
+      {"a long batch name", 16, 10, "  Ymodem Batch: received-file-with-a-rather-long-name.zip",
+       "  Ymodem Batch: received...-name.zip"},
+      {"a long Zmodem name", 1, 10, " CRC-32 Mode.   Zmodem: a-report-of-the-year-with-a-long-name-2026.pdf",
+       " CRC-32 Mode.   Zmodem: a-report-of-...ame-2026.pdf"},
+      {"a name first", 2, 8, "a-report-of-the-year-with-a-long-name-and-more-2026.pdf skipped.",
+       "a-report-of-the-year-wi...d-more-2026.pdf skipped."},
+      {"no room for the name: cut", 44, 12, "  Ymodem Batch: abc.zip", "  Ymodem"},
+  };
+  TransferSession session;
+  const TransferEvents events = transfer_screen_events(session);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_system_reset();
+    video_cells.fill(ScreenCell{' ', 0x07});
+    window_open(14, 1, 67, 14, "Receive");
+    const Rect area = console_area();
+    events.line(events.user, c.col, c.row, c.text);
+    const int row = area.top + c.row - 1;
+    std::string line = row_span(row, area.left + c.col - 1, area.right);
+    line.erase(line.find_last_not_of(' ') + 1);
+    EXPECT_EQ(line, c.shown);
+    EXPECT_EQ(row_span(row, 1, 80).substr(size_t(area.right), 1), "\xB3") << "the frame";
+    if (row < area.bottom) {
+      EXPECT_EQ(row_span(row + 1, area.left, area.right), std::string(52, ' ')) << "no wrap";
+    }
+    window_close();
+  }
+  // The Filename row at the window's top, as the name was typed.
+  window_open(14, 1, 67, 14, "Receive");
+  show_filename_row("a-long-file-name-sent-with-ymodem-batch-0001.bin");
+  EXPECT_EQ(row_span(2, 15, 66), " Filename: a-long-file-name-s...odem-batch-0001.bin ");
+  EXPECT_EQ(row_span(3, 15, 66), std::string(52, ' '));
+  window_close();
+}
 
 }  // namespace
 

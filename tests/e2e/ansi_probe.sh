@@ -5,33 +5,13 @@
 # device attributes and the status, then sends a page of what the BBS
 # software of today uses; the screen in tmux shows the page's text and
 # none of its sequences.
-BUILD="$1"
-for tool in tmux socat; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
-T=$(mktemp -d)
-SOCK="qx-$$-ansiprobe"
-SOCAT=""
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; [ -f "$T/far.log" ] && cat "$T/far.log"; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  if [ -f "$T/qx.pid" ]; then
-    n=50
-    while [ $n -gt 0 ] && kill -0 "$(cat "$T/qx.pid")" 2>/dev/null; do n=$((n - 1)); sleep 0.1; done
-  fi
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT INT TERM
-. "$(dirname "$0")/tmux_common.inc"
+. "$(dirname "$0")/lib.sh"
+e2e_begin ansiprobe tmux socat
+e2e_logs "$T/far.log"
 
 printf 'VT=FALSE\r\nMI=\r\n' > "$T/QX.CNF"
-socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/far" ] && [ -e "$T/line" ] && break; sleep 0.1; done
-[ -e "$T/far" ] || fail "socat made no pseudo-terminal"
-tm new-session -d -s qx -x 80 -y 25 \
-  "echo \$\$ > $T/qx.pid; QXPATH=$T QX_COM1=$T/line QX_SOUND=none TERM=xterm exec $BUILD/qx -C"
+pty_pair
+QX_ENV=TERM=xterm qx_start 80 25 -C
 tm set-option -t qx remain-on-exit on
 wait_screen "CABLE CONNECT" 15 || fail "qx did not start on the line"
 

@@ -5,37 +5,18 @@
 # L search finding a line, the save through Alt-C's questions compared
 # with what was sent plus the separator line, and then a capture that a
 # SIGTERM ends, found again in $$SPILL and taken into the next save.
-BUILD="$1"
-for tool in tmux socat; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
-T=$(mktemp -d)
-SOCK="qx-$$-capture"
-SOCAT=""
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  tmux -L "$SOCK-2" kill-server 2>/dev/null
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT INT TERM
-. "$(dirname "$0")/tmux_common.inc"
+. "$(dirname "$0")/lib.sh"
+e2e_begin capture tmux socat
 # The second qx runs on a tmux server of its own.
+e2e_server "$SOCK-2"
 tm2() { tmux -L "$SOCK-2" "$@"; }
 key_then() {
   text="$1"; shift
   wait_screen "$text" 10 || fail "the screen does not show '$text'"
   tm send-keys -t qx "$@"
 }
-# far_end FILE: a far end that sends FILE once a byte comes from qx.
-far_end() {
-  rm -f "$T/line"
-  socat pty,raw,echo=0,link="$T/line" SYSTEM:"head -c 1 >/dev/null; cat $1; sleep 60",pipes 2>/dev/null &
-  SOCAT=$!
-  for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
-  [ -e "$T/line" ] || fail "socat made no pseudo-terminal"
-}
+# far_file FILE: a far end that sends FILE once a byte comes from qx.
+far_file() { far_end "head -c 1 >/dev/null; cat $1; sleep 60"; }
 start_qx() {
   tm new-session -d -s qx -x 80 -y 25 \
     "cd $T/work && exec env QXPATH=$T QX_COM1=$T/line QX_SOUND=none TERM=xterm $BUILD/qx -C $1"
@@ -48,7 +29,7 @@ awk 'BEGIN { for (i = 1; i <= 2200; i++) printf "line %05d of the stream, with s
 size=$(wc -c < "$T/stream")
 kb=$((size / 1024))
 
-far_end "$T/stream"
+far_file "$T/stream"
 start_qx
 tm send-keys -t qx M-c
 wait_screen " CAPTURE: 0 " 10 || fail "Alt-C did not start capture"
@@ -99,7 +80,7 @@ kill "$SOCAT" 2>/dev/null; SOCAT=""
 
 # A SIGTERM while capturing asks nothing: the text waits in $$SPILL.
 printf 'before the signal\r\n' > "$T/short"
-far_end "$T/short"
+far_file "$T/short"
 start_qx
 tm send-keys -t qx M-c
 wait_screen " CAPTURE: 0 " 10 || fail "Alt-C did not start capture"
@@ -115,7 +96,7 @@ kill "$SOCAT" 2>/dev/null; SOCAT=""
 # The next run's save (offered as qx is left) takes it in; -K turns
 # capture on at start.  A second qx sharing the home directory meanwhile
 # finds $$SPILL in use.
-far_end "$T/short"
+far_file "$T/short"
 start_qx -K
 wait_screen " CAPTURE: 0 " 10 || fail "-K did not start capture"
 socat pty,raw,echo=0,link="$T/line2" SYSTEM:"head -c 1 >/dev/null; cat $T/stream; sleep 60",pipes 2>/dev/null &

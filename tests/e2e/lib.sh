@@ -22,19 +22,28 @@ e2e_begin() {
   T=$(mktemp -d "/tmp/qx-$E2E_NAME-XXXXXX")
   SOCK="qx-$$-$E2E_NAME"
   E2E_PIDS=
+  E2E_SERVERS=
   E2E_LOGS=
   PASSES=0
   FAILS=0
   trap e2e_cleanup EXIT
   trap 'exit 1' INT TERM
 }
+# qx is let go before the line: another test's socat may get the same
+# pseudo-terminal next, and qx's lock on it must be gone by then.
 e2e_cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
+  for sock in "$SOCK" $E2E_SERVERS; do tmux -L "$sock" kill-server 2>/dev/null; done
+  if [ -f "$T/qx.pid" ]; then
+    n=50
+    while [ $n -gt 0 ] && kill -0 "$(cat "$T/qx.pid")" 2>/dev/null; do n=$((n - 1)); sleep 0.1; done
+  fi
   for pid in $E2E_PIDS; do kill "$pid" 2>/dev/null; done
   rm -rf "$T"
 }
 # e2e_reap PID...: processes to end with the script.
 e2e_reap() { E2E_PIDS="$E2E_PIDS $*"; }
+# e2e_server NAME: a second tmux server (tmux -L NAME) to end with the script.
+e2e_server() { E2E_SERVERS="$E2E_SERVERS $1"; }
 # e2e_logs FILE...: files a failure shows after the screen.
 e2e_logs() { E2E_LOGS="$E2E_LOGS $*"; }
 
@@ -100,12 +109,23 @@ qx_start() {
   } > "$T/run.sh"
   tm new-session -d -s qx -x "$cols" -y "$rows" "sh $T/run.sh"
 }
-# qx_quit: Alt-X and yes; qx ends with 0.
+# qx_quit: Alt-X and yes; qx ends with 0 and its tmux server goes.
 qx_quit() {
   tm send-keys -t qx M-x
   wait_screen "Exit Program?" 5 || fail "Alt-X asked nothing"
   tm send-keys -t qx y
   wait_for "$T/rc" "0" 10 || fail "qx did not end"
+  tm kill-server 2>/dev/null
+  rm -f "$T/rc"
+}
+# wait_gone TEXT [seconds]: until the screen no longer shows TEXT.
+wait_gone() {
+  n=$(( ${2:-5} * 10 ))
+  while [ $n -gt 0 ]; do
+    screen; grep -q -- "$1" "$T/screen" || return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
 }
 
 # telnet_host [ARGUMENTS...]: the project's telnet test server on

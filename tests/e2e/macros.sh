@@ -5,17 +5,8 @@
 # is made with 40 empty lines; Alt-M edits a text that F2 then types and
 # that is in the file; Ctrl-PgUp and F12 open their prompts; Alt-> records
 # what is typed into a .MAC file until Alt-., and F12 plays it back.
-BUILD="$1"
-T=$(mktemp -d)
-SOCK="qx-$$-macros"
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-. "$(dirname "$0")/tmux_common.inc"
+. "$(dirname "$0")/lib.sh"
+e2e_begin macros
 far_count() { grep -o -- "$1" "$T/far.out" 2>/dev/null | wc -l; }
 wait_count() {  # wait_count TEXT N: until the far end has TEXT N times
   n=100
@@ -26,23 +17,12 @@ wait_count() {  # wait_count TEXT N: until the far end has TEXT N times
   return 1
 }
 start_qx() {
-  tm new-session -d -s qx -x 80 -y 25 \
-    "QXPATH=$T QX_COM1=$T/line QX_SOUND=none $BUILD/qx -C; echo \$? > $T/rc; sleep 30"
+  qx_start 80 25 -C
   wait_screen "CABLE CONNECT" 10 || fail "qx did not start on the line"
 }
-stop_qx() {
-  tm send-keys -t qx M-x
-  wait_screen "Exit Program?" 5 || fail "Alt-X asked nothing"
-  tm send-keys -t qx y
-  wait_for "$T/rc" "0" 10 || fail "qx did not end"
-  tm kill-server 2>/dev/null
-  rm -f "$T/rc"
-}
+stop_qx() { qx_quit; }
 
-socat pty,raw,echo=0,link="$T/line" SYSTEM:"cat >> $T/far.out",pipes 2>/dev/null &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
-[ -e "$T/line" ] || fail "socat made no pseudo-terminal"
+far_end "cat >> $T/far.out"
 printf 'MI=\r\n' > "$T/QX.CNF"
 
 # 1. No key file: one of 40 empty lines is made at start.

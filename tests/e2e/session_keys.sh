@@ -6,43 +6,15 @@
 # Alt-H draws the help screen, Alt-E echoes locally, the cursor keys send
 # their VT-100 sequences, split screen sends whole lines, Alt-X asks and only "y" ends the program, which
 # gives the terminal back as it was.
-BUILD="$1"
-T=$(mktemp -d)
-SOCK="qx-$$-session"
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-. "$(dirname "$0")/tmux_common.inc"
-wait_for() {  # wait_for FILE TEXT [seconds]
-  n=$(( ${3:-10} * 10 ))
-  while [ $n -gt 0 ]; do
-    [ -f "$1" ] && grep -q -- "$2" "$1" 2>/dev/null && return 0
-    n=$((n - 1)); sleep 0.1
-  done
-  return 1
-}
-wait_screen() {  # wait_screen TEXT [seconds]
-  n=$(( ${2:-10} * 10 ))
-  while [ $n -gt 0 ]; do
-    screen; grep -q -- "$1" "$T/screen" && return 0
-    n=$((n - 1)); sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "$0")/lib.sh"
+e2e_begin session
 far_has() {  # far_has OCTAL-DUMP-FRAGMENT: the far end received these bytes
   od -An -c "$T/far.out" | tr -d '\n' | tr -s ' ' | grep -q -- "$1"
 }
 
 # The far end: everything the program sends is written to far.out and
 # sent straight back.
-socat pty,raw,echo=0,link="$T/line" SYSTEM:"tee $T/far.out",pipes 2>/dev/null &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
-[ -e "$T/line" ] || fail "socat made no pseudo-terminal"
+far_end "tee $T/far.out"
 
 cat > "$T/run.sh" <<EOS
 stty -g > "$T/stty.before"

@@ -7,44 +7,15 @@
 # leaving with nothing changed writes nothing; item 1 opens the port again
 # and the line still carries what is typed; a command key that leaves the
 # menu runs next.
-BUILD="$1"
-T=$(mktemp -d)
-SOCK="qx-$$-setup"
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-. "$(dirname "$0")/tmux_common.inc"
+. "$(dirname "$0")/lib.sh"
+e2e_begin setup
 start_qx() {
-  tm new-session -d -s qx -x 80 -y 25 \
-    "QXPATH=$T QX_COM1=$T/line QX_SOUND=none $BUILD/qx -C; echo \$? > $T/rc; sleep 30"
+  qx_start 80 25 -C
   wait_screen "CABLE CONNECT" 10 || fail "qx did not start on the line"
 }
-stop_qx() {
-  tm send-keys -t qx M-x
-  wait_screen "Exit Program?" 5 || fail "Alt-X asked nothing"
-  tm send-keys -t qx y
-  wait_for "$T/rc" "0" 10 || fail "qx did not end"
-  tm kill-server 2>/dev/null
-  rm -f "$T/rc"
-}
-# until the screen no longer shows TEXT
-wait_gone() {
-  n=50
-  while [ $n -gt 0 ]; do
-    screen; grep -q -- "$1" "$T/screen" || return 0
-    n=$((n - 1)); sleep 0.1
-  done
-  return 1
-}
+stop_qx() { qx_quit; }
 
-socat pty,raw,echo=0,link="$T/line" SYSTEM:"cat >> $T/far.out",pipes 2>/dev/null &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
-[ -e "$T/line" ] || fail "socat made no pseudo-terminal"
+far_end "cat >> $T/far.out"
 printf 'MI=\r\n' > "$T/QX.CNF"
 
 start_qx

@@ -6,35 +6,17 @@
 # modem closes the connection; the status line goes back to OFF LINE.  A
 # second ATDT to a port nobody listens on answers NO CARRIER (BUSY at X1);
 # a third to a host that never answers is stopped by a typed key.
-BUILD="$1"
-T=$(mktemp -d)
-SOCK="qx-$$-hangup"
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; [ -f "$T/server.log" ] && cat "$T/server.log"; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null
-  [ -n "$HANG" ] && kill "$HANG" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-. "$(dirname "$0")/tmux_common.inc"
+. "$(dirname "$0")/lib.sh"
+e2e_begin hangup
+e2e_logs "$T/server.log"
 
-"$BUILD/qx_telnetd_test" --log "$T/server.log" > "$T/port" &
-SERVER=$!
-wait_for "$T/port" "PORT" 5 || fail "the telnet test server did not start"
-PORT=$(sed -n 's/PORT //p' "$T/port")
+telnet_host --log "$T/server.log"
 # A port with nothing behind it: bound and closed again by the server
 # program would race; take one the kernel says is free right now.
 DEAD=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
 printf 'LG=TRUE\r\nLO=%s\r\nBA=2400\r\n' "$T" > "$T/QX.CNF"
-cat > "$T/run.sh" <<EOS
-unset QX_COM1 QX_COM2 QX_COM3 QX_COM4
-QXPATH="$T" QX_SOUND=none "$BUILD/qx"
-echo \$? > "$T/rc"
-sleep 30
-EOS
-tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh"
+QX_LINE= qx_start 80 25
 wait_screen "Phone Dir" 15 || fail "qx did not open the phone directory"
 tm send-keys -t qx Escape
 sleep 1  # a lone Esc is told from Alt by the pause after it
@@ -73,7 +55,7 @@ for _ in range(8):
 open(sys.argv[1], "w").write("%d\n" % l.getsockname()[1])
 time.sleep(120)
 PY
-HANG=$!
+e2e_reap $!
 wait_for "$T/hang.port" "[0-9]" 5 || fail "no hanging listener"
 tm send-keys -t qx C-l 2>/dev/null
 tm send-keys -t qx -l "ATDT127.0.0.1:$(cat "$T/hang.port")"

@@ -9,33 +9,9 @@
 # VT-100 shows (taken from vttest run directly in tmux).  Pages where the
 # dialect deliberately differs are what the dialect's rules give, and the
 # difference is named beside each check below.
-BUILD="$1"
-SRC="$2"
+. "$(dirname "$0")/lib.sh"
+e2e_begin vttest tmux socat vttest
 PAGES="$SRC/tests/e2e/vttest"
-for tool in tmux socat vttest; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
-T=$(mktemp -d)
-SOCK="qx-$$-vttest"
-SOCAT=""
-fail() {
-  echo "FAIL: $*"
-  [ -f "$T/screen" ] && { echo "--- screen:"; cat "$T/screen"; }
-  exit 1
-}
-# qx is let go before the line: another test's socat may get the same
-# pseudo-terminal next, and qx's lock on it must be gone by then.
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  if [ -f "$T/qx.pid" ]; then
-    n=50
-    while [ $n -gt 0 ] && kill -0 "$(cat "$T/qx.pid")" 2>/dev/null; do n=$((n - 1)); sleep 0.1; done
-  fi
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT INT TERM
-. "$(dirname "$0")/tmux_common.inc"
 # wait_page TEXT [ABSENT]: until TEXT is on the screen (and ABSENT is not)
 # and the screen has stopped changing.
 wait_page() {
@@ -79,11 +55,9 @@ printf 'VT=TRUE\r\nMI=\r\n' > "$T/QX.CNF"
 # wait-slave: vttest starts once qx has the line open, so its first
 # question (ESC [ 0 c, answered by qx) is not flushed away at the open.
 socat pty,raw,echo=0,wait-slave,link="$T/line" EXEC:"vttest 24x80.80",pty,setsid,ctty,stderr,sane 2>/dev/null &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
-[ -e "$T/line" ] || fail "socat made no pseudo-terminal"
-tm new-session -d -s qx -x 80 -y 25 \
-  "echo \$\$ > $T/qx.pid; QXPATH=$T QX_COM1=$T/line QX_SOUND=none exec $BUILD/qx -C"
+e2e_reap $!
+wait_file "$T/line" || fail "socat made no pseudo-terminal"
+qx_start 80 25 -C
 tm set-option -t qx remain-on-exit on
 wait_page "Choose test type"
 grep -q "12. Modify test-parameters" "$T/screen" || fail "vttest's menu not shown whole"

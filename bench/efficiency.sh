@@ -25,22 +25,19 @@
 # more when the processes sit on distant cores), which at 115200 is worth
 # about half a point for 128-byte blocks; so at that rate lrzsz is also
 # measured with its end on the pseudo-terminal, where qx has its own.
-BUILD="$(cd "$1" && pwd)"
-SRC="$(cd "${2:-$(dirname "$0")/..}" && pwd)"
+. "$(dirname "$0")/lib.sh"
 XFER="$BUILD/qx_xfer"
 PACE="$BUILD/qx_pace"
-PY=python3
-[ -x /usr/bin/python3 ] && PY=/usr/bin/python3
 for p in "$XFER" "$PACE" sx rx sb rb; do
   command -v "$p" >/dev/null 2>&1 || { echo "efficiency: $p missing"; exit 1; }
 done
-T=$(mktemp -d /tmp/qx-bench-eff-XXXXXX)
+bench_begin eff
 PACE_PID=
 cleanup() {
   [ -n "$PACE_PID" ] && kill "$PACE_PID" 2>/dev/null
-  rm -rf "$T"
+  bench_cleanup
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
 export QX_LOCK_DIR="$T"
 status=0
 

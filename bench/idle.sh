@@ -8,22 +8,10 @@
 # over the same 60 s: a dialog's wait for a key is to sleep as well.
 # Targets: qx's wake-ups at most picocom's plus 2 a minute, and its CPU
 # at most minicom's.
-BUILD="$(cd "$1" && pwd)"
+. "$(dirname "$0")/lib.sh"
+bench_begin idle
 SECONDS_IDLE="${QX_IDLE_SECONDS:-60}"
-T=$(mktemp -d /tmp/qx-bench-idle-XXXXXX)
-SOCK="qx-bench-idle-$$"
-PIDS=
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  for p in $PIDS; do kill "$p" 2>/dev/null; done
-  rm -rf "$T"
-}
-trap cleanup EXIT INT TERM
-for n in 1 2 3; do
-  socat pty,raw,echo=0,link="$T/line$n" pty,raw,echo=0,link="$T/far$n" >/dev/null 2>&1 &
-  PIDS="$PIDS $!"
-done
-for i in $(seq 50); do [ -e "$T/line3" ] && break; sleep 0.1; done
+for n in 1 2 3; do pty_pair "$T/line$n" "$T/far$n"; done
 mkdir "$T/home" "$T/home2"
 printf 'MI=\r\n' > "$T/home/QX.CNF"
 tmux -L "$SOCK" new-session -d -x 80 -y 25 -s qx \
@@ -39,8 +27,7 @@ for i in $(seq 50); do
 done
 tmux -L "$SOCK" capture-pane -p -t qxdir | grep -q "Date" || { echo "idle: qx did not show its phone directory"; exit 1; }
 
-pid_of() { tmux -L "$SOCK" list-panes -t "$1" -F '#{pane_pid}'; }
-QX=$(pid_of qx); QXD=$(pid_of qxdir); PICO=$(pid_of pico); MINI=$(pid_of mini)
+QX=$(pane_pid qx); QXD=$(pane_pid qxdir); PICO=$(pane_pid pico); MINI=$(pane_pid mini)
 for p in "$QX" "$QXD" "$PICO" "$MINI"; do
   [ -n "$p" ] && [ -d "/proc/$p" ] || { echo "idle: a program did not start"; exit 1; }
 done

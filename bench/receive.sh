@@ -11,26 +11,13 @@
 #   the stream): qx against socat printing the same stream into a pane.
 #   Targets: wall within 1.2 times socat's, CPU per MB within 2 times qx's
 #   own on the pseudo-terminal line.
-BUILD="$(cd "$1" && pwd)"
-SRC="$(cd "${2:-$(dirname "$0")/..}" && pwd)"
+. "$(dirname "$0")/lib.sh"
+bench_begin recv
 MB="${QX_RECEIVE_MB:-20}"
-PY=python3
-[ -x /usr/bin/python3 ] && PY=/usr/bin/python3
 R="$SRC/bench/receive.py"
-T=$(mktemp -d /tmp/qx-bench-recv-XXXXXX)
-SOCK="qx-bench-recv-$$"
-PIDS=
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  for p in $PIDS; do kill "$p" 2>/dev/null; done
-  rm -rf "$T"
-}
-trap cleanup EXIT INT TERM
 $PY "$R" stream "$T/stream" "$MB"
 mkdir "$T/home"
 printf 'MI=\r\n' > "$T/home/QX.CNF"
-
-pane_pid() { tmux -L "$SOCK" list-panes -t "$1" -F '#{pane_pid}'; }
 
 # on_pty NAME COMMAND: COMMAND (with LINE in it for the line) in a pane on a
 # fresh pseudo-terminal pair; prints "wall cpu whole|short".

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs every benchmark: each bench/*.sh script (called with the build dir
-# and the source dir) and each bench program built from bench/*.cpp.
+# and the source dir; lib.sh is their shared set-up) and each bench
+# program built from bench/*.cpp.
 # Each prints what it measured and its ratio against the named peer; the
 # lines that begin with "RESULT" (name | figure | peer figure | ratio |
 # target | PASS or FAIL) are gathered into one table at the end.
@@ -11,7 +12,7 @@ OUT=$(mktemp /tmp/qx-bench-all-XXXXXX)
 trap 'rm -f "$OUT" "$OUT.rc"' EXIT INT TERM
 status=0
 for script in "$SRC"/bench/*.sh; do
-  [ "$(basename "$script")" = "run-all.sh" ] && continue
+  case "$(basename "$script")" in run-all.sh | lib.sh) continue ;; esac
   echo "== $(basename "$script" .sh)"
   { sh "$script" "$BUILD" "$SRC"; echo $? > "$OUT.rc"; } | tee -a "$OUT"
   [ "$(cat "$OUT.rc")" = 0 ] || status=1

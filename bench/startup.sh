@@ -5,20 +5,9 @@
 # initialise string sent, the phone directory opened); its first full
 # screen is the directory.  The peers, picocom and minicom, start on a
 # pseudo-terminal line to their first screen.  Target: qx within 100 ms.
-BUILD="$(cd "$1" && pwd)"
-SRC="$(cd "${2:-$(dirname "$0")/..}" && pwd)"
-PY=python3
-[ -x /usr/bin/python3 ] && PY=/usr/bin/python3
-T=$(mktemp -d /tmp/qx-bench-start-XXXXXX)
-SOCAT=
-cleanup() {
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT INT TERM
-socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" >/dev/null 2>&1 &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
+. "$(dirname "$0")/lib.sh"
+bench_begin start
+pty_pair "$T/line" "$T/far"
 
 # A fresh home for every run of qx, as at a first start.
 cat > "$T/qx-fresh" <<EOF

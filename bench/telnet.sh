@@ -7,29 +7,16 @@
 # the pane shows the byte count the stream's last line gives.  Target: qx's
 # wall within 1.2 times socat's.  (bench_telnet measures the line's read
 # alone, without the terminal and the screen.)
-BUILD="$(cd "$1" && pwd)"
-SRC="$(cd "${2:-$(dirname "$0")/..}" && pwd)"
+. "$(dirname "$0")/lib.sh"
+bench_begin telnet
 MB="${QX_RECEIVE_MB:-20}"
-PY=python3
-[ -x /usr/bin/python3 ] && PY=/usr/bin/python3
 R="$SRC/bench/receive.py"
-T=$(mktemp -d /tmp/qx-bench-telnet-XXXXXX)
-SOCK="qx-bench-telnet-$$"
-PIDS=
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  for p in $PIDS; do kill "$p" 2>/dev/null; done
-  rm -rf "$T"
-}
-trap cleanup EXIT INT TERM
 for p in "$BUILD/qx" "$BUILD/qx_telnetd_test"; do
   [ -x "$p" ] || { echo "telnet: $p is missing"; exit 1; }
 done
 $PY "$R" stream "$T/stream" "$MB"
 mkdir "$T/home"
 printf 'MI=\r\n' > "$T/home/QX.CNF"
-
-pane_pid() { tmux -L "$SOCK" list-panes -t "$1" -F '#{pane_pid}'; }
 
 # A telnet host for one connection: it sends the stream, then holds the
 # connection open (the peer's pane would close with it) until killed.

@@ -13,19 +13,19 @@
 # stalls for its 10 s time-out; such a run is marked.
 # Prints wall and CPU time (user+sys of the receiving or sending side),
 # the SHA-256 check and the ratios qx/lrzsz.
-BUILD="$(cd "$1" && pwd)"
+. "$(dirname "$0")/lib.sh"
 XFER="$BUILD/qx_xfer"
 TIMEF=/usr/bin/time
 for p in "$XFER" "$TIMEF" sb rb socat; do
   command -v "$p" >/dev/null 2>&1 || { echo "ymodem_10mb: $p missing"; exit 1; }
 done
-T=$(mktemp -d /tmp/qx-bench-ymodem-XXXXXX)
+bench_begin ymodem
 SOCAT_PID=
 cleanup() {
   [ -n "$SOCAT_PID" ] && kill "$SOCAT_PID" 2>/dev/null
-  rm -rf "$T"
+  bench_cleanup
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
 export QX_LOCK_DIR="$T"
 SIZE=10485760
 mkdir "$T/src" "$T/out"

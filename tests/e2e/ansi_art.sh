@@ -6,29 +6,9 @@
 # array that qx's terminal display makes of the same bytes (term_cells).
 # Then the same for each of ansilove's example pieces, whose art is also
 # drawn alike by the ANSI-BBS mode and the classic reading.
-BUILD="$1"
-SRC="$2"
-for tool in tmux socat; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
+. "$(dirname "$0")/lib.sh"
+e2e_begin ansiart tmux socat
 [ -x "$BUILD/term_cells" ] || { echo "FAIL: $BUILD/term_cells not built"; exit 1; }
-T=$(mktemp -d)
-SOCK="qx-$$-ansiart"
-SOCAT=""
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
-# qx is let go before the line: another test's socat may get the same
-# pseudo-terminal next, and qx's lock on it must be gone by then.
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  if [ -f "$T/qx.pid" ]; then
-    n=50
-    while [ $n -gt 0 ] && kill -0 "$(cat "$T/qx.pid")" 2>/dev/null; do n=$((n - 1)); sleep 0.1; done
-  fi
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT INT TERM
-tm() { tmux -L "$SOCK" "$@"; }
 
 # The page.  Colours: SGR 30-37 with 1 for the bright foregrounds, 40-47.
 /usr/bin/python3 - "$T/art.ans" <<'PY'
@@ -55,12 +35,8 @@ PY
 "$BUILD/term_cells" "$T/art.ans" > "$T/cells" || fail "term_cells failed"
 
 printf 'VT=FALSE\r\nMI=\r\n' > "$T/QX.CNF"
-socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/far" ] && break; sleep 0.1; done
-[ -e "$T/far" ] || fail "socat made no pseudo-terminal"
-tm new-session -d -s qx -x 80 -y 25 \
-  "echo \$\$ > $T/qx.pid; QXPATH=$T QX_COM1=$T/line QX_SOUND=none TERM=xterm exec $BUILD/qx -C"
+pty_pair
+QX_ENV=TERM=xterm qx_start 80 25 -C
 tm set-option -t qx remain-on-exit on
 n=100
 while [ $n -gt 0 ]; do

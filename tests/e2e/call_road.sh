@@ -16,7 +16,7 @@ python3 "$SRC/tools/qx_test_modem.py" --link "$T/line" --log "$T/modem.log" \
   --outcome "5551234=CONNECT 2400" --banner "Welcome to the Road House" \
   --answer-delay 5 --hangup-after 6 --lifetime 50 2>"$T/modem.err" &
 e2e_reap $!
-wait_file "$T/line" || fail "the test modem made no line"
+wait_exists "$T/line" || fail "the test modem made no line"
 qx_start 80 25
 
 wait_screen "Road House" 15 || fail "the phone directory did not show the entry"

@@ -10,11 +10,6 @@ e2e_begin capture tmux socat
 # The second qx runs on a tmux server of its own.
 e2e_server "$SOCK-2"
 tm2() { tmux -L "$SOCK-2" "$@"; }
-key_then() {
-  text="$1"; shift
-  wait_screen "$text" 10 || fail "the screen does not show '$text'"
-  tm send-keys -t qx "$@"
-}
 # far_file FILE: a far end that sends FILE once a byte comes from qx.
 far_file() { far_end "head -c 1 >/dev/null; cat $1; sleep 60"; }
 start_qx() {

@@ -5,27 +5,8 @@
 # lines printed once), Alt-K deletes, Alt-N changes directory, Alt-2
 # dumps the screen to $$SCREEN, and Alt-A asks for its file through the
 # same question and sends it to the far end of a pseudo-terminal line.
-BUILD="$1"
-for tool in tmux socat; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
-T=$(mktemp -d)
-SOCK="qx-$$-files"
-SOCAT=""
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT INT TERM
-. "$(dirname "$0")/tmux_common.inc"
-# key_then TEXT KEYS...: wait for TEXT on the screen, then type the keys.
-key_then() {
-  text="$1"; shift
-  wait_screen "$text" 10 || fail "the screen does not show '$text'"
-  tm send-keys -t qx "$@"
-}
+. "$(dirname "$0")/lib.sh"
+e2e_begin files tmux socat
 
 mkdir "$T/work" "$T/work/sub"
 printf 'line one\r\nline two\r\n\tand a tab\r\n' > "$T/work/src.txt"
@@ -34,12 +15,8 @@ printf 'x' > "$T/work/A-first.txt"
 printf 'VT=FALSE\r\nMI=\r\nPG=TRUE\r\nLP=2\r\n' > "$T/QX.CNF"
 
 # The far end keeps what it gets and sends it back.
-socat pty,raw,echo=0,link="$T/line" SYSTEM:"tee $T/far.out",pipes 2>/dev/null &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
-[ -e "$T/line" ] || fail "socat made no pseudo-terminal"
-tm new-session -d -s qx -x 80 -y 25 \
-  "cd $T/work && QXPATH=$T QX_COM1=$T/line QX_SOUND=none QX_PRINTER=file:$T/prn TERM=xterm $BUILD/qx -C; sleep 30"
+far_end "tee $T/far.out"
+QX_CWD="$T/work" QX_ENV="QX_PRINTER=file:$T/prn TERM=xterm" qx_start 80 25 -C
 wait_screen "CABLE CONNECT" 10 || fail "qx did not come up on the line"
 
 # Alt-Y: a copy byte for byte.

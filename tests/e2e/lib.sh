@@ -63,8 +63,8 @@ finish() {
   [ "$FAILS" -eq 0 ]
 }
 
-# wait_file FILE [seconds]: until FILE exists.
-wait_file() {
+# wait_exists FILE [seconds]: until FILE exists.
+wait_exists() {
   n=$(( ${2:-5} * 10 ))
   while [ ! -e "$1" ] && [ $n -gt 0 ]; do n=$((n - 1)); sleep 0.1; done
   [ -e "$1" ]
@@ -76,7 +76,7 @@ pty_pair() {
   socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
   SOCAT=$!
   e2e_reap $SOCAT
-  wait_file "$T/far" || fail "socat made no pseudo-terminal"
+  wait_exists "$T/far" || fail "socat made no pseudo-terminal"
 }
 # far_end COMMAND: $T/line for qx, COMMAND (run by the shell) at its far
 # end on pipes.  A second call replaces the first far end.
@@ -86,7 +86,7 @@ far_end() {
   socat pty,raw,echo=0,link="$T/line" SYSTEM:"$1",pipes 2>/dev/null &
   SOCAT=$!
   e2e_reap $SOCAT
-  wait_file "$T/line" || fail "socat made no pseudo-terminal"
+  wait_exists "$T/line" || fail "socat made no pseudo-terminal"
 }
 
 # qx_start COLUMNS ROWS [ARGUMENTS...]: qx in the tmux session "qx" of
@@ -117,6 +117,12 @@ qx_quit() {
   wait_for "$T/rc" "0" 10 || fail "qx did not end"
   tm kill-server 2>/dev/null
   rm -f "$T/rc"
+}
+# key_then TEXT KEYS...: wait for TEXT on the screen, then type the keys.
+key_then() {
+  text="$1"; shift
+  wait_screen "$text" 10 || fail "the screen does not show '$text'"
+  tm send-keys -t qx "$@"
 }
 # wait_gone TEXT [seconds]: until the screen no longer shows TEXT.
 wait_gone() {

@@ -6,35 +6,14 @@
 # asks for a print screen (ESC [ i), and the file gets exactly the logged
 # text, then the screen's rows and one form feed.  (The Ctrl-PrtSc key
 # itself cannot be typed through tmux: no host key sequence stands for it.)
-BUILD="$1"
-SRC="$2"
-for tool in tmux socat; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
+. "$(dirname "$0")/lib.sh"
+e2e_begin printer tmux socat
 if ! grep -q "printer_install" "$SRC"/app/*.cpp; then
   echo "SKIP: start-up does not call printer_install() yet; qx has no printer"
   exit 0
 fi
-T=$(mktemp -d)
-SOCK="qx-$$-printer"
-SOCAT=""
+# A failure shows the printer's file as bytes.
 fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; [ -f "$T/prn" ] && od -c "$T/prn" | head -40; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT INT TERM
-tm() { tmux -L "$SOCK" "$@"; }
-wait_screen() {  # wait_screen TEXT [seconds]
-  n=$(( ${2:-10} * 10 ))
-  while [ $n -gt 0 ]; do
-    tm capture-pane -p -t qx > "$T/screen" 2>/dev/null
-    grep -q -- "$1" "$T/screen" && return 0
-    n=$((n - 1)); sleep 0.1
-  done
-  return 1
-}
 # wait_status WANT: row 25 shows (WANT=1) or no longer shows (WANT=0) the
 # printer flag; the status line is redrawn by the program's tick, after
 # the text that changed it.
@@ -60,12 +39,8 @@ wait_file() {  # wait_file FILE BYTES: FILE has at least BYTES bytes
 printf 'VT=TRUE\r\nMI=\r\n' > "$T/QX.CNF"
 # The remote side prints only where the user allows it.
 printf 'REMOTE_PRINT=TRUE\r\n' > "$T/QXEXTRA.CNF"
-socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/far" ] && break; sleep 0.1; done
-[ -e "$T/far" ] || fail "socat made no pseudo-terminal"
-tm new-session -d -s qx -x 80 -y 25 \
-  "QXPATH=$T QX_COM1=$T/line QX_SOUND=none QX_PRINTER=file:$T/prn TERM=xterm $BUILD/qx -C; sleep 30"
+pty_pair
+QX_ENV="QX_PRINTER=file:$T/prn TERM=xterm" qx_start 80 25 -C
 wait_screen "CABLE CONNECT" 10 || fail "qx did not come up on the line"
 sleep 0.3
 

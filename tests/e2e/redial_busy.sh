@@ -16,7 +16,7 @@ python3 "$SRC/tools/qx_test_modem.py" --link "$T/line" --log "$T/modem.log" \
   --outcome "5551234=BUSY;NO CARRIER;CONNECT 9600/ARQ" --banner "Road House again" \
   --answer-delay 4 --lifetime 55 --numeric &
 e2e_reap $!
-wait_file "$T/line" || fail "the test modem made no line"
+wait_exists "$T/line" || fail "the test modem made no line"
 qx_start 80 25
 
 wait_screen "Road House" 15 || fail "the phone directory did not show the entry"

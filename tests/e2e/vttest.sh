@@ -56,7 +56,7 @@ printf 'VT=TRUE\r\nMI=\r\n' > "$T/QX.CNF"
 # question (ESC [ 0 c, answered by qx) is not flushed away at the open.
 socat pty,raw,echo=0,wait-slave,link="$T/line" EXEC:"vttest 24x80.80",pty,setsid,ctty,stderr,sane 2>/dev/null &
 e2e_reap $!
-wait_file "$T/line" || fail "socat made no pseudo-terminal"
+wait_exists "$T/line" || fail "socat made no pseudo-terminal"
 qx_start 80 25 -C
 tm set-option -t qx remain-on-exit on
 wait_page "Choose test type"

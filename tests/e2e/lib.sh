@@ -109,6 +109,12 @@ qx_start() {
   } > "$T/run.sh"
   tm new-session -d -s qx -x "$cols" -y "$rows" "sh $T/run.sh"
 }
+# qx_cable [ARGUMENTS...]: qx at 80x25 on a cable connection ("-C") to
+# the line, until its status line says so.
+qx_cable() {
+  qx_start 80 25 -C "$@"
+  wait_screen "CABLE CONNECT" 10 || fail "qx did not start on the line"
+}
 # qx_quit: Alt-X and yes; qx ends with 0 and its tmux server goes.
 qx_quit() {
   tm send-keys -t qx M-x

@@ -16,25 +16,20 @@ wait_count() {  # wait_count TEXT N: until the far end has TEXT N times
   done
   return 1
 }
-start_qx() {
-  qx_start 80 25 -C
-  wait_screen "CABLE CONNECT" 10 || fail "qx did not start on the line"
-}
-stop_qx() { qx_quit; }
 
 far_end "cat >> $T/far.out"
 printf 'MI=\r\n' > "$T/QX.CNF"
 
 # 1. No key file: one of 40 empty lines is made at start.
-start_qx
+qx_cable
 printf '\r\n%.0s' $(seq 40) > "$T/empty.key"
 cmp -s "$T/QX.KEY" "$T/empty.key" || fail "the new key file is not 40 empty lines: $(od -c "$T/QX.KEY" | head -3)"
-stop_qx
+qx_quit
 
 # 2. A key file written elsewhere (LF lines): from a fresh start F1 types
 # its first text, | as Enter.
 printf 'hello far end|\n\n' > "$T/QX.KEY"
-start_qx
+qx_cable
 tm send-keys -t qx F1
 wait_count "hello far end" 1 || fail "F1 did not type its text"
 od -An -c "$T/far.out" | tr -d '\n' | tr -s ' ' | grep -q "e n d \\\\r" || fail "| did not type Enter"
@@ -81,5 +76,5 @@ wait_screen "Playback Keyboard Macro" 5 || fail "F12 opened no prompt"
 tm send-keys -t qx -l "LOGIN"
 tm send-keys -t qx Enter
 wait_count "ATDT5551234|" 2 || fail "playback did not type the recorded keys"
-stop_qx
+qx_quit
 echo "macros: 1 passed, 0 failed"

@@ -9,16 +9,11 @@
 # menu runs next.
 . "$(dirname "$0")/lib.sh"
 e2e_begin setup
-start_qx() {
-  qx_start 80 25 -C
-  wait_screen "CABLE CONNECT" 10 || fail "qx did not start on the line"
-}
-stop_qx() { qx_quit; }
 
 far_end "cat >> $T/far.out"
 printf 'MI=\r\n' > "$T/QX.CNF"
 
-start_qx
+qx_cable
 cp "$T/QX.CNF" "$T/cnf.start"
 
 # 1. Alt-I and Esc: the window, and no file written.
@@ -90,10 +85,10 @@ tm send-keys -t qx M-j
 wait_screen "Free memory" 5 || fail "Alt-J did not run after leaving the menu"
 grep -q "Reconfigure\." "$T/screen" && fail "the menu is still open"
 tm send-keys -t qx Enter
-stop_qx
+qx_quit
 
 # 6. A new start keeps what was set.
-start_qx
+qx_cable
 tm send-keys -t qx M-i
 wait_screen "35\. Capture buffer, KB \.\.\. 64" 5 || fail "the capture size did not survive a restart"
 tm send-keys -t qx 3 0 Enter
@@ -102,5 +97,5 @@ tm send-keys -t qx 1 3 Enter
 wait_screen "8\. Default Capture directory \.\.\.\. $(echo "$T/caps" | cut -c1-34)" 5 || fail "the capture directory did not survive a restart"
 tm send-keys -t qx Escape Escape Escape
 wait_gone "Reconfigure\." || fail "Esc did not leave the menu"
-stop_qx
+qx_quit
 echo "PASS"

@@ -336,12 +336,16 @@ int run_relayed(TransferSession& x, ExternalRun& ext, const std::vector<std::str
   report_status(x, ext, r, errors);
   uint64_t shown_ms = x.io.now_ms(x.io.user);
   for (;;) {
-    bool busy = relay_once(x, r, errors);
-    uint64_t now = x.io.now_ms(x.io.user);
+    // Whether it has ended is asked before its pipes are read: whatever
+    // it wrote before it ended is then in them, and a pass that finds
+    // nothing after the end has taken all of it.  (Asked after the read,
+    // a quick program's last output, written between the two, was lost.)
     if (!r.exited) {
       pid_t done = ::waitpid(r.pid, &r.status, WNOHANG);
       if (done == r.pid || (done < 0 && errno != EINTR)) r.exited = true;
     }
+    bool busy = relay_once(x, r, errors);
+    uint64_t now = x.io.now_ms(x.io.user);
     // Once it has ended, what it wrote last is taken; a descendant that
     // keeps its pipes open is not waited for.
     if (r.exited && !busy) break;

@@ -419,16 +419,23 @@ bool store(ZmSession& s) {
   return ok;
 }
 
+// The receiver cannot store what comes: ZFERR says why, and the cancel
+// sequence after it stops a sender that reads no header while it
+// streams (as lrzsz's sz, which otherwise goes on to its timeouts).
+void refuse_storage(ZmSession& s) {
+  if (s.state == Z_FAILED) return;  // said already
+  hex(s, ZFERR);
+  s.out.insert(s.out.end(), ZM_CANCEL.begin(), ZM_CANCEL.end());
+  flush(s);
+  fail(s, "the file could not be stored");
+}
+
 void end_file(ZmSession& s, ZmFileEnd how) {
   if (!s.sending && !store(s)) how = ZmFileEnd::failed;
   if (how == ZmFileEnd::complete) ++s.files_done;
   else if (how == ZmFileEnd::failed) ++s.files_failed;
   bool stored = !s.io.file_end || s.io.file_end(s.io.user, s.file, how, s.pos);
-  if (!stored && !s.sending) {
-    hex(s, ZFERR);
-    flush(s);
-    fail(s, "the file could not be stored");
-  }
+  if (!stored && !s.sending) refuse_storage(s);
 }
 
 // ---- sender
@@ -784,9 +791,7 @@ void receiver_data(ZmSession& s, uint8_t type) {
   bool frame_ends = r.end == ZCRCE || r.end == ZCRCW;
   if ((frame_ends || int(s.held.size()) >= ZM_FILE_CHUNK) && !store(s)) {
     end_file(s, ZmFileEnd::failed);
-    hex(s, ZFERR);
-    flush(s);
-    fail(s, "the file could not be stored");
+    refuse_storage(s);
     return;
   }
   s.errors = 0;

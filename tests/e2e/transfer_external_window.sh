@@ -32,7 +32,7 @@ start_qx() {
 # A receiver that never answers, on a far end that never answers either.
 printf '#!/bin/sh\necho $$ > "%s/pid"\nprintf "waiting for a sender\\n" >&2\nexec sleep 1000\n' "$T" > "$T/ZMRX"
 chmod +x "$T/ZMRX"
-peer "sleep 1000"
+peer "cat > /dev/null"  # reads what comes, never answers, and ends with the line
 start_qx
 tm send-keys M-r
 wait_screen "Bytes Available" 5 && tm send-keys y

@@ -272,6 +272,10 @@ struct XmEngine;  // the running engine's state (transfer/xstep.h)
 struct XmEngineFree {
   void operator()(XmEngine* engine) const;
 };
+struct ZmRun;  // qx's own Zmodem on the session while it runs (transfer/zmodem_run.cpp)
+struct ZmRunFree {
+  void operator()(ZmRun* run) const;
+};
 
 // One transfer: everything the sender and receiver need and report.  Two
 // sessions may run in one process, each driven by its own caller.
@@ -295,6 +299,7 @@ struct TransferSession {
   int status_last_errors = -1;
   TransferFiles files;       // empty: the disk's
   std::unique_ptr<XmEngine, XmEngineFree> engine;  // the Xmodem-family engine while it runs
+  std::unique_ptr<ZmRun, ZmRunFree> zmodem;        // the Zmodem run while it runs
 };
 TransferSetup transfer_setup_from_settings();
 // The screen's implementation of the events: the transfer window, its
@@ -414,6 +419,21 @@ void zmodem_receive_files(TransferSession& s, const std::string& dir, std::strin
 // session's closing exchange, so that it ends as after a batch, without
 // the window.  Esc ends it with the cancel sequence.
 void zmodem_send_nothing(TransferSession& s, std::string_view received = {});
+// The same stepped by its caller, as the Xmodem family's: started, each
+// zmodem_step reads what the session's line holds, answers it and sends
+// what is due; zmodem_wait says when it wants the next step (at once, or
+// after input or a moment).  The keyboard (Esc cancels, the cancel
+// sequence goes out) and the carrier are the caller's, told with
+// zmodem_key and zmodem_carrier.  The step that finds the transfer over
+// tells its end (the summary, the session's report and `failed`) and
+// returns false.  zmodem_run is the loop the three calls above run.
+void zmodem_start_send(TransferSession& s, std::string_view received = {});
+void zmodem_start_receive(TransferSession& s, const std::string& dir, std::string_view received = {});
+bool zmodem_step(TransferSession& s);
+XmWait zmodem_wait(const TransferSession& s);
+void zmodem_key(TransferSession& s, int key);
+void zmodem_carrier(TransferSession& s, bool present);
+void zmodem_run(TransferSession& s);
 // Whether the user's own program (ZMTX or ZMRX in the home directory) is
 // to run rather than qx's own engine.
 bool zmodem_own_program(bool receiving);

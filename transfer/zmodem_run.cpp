@@ -5,7 +5,9 @@
 // window of the other protocols with its status row, the file's line,
 // its bytes and rate, and each file's end with the summary and the log
 // line.  Esc cancels (the cancel sequence goes out), and a lost carrier
-// ends the transfer.
+// ends the transfer.  The run is stepped by its caller and kept in the
+// session between steps; zmodem_run is the loop the window, qx_xfer and
+// the automatic start use.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,11 +24,13 @@
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_files.h"
 
-namespace {
-
+// The run's state, held by its session between steps.
 struct ZmRun {
   TransferSession& x;
   bool receiving = false;
+  bool quiet = false;      // the closing exchange alone: no window, no report
+  bool stopped = false;    // by Esc or the carrier: the engine takes no more steps
+  XmWait wait;             // when the next step is wanted
   ZmSession z;
   ZmDisk disk;
   std::string early;  // received before the engine started, read first
@@ -40,6 +44,10 @@ struct ZmRun {
   bool cancelled = false;  // by Esc, or by the far end
   std::string why;         // why the transfer failed, told at its end
 };
+
+void ZmRunFree::operator()(ZmRun* run) const { delete run; }
+
+namespace {
 
 ZmRun& run_of(void* user) { return *static_cast<ZmRun*>(user); }
 
@@ -235,29 +243,9 @@ ZmIo engine_io(ZmRun& r) {
   return io;
 }
 
-// Steps the engine until it ends, looking at the keyboard and the
-// carrier between steps.
-void drive(ZmRun& r) {
-  TransferSession& x = r.x;
-  for (;;) {
-    ZmStatus st = zm_step(r.z);
-    if (st == ZmStatus::done || st == ZmStatus::failed) break;
-    if (x.io.key(x.io.user) == 27) {
-      r.cancelled = true;
-      zm_cancel(r.z);
-      break;
-    }
-    if (!x.setup.carrier_forced && !x.io.carrier(x.io.user)) {
-      if (x.events.carrier_lost) x.events.carrier_lost(x.events.user);
-      x.carrier_ok = 0;
-      zm_abandon(r.z, "the carrier was lost");
-      break;
-    }
-    if (st == ZmStatus::waiting) x.io.idle(x.io.user, 10);
-  }
-  // A sender's file the engine was still offering ends with the transfer.
-  if (r.in_file) file_ends(r, ZmFileEnd::failed, r.offset);
-}
+// A step that found the engine waiting asks for the next after this long
+// at the latest, sooner when bytes arrive.
+constexpr uint64_t IDLE_MS = 10;
 
 // The line as the engine wants it, for the time of a session.
 // The engine answers flow control itself (XON and XOFF are escaped in its
@@ -273,12 +261,20 @@ void line_for_engine(TransferSession& x, bool on) {
   line_8n1(x, false);
 }
 
-void run(ZmRun& r, std::string_view received) {
+// A new run on the session, with the bytes read before its start.
+ZmRun& begin_run(TransferSession& x, bool receiving, std::string_view received) {
+  x.zmodem.reset(new ZmRun{x});
+  ZmRun& r = *x.zmodem;
+  r.receiving = receiving;
+  r.early.assign(received.begin(), received.end());
+  x.carrier_ok = 1;
+  return r;
+}
+
+void start(ZmRun& r) {
   TransferSession& x = r.x;
   x.report = TransferReport{};
   x.protocol_tag = "ZMODEM";
-  x.carrier_ok = 1;
-  r.early.assign(received.begin(), received.end());
   transfer_begin(x, r.receiving);
   transfer_cursor(x, false);
   line_for_engine(x, true);
@@ -292,7 +288,17 @@ void run(ZmRun& r, std::string_view received) {
     zm_start_receive(r.z, engine_io(r), opt);
   else
     zm_start_send(r.z, engine_io(r), opt);
-  drive(r);
+}
+
+// The transfer is over: what is left of it is told.
+void finish(ZmRun& r) {
+  TransferSession& x = r.x;
+  // A sender's file the engine was still offering ends with the transfer.
+  if (r.in_file) file_ends(r, ZmFileEnd::failed, r.offset);
+  if (r.quiet) {
+    line_for_engine(x, false);
+    return;
+  }
   if (!r.why.empty()) {
     r.why[0] = char(std::toupper(uint8_t(r.why[0])));
     transfer_message(x, (" " + r.why + ".\n").c_str());
@@ -305,26 +311,77 @@ void run(ZmRun& r, std::string_view received) {
 
 }  // namespace
 
-void zmodem_send_files(TransferSession& x, std::string_view received) {
-  ZmRun r{x};
-  r.receiving = false;
+void zmodem_start_send(TransferSession& x, std::string_view received) {
+  ZmRun& r = begin_run(x, false, received);
   for (const SendItem& item : x.send_list)
     if (item.marked) r.disk.paths.push_back(host_path_join(x.send_dir, item.name));
-  run(r, received);
+  start(r);
+}
+
+void zmodem_start_receive(TransferSession& x, const std::string& dir, std::string_view received) {
+  ZmRun& r = begin_run(x, true, received);
+  r.disk.dir = dir.empty() ? "." : dir;
+  r.disk.resume = x.setup.zmodem_resume;
+  start(r);
+}
+
+bool zmodem_step(TransferSession& x) {
+  if (!x.zmodem) return false;
+  ZmRun& r = *x.zmodem;
+  if (!r.stopped) {
+    ZmStatus st = zm_step(r.z);
+    if (st == ZmStatus::busy || st == ZmStatus::waiting) {
+      uint64_t now = now_of(r);
+      r.wait = XmWait{st == ZmStatus::busy ? now : now + IDLE_MS, true, false};
+      return true;
+    }
+  }
+  finish(r);
+  x.zmodem.reset();  // its files are closed
+  return false;
+}
+
+XmWait zmodem_wait(const TransferSession& x) { return x.zmodem ? x.zmodem->wait : XmWait{}; }
+
+void zmodem_key(TransferSession& x, int key) {
+  if (key != 27 || !x.zmodem || x.zmodem->stopped) return;
+  ZmRun& r = *x.zmodem;
+  r.cancelled = r.stopped = true;
+  zm_cancel(r.z);
+}
+
+void zmodem_carrier(TransferSession& x, bool present) {
+  if (present || x.setup.carrier_forced || !x.zmodem || x.zmodem->stopped) return;
+  if (x.events.carrier_lost) x.events.carrier_lost(x.events.user);
+  x.carrier_ok = 0;
+  x.zmodem->stopped = true;
+  zm_abandon(x.zmodem->z, "the carrier was lost");
+}
+
+void zmodem_run(TransferSession& x) {
+  TransferIo& io = x.io;
+  for (;;) {
+    // The keyboard and the carrier, as every wait of the transfer looks.
+    zmodem_key(x, io.key(io.user));
+    zmodem_carrier(x, io.carrier(io.user) != 0);
+    if (!zmodem_step(x)) break;
+    if (io.now_ms(io.user) < zmodem_wait(x).wake_ms) io.idle(io.user, int(IDLE_MS));
+  }
+}
+
+void zmodem_send_files(TransferSession& x, std::string_view received) {
+  zmodem_start_send(x, received);
+  zmodem_run(x);
 }
 
 void zmodem_receive_files(TransferSession& x, const std::string& dir, std::string_view received) {
-  ZmRun r{x};
-  r.receiving = true;
-  r.disk.dir = dir.empty() ? "." : dir;
-  r.disk.resume = x.setup.zmodem_resume;
-  run(r, received);
+  zmodem_start_receive(x, dir, received);
+  zmodem_run(x);
 }
 
 void zmodem_send_nothing(TransferSession& x, std::string_view received) {
-  ZmRun r{x};
-  x.carrier_ok = 1;
-  r.early.assign(received.begin(), received.end());
+  ZmRun& r = begin_run(x, false, received);
+  r.quiet = true;
   line_for_engine(x, true);
   ZmOptions opt;
   opt.escape_controls = x.setup.zmodem_escape_controls;
@@ -332,8 +389,7 @@ void zmodem_send_nothing(TransferSession& x, std::string_view received) {
   opt.timeout_ms = 3000;
   opt.retries = 2;
   zm_start_send(r.z, engine_io(r), opt);
-  drive(r);
-  line_for_engine(x, false);
+  zmodem_run(x);
 }
 
 bool zmodem_own_program(bool receiving) {

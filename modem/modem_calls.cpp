@@ -24,9 +24,8 @@
 #include "core/settings.h"
 #include "modem/modem_calls.h"
 
-int (*modem_getaddrinfo)(const char*, const char*, const addrinfo*, addrinfo**) = getaddrinfo;
-
 namespace {
+ModemLookup name_lookup = getaddrinfo;
 std::string offered_password;
 ModemEvents events;
 bool unattended = false;
@@ -45,6 +44,9 @@ void modem_offer_password(std::string_view password) {
 }
 
 void modem_set_events(const ModemEvents& e) { events = e; }
+
+void modem_lookup_install(ModemLookup lookup) { name_lookup = lookup; }
+void modem_lookup_reset() { name_lookup = getaddrinfo; }
 void modem_set_unattended(bool on) { unattended = on; }
 bool modem_unattended() { return unattended; }
 
@@ -100,6 +102,7 @@ constexpr std::array<ConnectText, 6> connect_texts{{
 // A name lookup on its own thread; the modem may give up on it, so the
 // thread holds its own reference.
 struct Resolve {
+  ModemLookup lookup = getaddrinfo;
   std::string host, port;
   int efd = -1;
   std::atomic<bool> done{false};
@@ -117,7 +120,7 @@ void resolve_run(std::shared_ptr<Resolve> r) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  r->err = modem_getaddrinfo(r->host.c_str(), r->port.c_str(), &hints, &list);
+  r->err = r->lookup(r->host.c_str(), r->port.c_str(), &hints, &list);
   if (r->err == 0) {
     for (addrinfo* a = list; a; a = a->ai_next) {
       sockaddr_storage ss{};
@@ -607,6 +610,7 @@ void start_dial(Modem& m, std::string dial) {
     return;
   }
   auto r = std::make_shared<Resolve>();
+  r->lookup = name_lookup;
   r->host = t.host;
   r->port = t.port;
   r->efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -27,10 +27,13 @@ constexpr int MODEM_S_LISTEN = 41;       // TCP port ATA answers on (0 = none), 
 constexpr int MODEM_S_RESULT_DELAY = 42; // seconds from dial to result (0: at once; more
                                          // stands in for an old modem's call set-up time)
 
-// The name lookup the resolver thread runs (getaddrinfo); tests put a
-// slow or failing one here.  Results are freed with freeaddrinfo.
-extern int (*modem_getaddrinfo)(const char* host, const char* port, const addrinfo* hints,
-                                addrinfo** result);
+// The name lookup a dial's resolver thread runs: getaddrinfo, unless a
+// test installs a slow or failing one (until modem_lookup_reset()).  A
+// dial takes the one installed when it starts; results are freed with
+// freeaddrinfo.
+using ModemLookup = int (*)(const char* host, const char* port, const addrinfo* hints, addrinfo** result);
+void modem_lookup_install(ModemLookup lookup);
+void modem_lookup_reset();
 
 // The dialer hands the directory entry's password to the next dial of the
 // built-in modem (a line kind that logs in, SSH, uses it); the first dial

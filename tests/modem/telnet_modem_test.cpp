@@ -113,6 +113,7 @@ class Modem : public ::testing::Test {
   void TearDown() override {
     line_modem_ops.close(line);
     clock_fake_enable(false);
+    modem_lookup_reset();
   }
 
   void write(const std::string& s) {
@@ -379,7 +380,7 @@ int held_getaddrinfo(const char*, const char* port, const addrinfo* hints, addri
 
 TEST_F(Modem, SlowNameLookupsNeverBlockTheLine) {
   Listener l;
-  modem_getaddrinfo = held_getaddrinfo;
+  modem_lookup_install(held_getaddrinfo);
   struct Case {
     bool fails;
     bool abort;
@@ -413,7 +414,7 @@ TEST_F(Modem, SlowNameLookupsNeverBlockTheLine) {
     line_modem_ops.set_control(line, true, true);
     while (lookups_running) poll(nullptr, 0, 1);
   }
-  modem_getaddrinfo = getaddrinfo;
+  modem_lookup_reset();
 }
 
 TEST_F(Modem, NameGoesThroughTheResolverAndTriesEachAddress) {

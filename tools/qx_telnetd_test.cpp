@@ -9,7 +9,11 @@
 //   --exec CMD     runs `sh -c CMD` with its standard input and output
 //                  relayed to the connection (IAC doubled and undoubled),
 //                  closing the connection when CMD ends,
-//   --hangup-after S  closes the connection S seconds after it opened.
+//   --hangup-after S  closes the connection S seconds after it opened,
+//   --stamps FILE  (with --exec) writes to FILE the time of the first data
+//                  byte the client sent ("first S.N") and, once CMD has
+//                  ended and its output is sent, the time of its end
+//                  ("end S.N"); seconds since the epoch, as date +%s.%N.
 // Its telnet handling is written apart from the modem's own codec, so the
 // two check each other.
 #include <fcntl.h>
@@ -31,7 +35,7 @@ namespace {
 constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
                         SE = 240;
 
-std::string log_path, screen_path, exec_cmd;
+std::string log_path, screen_path, exec_cmd, stamps_path;
 int hangup_after = 0;
 FILE* logf = nullptr;
 
@@ -39,6 +43,16 @@ void note(const std::string& s) {
   if (!logf) return;
   std::fprintf(logf, "%s\n", s.c_str());
   std::fflush(logf);
+}
+
+void stamp(const char* what) {
+  if (stamps_path.empty()) return;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (FILE* f = std::fopen(stamps_path.c_str(), "a")) {
+    std::fprintf(f, "%s %lld.%09ld\n", what, (long long)ts.tv_sec, ts.tv_nsec);
+    std::fclose(f);
+  }
 }
 
 bool write_all(int fd, const std::string& s) {
@@ -178,6 +192,7 @@ void serve(int sock) {
     from_child = out[0];
   }
   Peer p;
+  bool first_seen = false;
   char buf[8192];
   time_t end = hangup_after > 0 ? time(nullptr) + hangup_after : 0;
   for (;;) {
@@ -200,6 +215,10 @@ void serve(int sock) {
       }
       std::string data = decode(sock, p, buf, size_t(n));
       if (data.empty()) continue;
+      if (!first_seen && to_child >= 0) {
+        first_seen = true;
+        stamp("first");
+      }
       if (to_child >= 0) {
         if (!write_all(to_child, data)) break;
       } else if (!write_all(sock, escape_iac(data.data(), data.size()))) {
@@ -214,7 +233,10 @@ void serve(int sock) {
   }
   if (to_child >= 0) close(to_child);
   if (from_child >= 0) close(from_child);
-  if (pid > 0) waitpid(pid, nullptr, 0);
+  if (pid > 0) {
+    waitpid(pid, nullptr, 0);
+    stamp("end");
+  }
 }
 
 }  // namespace
@@ -229,6 +251,7 @@ int main(int argc, char** argv) {
     else if (a == "--log") log_path = next();
     else if (a == "--screen") screen_path = next();
     else if (a == "--exec") exec_cmd = next();
+    else if (a == "--stamps") stamps_path = next();
     else if (a == "--hangup-after") hangup_after = std::atoi(next().c_str());
     else if (a == "--echo") {}
     else {

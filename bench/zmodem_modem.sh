@@ -7,11 +7,14 @@
 #          download, its rz asks for the file to upload);
 #   lrzsz: the same with the user's own ZMRX/ZMTX in the home directory
 #          running rz and sz, relayed by qx (the peer figure).
-# Each transfer is timed by the telnet host (--stamps): from the first
-# byte of data it gets from qx (a download: the Enter on which it starts
-# sz; an upload: the sender's first frame, after the name was given) to
-# the end of its program.  The keys, tmux and the upload's question are
-# outside the figure; the file is large enough for the transfer to rule.
+# Each transfer is timed by the telnet host (--stamps): from the moment
+# both sides have spoken (the later of the first data byte from qx and
+# the first from the far end's program: a download, sz's first header
+# after the Enter that starts it; an upload, the sender's first frame
+# after the name was given) to the end of the far end's program.  The
+# keys, tmux, the start of the far end's program and the upload's
+# question are outside the figure; the file is large enough for the
+# transfer to rule.
 # Medians of QX_BENCH_ROUNDS runs (default 5).  PASS when qx's upload
 # takes at most 1.1 times its download.
 . "$(dirname "$0")/lib.sh"
@@ -91,7 +94,7 @@ session() {
   done
   sha=$( [ -f "$got" ] && sha256sum < "$got" | cut -d' ' -f1)
   [ "$sha" = "$WANT" ] && ok=ok || ok=BAD
-  awk -v ok="$ok" '$1 == "first" { f = $2 } $1 == "end" { e = $2 }
+  awk -v ok="$ok" '$1 == "client" || $1 == "program" { if ($2 > f) f = $2 } $1 == "end" { e = $2 }
     END { if (f > 0 && e > 0) printf "%.3f %s\n", e - f, ok; else print "0 BAD" }' "$T/stamps"
 }
 

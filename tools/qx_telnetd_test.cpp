@@ -11,9 +11,10 @@
 //                  closing the connection when CMD ends,
 //   --hangup-after S  closes the connection S seconds after it opened,
 //   --stamps FILE  (with --exec) writes to FILE the time of the first data
-//                  byte the client sent ("first S.N") and, once CMD has
-//                  ended and its output is sent, the time of its end
-//                  ("end S.N"); seconds since the epoch, as date +%s.%N.
+//                  byte from the client ("client S.N"), of the first from
+//                  CMD ("program S.N") and, once CMD has ended and its
+//                  output is sent, of its end ("end S.N"); seconds since
+//                  the epoch, as date +%s.%N.
 // Its telnet handling is written apart from the modem's own codec, so the
 // two check each other.
 #include <fcntl.h>
@@ -192,7 +193,7 @@ void serve(int sock) {
     from_child = out[0];
   }
   Peer p;
-  bool first_seen = false;
+  bool client_seen = false, program_seen = false;
   char buf[8192];
   time_t end = hangup_after > 0 ? time(nullptr) + hangup_after : 0;
   for (;;) {
@@ -215,9 +216,9 @@ void serve(int sock) {
       }
       std::string data = decode(sock, p, buf, size_t(n));
       if (data.empty()) continue;
-      if (!first_seen && to_child >= 0) {
-        first_seen = true;
-        stamp("first");
+      if (!client_seen && to_child >= 0) {
+        client_seen = true;
+        stamp("client");
       }
       if (to_child >= 0) {
         if (!write_all(to_child, data)) break;
@@ -228,6 +229,10 @@ void serve(int sock) {
     if (nf == 2 && fds[1].revents) {
       ssize_t n = read(from_child, buf, sizeof buf);
       if (n <= 0) break;  // the program ended
+      if (!program_seen) {
+        program_seen = true;
+        stamp("program");
+      }
       if (!write_all(sock, escape_iac(buf, size_t(n)))) break;
     }
   }

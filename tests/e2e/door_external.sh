@@ -54,8 +54,7 @@ wait_screen "Strike any key" 10 || fail "no Strike any key after the command"
   fail "with the flag of -V E cleared, the command did not find QXDOOR.DAT with its own line 1"
 tm send-keys -t qx x
 wait_screen "Door Town" 5 || fail "the session did not come back after the command"
-n=50; while [ -e "$T/QXDOOR.DAT" ] && [ $n -gt 0 ]; do n=$((n - 1)); sleep 0.1; done
-[ -e "$T/QXDOOR.DAT" ] && fail "QXDOOR.DAT was left behind after the command"
+wait_absent "$T/QXDOOR.DAT" || fail "QXDOOR.DAT was left behind after the command"
 tm send-keys -t qx -l 'typed-after-door'
 wait_for "$T/far.out" "typed-after-door" 5 || fail "typed text does not reach the far end"
 qx_quit

@@ -8,7 +8,7 @@
 # T, however the script ends.
 E2E_DIR=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:-.}" && pwd)
-SRC=${2:-$(cd "$E2E_DIR/../.." && pwd)}
+SRC=$(cd "${2:-$E2E_DIR/../..}" && pwd)
 . "$E2E_DIR/tmux_common.inc"
 
 # e2e_begin NAME [TOOL...]: the temporary directory, the tmux server and
@@ -47,9 +47,11 @@ e2e_server() { E2E_SERVERS="$E2E_SERVERS $1"; }
 # e2e_logs FILE...: files a failure shows after the screen.
 e2e_logs() { E2E_LOGS="$E2E_LOGS $*"; }
 
-# fail MESSAGE: the script stops here, showing the screen and the logs.
+# fail MESSAGE: the script stops here, showing the screen (as it is now,
+# while qx's session is still there) and the logs.
 fail() {
   echo "FAIL: $*"
+  tm capture-pane -p -t qx > "$T/screen.now" 2>/dev/null && mv "$T/screen.now" "$T/screen"
   [ -f "$T/screen" ] && cat "$T/screen"
   for log in $E2E_LOGS; do [ -f "$log" ] && cat "$log"; done
   exit 1
@@ -69,6 +71,23 @@ wait_exists() {
   while [ ! -e "$1" ] && [ $n -gt 0 ]; do n=$((n - 1)); sleep 0.1; done
   [ -e "$1" ]
 }
+# wait_absent FILE [seconds]: until FILE is gone.
+wait_absent() {
+  n=$(( ${2:-5} * 10 ))
+  while [ -e "$1" ] && [ $n -gt 0 ]; do n=$((n - 1)); sleep 0.1; done
+  [ ! -e "$1" ]
+}
+# wait_received DIR NAME SHA256 [seconds]: until DIR holds a file NAME
+# (in any case) with that SHA-256; its path is then in GOT.
+wait_received() {
+  n=$(( ${4:-10} * 10 ))
+  while [ $n -gt 0 ]; do
+    GOT=$(find "$1" -iname "$2" | head -1)
+    [ -n "$GOT" ] && [ "$(sha256sum "$GOT" | cut -d' ' -f1)" = "$3" ] && return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
 # pty_pair: two pseudo-terminals joined by socat, $T/line for qx and
 # $T/far for the far end the script writes and reads.
 pty_pair() {
@@ -76,7 +95,7 @@ pty_pair() {
   socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
   SOCAT=$!
   e2e_reap $SOCAT
-  wait_exists "$T/far" || fail "socat made no pseudo-terminal"
+  wait_exists "$T/line" && wait_exists "$T/far" || fail "socat made no pseudo-terminal"
 }
 # far_end COMMAND: $T/line for qx, COMMAND (run by the shell) at its far
 # end on pipes.  A second call replaces the first far end.
@@ -93,8 +112,10 @@ far_end() {
 # that size, its home directory T (QXPATH, and the lock directory), no
 # sound, started in QX_CWD (default T) on the line QX_LINE (default
 # $T/line; empty: no line named, so COM1 is the built-in modem), with
-# QX_ENV's assignments added.  Its pid is in $T/qx.pid and its exit
-# status goes to $T/rc; the pane then stays a while to be read.
+# QX_ENV's assignments added.  QX_VIA is a launcher's command that is
+# given qx's path and the ARGUMENTS (the door launcher in tools/).  Its
+# pid (the launcher's, with QX_VIA) is in $T/qx.pid and its exit status
+# goes to $T/rc; the pane then stays a while to be read.
 qx_start() {
   cols=$1; rows=$2; shift 2
   line=${QX_LINE-$T/line}
@@ -103,11 +124,11 @@ qx_start() {
     echo 'unset QX_COM1 QX_COM2 QX_COM3 QX_COM4'
     echo "cd \"${QX_CWD:-$T}\" || exit 1"
     printf 'QXPATH="%s" QX_LOCK_DIR="%s" QX_SOUND=none %s %s ' "$T" "$T" "${line:+QX_COM1=\"$line\"}" "$QX_ENV"
-    printf 'sh -c '\''echo $$ > "%s/qx.pid"; exec "$0" "$@"'\'' "%s/qx" %s\n' "$T" "$BUILD" "$*"
+    printf 'sh -c '\''echo $$ > "%s/qx.pid"; exec "$@"'\'' qx %s "%s/qx" %s\n' "$T" "$QX_VIA" "$BUILD" "$*"
     echo "echo \$? > \"$T/rc\""
     echo 'sleep 30'
   } > "$T/run.sh"
-  tm new-session -d -s qx -x "$cols" -y "$rows" "sh $T/run.sh"
+  tm new-session -d -s qx -x "$cols" -y "$rows" "sh $T/run.sh" || fail "tmux did not start"
 }
 # qx_cable [ARGUMENTS...]: qx at 80x25 on a cable connection ("-C") to
 # the line, until its status line says so.
@@ -138,6 +159,50 @@ wait_gone() {
     n=$((n - 1)); sleep 0.1
   done
   return 1
+}
+
+# modem_dial ADDRESS SPEED: from the phone directory qx opens on the
+# built-in modem, left with Escape, ATDT ADDRESS by hand, until CONNECT
+# SPEED.  (The directory's going is waited for, so that the Escape is not
+# read with the letters after it as an Alt key.)
+modem_dial() {
+  wait_screen "Phone Dir" 15 || fail "qx did not open the phone directory"
+  tm send-keys -t qx Escape
+  wait_gone "Phone Dir" 5 || fail "Escape did not leave the phone directory"
+  tm send-keys -t qx -l "ATDT$1"
+  tm send-keys -t qx Enter
+  wait_screen "CONNECT $2" 15 || fail "no CONNECT $2 from the built-in modem"
+}
+
+# script_host DIALOGUE: $T/line for qx, the scripted host of tools/ at its
+# far end playing DIALOGUE and keeping every byte it receives in
+# $T/record (its errors in $T/host.err).  A second call replaces the first.
+script_host() {
+  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null && wait "$SOCAT" 2>/dev/null
+  rm -f "$T/line"
+  socat pty,raw,echo=0,link="$T/line" EXEC:"python3 $SRC/tools/qx_script_host.py $1 $T/record",stderr 2>"$T/host.err" &
+  SOCAT=$!
+  e2e_reap $SOCAT
+  wait_exists "$T/line" || fail "socat made no pseudo-terminal"
+}
+
+# transfer_done [seconds]: until the transfer window has gone; its
+# "Strike any key..." (shown when the call is still up at the end) is
+# answered with a key.  The last bytes of a file can be on the disk
+# before the protocol's end is, and keys typed meanwhile go to the
+# transfer.
+transfer_done() {
+  n=$(( ${1:-10} * 10 ))
+  while [ $n -gt 0 ]; do
+    screen
+    if grep -q "Strike any key" "$T/screen"; then
+      tm send-keys -t qx x
+      wait_gone "Strike any key" 5 || fail "the key did not close the transfer window"
+    fi
+    grep -q "exit transfer" "$T/screen" || return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  fail "the transfer window stayed"
 }
 
 # telnet_host [ARGUMENTS...]: the project's telnet test server on

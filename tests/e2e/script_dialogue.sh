@@ -4,18 +4,9 @@
 # waits, a password in V5 that a host's "%5" must not bring back, a WAIT
 # that times out on quiet time, CALL, CHAIN and CYCLE in their order, and
 # EXIT ending qx.  The host records every byte it receives.
-BUILD="$1"; SRC="$2"
-T=$(mktemp -d)
-SOCK="qx-$$-script"
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; [ -f "$T/host.err" ] && cat "$T/host.err";
-         [ -f "$T/record" ] && od -c "$T/record" | head -20; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$LINE" ] && kill "$LINE" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-. "$(dirname "$0")/tmux_common.inc"
+. "$(dirname "$0")/lib.sh"
+e2e_begin script
+e2e_logs "$T/host.err"
 
 cat > "$T/dialogue" <<'EOD'
 expect start\r
@@ -38,19 +29,11 @@ printf 'SENDLN start\r\nV5 = pw5\r\nWHEN "More?" "|"\r\nWAIT 10 FOR "login:"\r\n
 printf 'SEND b\nQUIT\nSEND never\n' > "$T/scripts/sub.scr"
 printf 'SEND c\nCYCLE 2\nEXIT\n' > "$T/scripts/LAST.SCR"
 
-socat pty,raw,echo=0,link="$T/line" EXEC:"python3 $SRC/tools/qx_script_host.py $T/dialogue $T/record",stderr 2>"$T/host.err" &
-LINE=$!
-n=50; while [ $n -gt 0 ] && [ ! -e "$T/line" ]; do n=$((n - 1)); sleep 0.1; done
-[ -e "$T/line" ] || fail "socat made no pty"
+script_host "$T/dialogue"
 
 printf 'SP=%s\r\nBA=38400\r\nMI=\r\n' "$T/scripts" > "$T/QX.CNF"
-cat > "$T/run.sh" <<EOS
-QX_COM1="$T/line" QXPATH="$T" QX_SOUND=none "$BUILD/qx" login
-echo \$? > "$T/rc"
-sleep 30
-EOS
-tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh"
-wait_for "$T/rc" "0" 40 || { screen; fail "qx did not end after the script's EXIT"; }
+qx_start 80 25 login
+wait_for "$T/rc" "0" 40 || fail "qx did not end after the script's EXIT"
 printf 'start\r\r\rguest\rpw5\rgot:%%5\rT1\rbcc' > "$T/want"
-cmp -s "$T/record" "$T/want" || fail "the host received other bytes"
+cmp -s "$T/record" "$T/want" || { od -c "$T/record" | head -20; fail "the host received other bytes"; }
 echo "script_dialogue: passed"

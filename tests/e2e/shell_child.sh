@@ -10,37 +10,18 @@
 # QXDOOR.DAT (readable by the user only), which is gone afterwards; keys
 # typed while a child runs are thrown away when qx takes the terminal
 # back.
-BUILD="$1"
-T=$(mktemp -d)
-SOCK="qx-$$-child"
-fail() { echo "FAIL: $*"; screen; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$CAT" ] && kill "$CAT" 2>/dev/null
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-. "$(dirname "$0")/tmux_common.inc"
+. "$(dirname "$0")/lib.sh"
+e2e_begin child
 
-socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/far" ] && [ -e "$T/line" ] && break; sleep 0.1; done
-[ -e "$T/far" ] || fail "socat made no pseudo-terminal"
-cat "$T/far" > "$T/far.out" &
-CAT=$!
-mkdir "$T/lock" "$T/work"
-LOCKFILE="$T/lock/LCK..$(readlink -f "$T/line" | sed 's|^/dev/||; s|/|_|g')"
+pty_pair
+cat "$T/far" > "$T/far.out" 2>/dev/null &
+e2e_reap $!
+mkdir "$T/work"
+LOCKFILE="$T/LCK..$(readlink -f "$T/line" | sed 's|^/dev/||; s|/|_|g')"
 printf 'MI=\r\n' > "$T/QX.CNF"
 
-cat > "$T/run.sh" <<EOS
-cd "$T/work"
-echo \$\$ > "$T/pid"
-exec env QXPATH="$T" QX_COM1="$T/line" QX_LOCK_DIR="$T/lock" QX_SOUND=none SHELL=/bin/sh "$BUILD/qx" -C
-EOS
-tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh; sleep 30" || fail "tmux did not start"
-wait_screen "CABLE CONNECT" 10 || fail "qx did not start"
-QX=$(cat "$T/pid")
+QX_CWD="$T/work" QX_ENV="SHELL=/bin/sh" qx_cable
+QX=$(cat "$T/qx.pid")
 [ -e "$LOCKFILE" ] || fail "qx holds no lock on the port"
 
 # 1. Alt-=: one command, its output kept until a key.
@@ -66,16 +47,14 @@ tm send-keys -t qx Enter
 wait_screen "parent=$QX " 5 || fail "the shell is not a child of qx"
 grep -q 'prompt=Exit to QX ORBIT\$_\$p\$g' "$T/screen" || fail "PROMPT is not set for the child"
 wait_screen "lock=released" 5 || fail "the port's lock was kept while the shell had the line"
-tm send-keys -t qx -l 'sleep 20'
+tm send-keys -t qx -l "touch $T/int.started; sleep 20"
 tm send-keys -t qx Enter
-sleep 0.5
+wait_exists "$T/int.started" 5 || fail "the shell did not run the command before Ctrl-C"
 tm send-keys -t qx C-c
-sleep 0.3
-tm send-keys -t qx -l 'sleep 20'
+tm send-keys -t qx -l "touch $T/quit.started; sleep 20"
 tm send-keys -t qx Enter
-sleep 0.5
+wait_exists "$T/quit.started" 5 || fail "the shell did not take a command after Ctrl-C"
 tm send-keys -t qx 'C-\'
-sleep 0.3
 tm send-keys -t qx -l 'echo still-$((6*7))'
 tm send-keys -t qx Enter
 wait_screen "still-42" 5 || fail "the shell did not survive Ctrl-C and Ctrl-\\"
@@ -100,9 +79,11 @@ grep -q "Enter name of child:" "$T/screen" || fail "no question for the child"
 tm send-keys -t qx -l "sh $T/door.sh"
 tm send-keys -t qx Enter
 wait_for "$T/far.out" "door-was-here" 10 || fail "the door's text did not reach the far end"
+# qx deletes QXDOOR.DAT once the door has ended and it has the terminal
+# back.
+wait_absent "$T/QXDOOR.DAT" 10 || fail "QXDOOR.DAT was left behind"
 wait_screen "CABLE CONNECT" 5 || fail "the session did not come back after the door"
 [ "$(cat "$T/door.mode")" = "600" ] || fail "QXDOOR.DAT is not readable by the user only: $(cat "$T/door.mode")"
-[ -e "$T/QXDOOR.DAT" ] && fail "QXDOOR.DAT was left behind"
 [ "$(sed -n 1p "$T/door.copy" | tr -d '\r')" = "sh $T/door.sh" ] || fail "line 1 is not the door's command as typed"
 [ "$(sed -n 13p "$T/door.copy" | tr -d '\r')" = "$T/work" ] || fail "line 13 is not the current directory"
 [ "$(sed -n 16p "$T/door.copy" | tr -d '\r')" = "$T/work" ] || fail "line 16 is not the start directory"
@@ -120,12 +101,11 @@ tm send-keys -t qx S-F11
 wait_screen "Exec Port" 5 || fail "Shift-F11 opened no Exec Port window"
 tm send-keys -t qx -l "sh $T/slow.sh"
 tm send-keys -t qx Enter
-n=50; while [ ! -e "$T/door.started" ] && [ $n -gt 0 ]; do n=$((n - 1)); sleep 0.1; done
-[ -e "$T/door.started" ] || fail "the door did not start"
+wait_exists "$T/door.started" 5 || fail "the door did not start"
 tm send-keys -t qx -l 'typed-ahead'
 tm send-keys -t qx M-h
-n=100; while [ ! -e "$T/door.done" ] && [ $n -gt 0 ]; do n=$((n - 1)); sleep 0.1; done
-[ -e "$T/door.done" ] || fail "the door did not end"
+wait_exists "$T/door.done" 10 || fail "the door did not end"
+wait_absent "$T/QXDOOR.DAT" 10 || fail "QXDOOR.DAT was left behind"
 wait_screen "CABLE CONNECT" 5 || fail "the session did not come back after the door"
 tm send-keys -t qx -l 'after-typeahead'
 wait_for "$T/far.out" "after-typeahead" 5 || fail "typed text does not reach the far end after the door"
@@ -133,7 +113,5 @@ grep -q "typed-ahead" "$T/far.out" && fail "keys typed while the door ran reache
 screen
 grep -q "Dialing & Scripts" "$T/screen" && fail "a key typed while the door ran opened the help screen"
 
-tm send-keys -t qx M-x
-sleep 0.5
-tm send-keys -t qx y
+qx_quit
 echo "shell_child: passed"

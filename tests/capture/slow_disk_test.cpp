@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "capture/capture.h"
-#include "terminal/session_fixture.h"
+#include "session/session_fixture.h"
 
 class CaptureOnTheLine : public SessionTest {
  protected:

@@ -16,7 +16,7 @@
 #include "platform/host.h"
 #include "script/script.h"
 #include "transfer/transfer.h"
-#include "terminal/session_fixture.h"
+#include "session/session_fixture.h"
 
 namespace {
 

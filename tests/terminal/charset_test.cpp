@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "session_fixture.h"
+#include "session/session_fixture.h"
 #include "core/extras.h"
 #include "terminal/charset.h"
 

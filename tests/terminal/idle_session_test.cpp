@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "session_fixture.h"
+#include "session/session_fixture.h"
 
 namespace {
 

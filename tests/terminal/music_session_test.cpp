@@ -9,7 +9,7 @@
 #include "app/app.h"
 #include "platform/host.h"
 #include "platform/speaker.h"
-#include "session_fixture.h"
+#include "session/session_fixture.h"
 #include "terminal/music.h"
 
 namespace {

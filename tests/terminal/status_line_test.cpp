@@ -2,7 +2,7 @@
 // flag fields, the left field (system name or capture), Shift-F12.
 #include <cstring>
 
-#include "session_fixture.h"
+#include "session/session_fixture.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/line_fake.h"
+#include "platform/speaker.h"
 #include "platform/uart.h"
 #include "platform/video.h"
 #include "serial/serial.h"
@@ -50,6 +51,7 @@ class SessionTest : public ::testing::Test {
     typing_reset();
     kbd_clear();
     kbd_set_flags(0);
+    speaker_flush();  // no tune left sounding by a test before
     setenv("QX_COM1", "fake", 1);
     fake_line_reset();
     uart_detach(0x3F8);

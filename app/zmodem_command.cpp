@@ -6,7 +6,10 @@
 //   qx --zmodem-send [-e] [--resume] [--] FILE...
 //   qx --zmodem-receive [-e] [--resume|--no-resume] [--partial DIR] DIR
 //
-// -e escapes every control character.  A sender with --resume lets the
+// -e escapes every control character, as ZMODEM_ESCAPE in QXEXTRA.CNF
+// does; with either, or when qx runs it on the built-in modem's line
+// (QX_TELNET_LINE in the environment), 0xFF and 0x7F go escaped too, for
+// a telnet server on the way.  A sender with --resume lets the
 // receiver go on with a file it already has part of.  The receiver
 // resumes when the sender allows it and ZMODEM_RESUME in QXEXTRA.CNF (in
 // $QX_HOME, else $QXPATH, else the current directory) or --resume says so;
@@ -98,14 +101,14 @@ bool file_end(void* u, const ZmFile&, ZmFileEnd how, int64_t) {
 
 void message(void*, std::string_view text) { std::fprintf(stderr, "qx: zmodem: %.*s\n", int(text.size()), text.data()); }
 
-bool resume_setting() {
+// The settings file's, read once.
+void read_settings() {
   const char* home = std::getenv("QX_HOME");
   if (!home || !*home) home = std::getenv("QXPATH");
   std::string dir = home && *home ? home : ".";
   std::string text;
   extras_reset();
   if (file_read_whole(dir + "/" + std::string(EXTRAS_FILE), text, 1u << 20) == 0) extras_parse_text(text);
-  return extra_flag(Extra::ZmodemResume);
 }
 
 int usage() {
@@ -161,6 +164,10 @@ int zmodem_command(int argc, const char* const* argv) {
     job.paths = std::move(readable);
   }
   if (job.partial_dir.empty()) job.partial_dir = job.dir;
+  read_settings();
+  opt.escape_controls = opt.escape_controls || extra_flag(Extra::ZmodemEscape);
+  const char* telnet = std::getenv("QX_TELNET_LINE");
+  opt.telnet_safe = opt.escape_controls || (telnet && *telnet);
   std::signal(SIGPIPE, SIG_IGN);
 
   ZmIo io;
@@ -177,7 +184,7 @@ int zmodem_command(int argc, const char* const* argv) {
     io.read_file = send_read;
     zm_start_send(session, io, opt);
   } else {
-    job.resume = resume == -1 ? resume_setting() : resume == 1;
+    job.resume = resume == -1 ? extra_flag(Extra::ZmodemResume) : resume == 1;
     io.file_begin = receive_begin;
     io.write_file = receive_write;
     zm_start_receive(session, io, opt);

@@ -476,6 +476,11 @@ bool serial_line_paced() {
   return !line->ops->paced || line->ops->paced(*line);
 }
 
+bool serial_line_builtin_modem() {
+  HostLine* line = serial_port.line_ok ? uart_line(serial_port.base) : nullptr;
+  return line && line->ops == &line_modem_ops;
+}
+
 void serial_flush_input() {
   SerialPort& p = serial_port;
   ++rx_moves;

@@ -94,6 +94,8 @@ bool serial_output_pending();
 // Whether the port's line wants commands paced and the fixed waits after
 // them (a real modem); false for a line that answers at once, and off line.
 bool serial_line_paced();
+// Whether the port's line is the built-in modem's (a call over the network).
+bool serial_line_builtin_modem();
 void serial_flush_input();
 void serial_reset_output();
 void serial_wait_output_empty();

@@ -323,6 +323,9 @@ int run_relayed(TransferSession& x, ExternalRun& ext, const std::vector<std::str
   if (!self.empty()) ::setenv("QX_BINARY", self.c_str(), 1);
   ::setenv("QX_HOME", home_directory().c_str(), 1);
   if (!ext.parent_dir.empty()) ::setenv("QX_DOWNLOAD", ext.parent_dir.c_str(), 1);
+  // The built-in modem's line may end at a telnet server.
+  if (x.setup.zmodem_telnet_safe) ::setenv("QX_TELNET_LINE", "1", 1);
+  else ::unsetenv("QX_TELNET_LINE");
   Relay r;
   if (!start_program(r, args)) return -1;
   // The program would have had the port to itself, with its own flow

@@ -237,6 +237,7 @@ struct TransferSetup {
   int disk_records = 16;        // "MX": records buffered for the disk
   bool zmodem_resume = false;   // QXEXTRA.CNF: a partly received file goes on from its end
   bool zmodem_escape_controls = false;  // QXEXTRA.CNF: every control character escaped
+  bool zmodem_telnet_safe = false;      // the line is the built-in modem's: 0xFF and 0x7F escaped too
   uint8_t xon = XON, xoff = XOFF;
 };
 

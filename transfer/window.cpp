@@ -329,6 +329,8 @@ TransferSetup transfer_setup_from_settings() {
   t.disk_records = settings.xmodem_buffers;
   t.zmodem_resume = extra_flag(Extra::ZmodemResume);
   t.zmodem_escape_controls = extra_flag(Extra::ZmodemEscape);
+  // The built-in modem's far end is a telnet server as often as not.
+  t.zmodem_telnet_safe = serial_line_builtin_modem();
   t.xon = uint8_t(settings.xon_char ? settings.xon_char : XON);
   t.xoff = uint8_t(settings.xoff_char ? settings.xoff_char : XOFF);
   return t;

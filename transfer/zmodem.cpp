@@ -23,7 +23,8 @@ int64_t zm_position_of(const ZmHeader& h) {
 
 ZmEscape zm_escape_for(bool controls, bool telnet_safe) {
   ZmEscape e;
-  for (int c : {int(ZDLE), 0x10, 0x11, 0x13}) e.table[size_t(c)] = e.table[size_t(c | 0x80)] = true;
+  for (int c : {0x10, 0x11, 0x13}) e.table[size_t(c)] = e.table[size_t(c | 0x80)] = true;
+  e.table[ZDLE] = true;
   if (controls)
     for (int c = 0; c < 256; ++c)
       if ((c & 0x60) == 0) e.table[size_t(c)] = true;

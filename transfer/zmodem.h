@@ -53,8 +53,11 @@ struct ZmEscape {
   std::array<bool, 256> table{};
   bool after_at = true;  // CR after '@' (either parity), as telnet gateways eat "@\r"
 };
-// Always ZDLE, XON/XOFF and DLE in either parity; `controls` adds every
-// control character, `telnet_safe` adds 0xFF (IAC) and 0x7F.
+// Always what a receiver needs: ZDLE, and XON, XOFF and DLE in either
+// parity (a line's flow control, a modem's escapes); `controls` adds every
+// control character, `telnet_safe` adds 0xFF (IAC) and 0x7F, for a far
+// end behind a telnet server that may eat them.  Anything more is bytes
+// on the line for nothing.
 ZmEscape zm_escape_for(bool controls, bool telnet_safe);
 
 // The encoders append to `out`.  `last` is the previous byte sent, for
@@ -156,7 +159,7 @@ struct ZmIo {
 
 struct ZmOptions {
   bool escape_controls = false;  // for lines that eat control characters
-  bool telnet_safe = true;       // 0xFF never goes out bare
+  bool telnet_safe = false;      // 0xFF and 0x7F never go out bare (a telnet line)
   bool crc32 = true;             // used when the receiver can check it
   bool resume = false;           // sender: let the receiver resume (ZCRESUM)
   int subpacket = 1024;

@@ -280,6 +280,7 @@ void start(ZmRun& r) {
   line_for_engine(x, true);
   ZmOptions opt;
   opt.escape_controls = x.setup.zmodem_escape_controls;
+  opt.telnet_safe = x.setup.zmodem_telnet_safe || x.setup.zmodem_escape_controls;
   opt.zrqinit_seen = r.early == zm_start_bytes(ZRQINIT);
   // Sending, the receiver may go on with a part it has when the user wants
   // resumes (its own setting decides on its side).
@@ -385,6 +386,7 @@ void zmodem_send_nothing(TransferSession& x, std::string_view received) {
   line_for_engine(x, true);
   ZmOptions opt;
   opt.escape_controls = x.setup.zmodem_escape_controls;
+  opt.telnet_safe = x.setup.zmodem_telnet_safe || x.setup.zmodem_escape_controls;
   // A far end that has gone is not waited for long.
   opt.timeout_ms = 3000;
   opt.retries = 2;

@@ -151,6 +151,30 @@ TEST(ZmodemFrames, EveryByteValueCrossesEachEscapeSetting) {
     }
 }
 
+// The bytes each setting sends escaped, and no others: every one more
+// is a byte on the line for nothing (the default is what lrzsz's sz
+// sends escaped), every one fewer one a receiver or the line may eat.
+TEST(ZmodemFrames, EachSettingEscapesItsOwnSet) {
+  auto control = [](int c) { return (c & 0x60) == 0; };
+  auto needed = [](int c) { return c == ZDLE || (c & 0x7F) == 0x10 || (c & 0x7F) == 0x11 || (c & 0x7F) == 0x13; };
+  auto telnet = [](int c) { return c == 0xFF || c == 0x7F; };
+  struct Case {
+    bool controls, telnet_safe;
+    int count;  // of the 256 byte values
+  };
+  for (Case c : {Case{false, false, 7}, Case{false, true, 9}, Case{true, false, 64}, Case{true, true, 66}}) {
+    ZmEscape esc = zm_escape_for(c.controls, c.telnet_safe);
+    int escaped = 0;
+    for (int b = 0; b < 256; ++b) {
+      bool want = needed(b) || (c.controls && control(b)) || (c.telnet_safe && telnet(b));
+      EXPECT_EQ(esc.table[size_t(b)], want) << c.controls << c.telnet_safe << " byte " << b;
+      escaped += esc.table[size_t(b)];
+    }
+    EXPECT_EQ(escaped, c.count) << c.controls << c.telnet_safe;
+    EXPECT_TRUE(esc.after_at);
+  }
+}
+
 // A hex header may carry data too: its CR LF (and XON) come before the
 // subpacket.  These are the bytes lrzsz's `sz -e` opens with.
 TEST(ZmodemFrames, DataAfterAHexHeader) {

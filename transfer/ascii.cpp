@@ -1,67 +1,110 @@
-// ASCII transmit (Alt-A and the script's XMIT): a text file sent line by
-// line as if typed, with the chosen end of line, an optional delay between
-// characters and optional pacing on a character echoed by the remote side.
+// ASCII transmit's engine: a text file sent line by line as if typed, with
+// the chosen end of line, an optional delay between characters and optional
+// pacing on a character echoed by the remote side.  It is stepped by its
+// caller (transfer/ascii_run.cpp runs it on the session's line): each step
+// brings the time and what the far end sent, and leaves in `wait` what the
+// engine waits for next.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/settings.h"
-#include "files/file_utils.h"
-#include "serial/serial.h"
 #include "transfer/xfer_internal.h"
-#include "tui/alarm.h"
-#include "tui/console.h"
-#include "tui/editor.h"
-#include "log/log.h"
+
+void AsciiFileClose::operator()(FILE* f) const { std::fclose(f); }
 
 namespace {
 
-void received(TransferSession& x, int c) {
-  if (x.events.received) x.events.received(x.events.user, uint8_t(c));
-}
+using Phase = AsciiTransmit::Phase;
 
-// Up to 1000 received bytes to the session's events.
-void drain_line_input(TransferSession& x) {
-  for (int i = 0; i < 1000; ++i) {
-    int c = x.io.poll(x.io.user);
-    if (c < 0) return;
-    received(x, c);
-  }
-}
+// The ring's fill at which the next line may go out, and the smaller one
+// a paced line waits for before the ring is let run empty.
+constexpr int RING_NEXT_LINE = 40;
+constexpr int RING_BEFORE_PACE = 5;
 
-void send_text(TransferSession& x, const char* text, size_t length, int delay) {
-  for (size_t i = 0; i < length && x.carrier_ok; ++i) {
-    if (delay) {
-      x.io.wait_output_empty(x.io.user);
-      xfer_delay_ms(x, delay);
-    }
-    x.io.send_byte(x.io.user, uint8_t(text[i]));
-    transfer_check(x);
-  }
-}
-
-void wait_transmit_buffer(TransferSession& x, int n) {
-  for (;;) {
-    drain_line_input(x);
-    transfer_check(x);
-    if (x.io.tx_pending(x.io.user) <= n || !x.carrier_ok) return;
-    x.io.idle(x.io.user, 1);
-  }
-}
-
-// One line of at most `size` - 1 characters without its line end (a
-// longer line comes out in pieces); false at the end of the file.
-bool read_line(char* buffer, int size, FILE* file) {
-  int n = 0, c = 0;
-  while (n < size - 1 && (c = std::fgetc(file)) != EOF && c != '\n') buffer[n++] = char(c);
-  if (n == 0 && c == EOF) return false;
-  if (n > 0 && buffer[n - 1] == '\r' && c == '\n') --n;
-  buffer[n] = 0;
+// One line of at most `max` characters without its line end (a longer line
+// comes out in pieces); false at the end of the file.
+bool read_line(std::string& line, size_t max, FILE* file) {
+  line.clear();
+  int c = 0;
+  while (line.size() < max && (c = std::fgetc(file)) != EOF && c != '\n') line.push_back(char(c));
+  if (line.empty() && c == EOF) return false;
+  if (!line.empty() && line.back() == '\r' && c == '\n') line.pop_back();
   return true;
 }
 
+void pause_until(AsciiTransmit& t, uint64_t wake, bool on_input) { t.wait = XmWait{wake, on_input, false}; }
+void pause_for_drain(AsciiTransmit& t) { t.wait = XmWait{0, false, true}; }
+
+int ring_fill(TransferSession& s) { return s.io.tx_pending ? s.io.tx_pending(s.io.user) : 0; }
+
+// The next line into `out`, or the tail when the file has ended or the
+// transmit was stopped.
+void next_line(AsciiTransmit& t, TransferSession& s, uint64_t now) {
+  if (!s.carrier_ok || !read_line(t.out, ASCII_LINE_MAX, t.file.get())) {
+    t.file.reset();
+    transfer_cursor(s, true);
+    t.phase = Phase::tail;
+    t.watching = false;
+    t.until = now + ASCII_TAIL_MS;
+    return;
+  }
+  if (t.out.empty() && t.setup.pad_blank) t.out.assign(1, ' ');
+  t.eol_at = t.out.size();
+  t.out += t.setup.eol;
+  t.at = 0;
+  t.phase = Phase::chars;
+}
+
+// The line's characters: all at once without a delay; with one, each after
+// the ring ran empty and the delay passed (the end of line goes at once).
+// False when the engine waits.
+bool send_chars(AsciiTransmit& t, TransferSession& s, uint64_t now) {
+  while (t.at < t.out.size() && s.carrier_ok) {
+    const bool delayed = t.setup.char_delay_ms > 0 && t.at < t.eol_at;
+    if (delayed && t.phase == Phase::chars) {
+      t.phase = Phase::char_delay;
+      t.until = 0;
+      pause_for_drain(t);
+      return false;
+    }
+    if (delayed) {
+      if (t.until == 0) t.until = now + uint64_t(t.setup.char_delay_ms);
+      if (now < t.until) {
+        pause_until(t, t.until, false);
+        return false;
+      }
+      t.phase = Phase::chars;
+    }
+    s.io.send_byte(s.io.user, uint8_t(t.out[t.at++]));
+    if (delayed) {
+      // The keyboard and the carrier are looked at after each character.
+      pause_until(t, now, false);
+      return false;
+    }
+  }
+  t.phase = Phase::ring;
+  t.ring_limit = RING_NEXT_LINE;
+  return true;
+}
+
+void hand_over(TransferSession& s, uint8_t c) {
+  if (s.events.received) s.events.received(s.events.user, c);
+}
+
 }  // namespace
+
+AsciiSetup ascii_setup_from_settings() {
+  AsciiSetup a;
+  const char* pacing = settings.pacing_char.data();
+  a.paced = pacing[0] != 0;
+  a.pace = ascii_pace_character(pacing);
+  a.eol = ascii_end_of_line(settings.end_of_line.data());
+  a.pad_blank = flag_on(settings.pad_blank_lines);
+  a.char_delay_ms = settings.char_delay_ms > 0 ? settings.char_delay_ms : 0;
+  return a;
+}
 
 uint8_t ascii_pace_character(const char* setting) {
   std::string s = setting;
@@ -81,65 +124,81 @@ std::string ascii_end_of_line(const char* setting) {
   return eol;
 }
 
-void transmit_ascii_file(TransferSession& x, const char* name) {
-  const char* pacing = settings.pacing_char.data();
-  const bool paced = pacing[0] != 0;
-  const uint8_t pace = ascii_pace_character(pacing);
-  const std::string eol = ascii_end_of_line(settings.end_of_line.data());
-  const bool pad_blank = flag_on(settings.pad_blank_lines);
-  const int delay = settings.char_delay_ms > 0 ? settings.char_delay_ms : 0;
-  window_open(15, 6, 62, 10, "Transmit ASCII File");
-  console_goto(1, 2);
-  x.carrier_ok = 1;
-  FILE* file = nullptr;
-  if (name && name[0]) {
-    std::string path = name;
-    for (char& c : path)
-      if (c == '\\') c = '/';
-    file = std::fopen(path.c_str(), "r");
-  } else {
-    file = ask_text_file("", "").release();
+// The output is let run empty and what came in before is dropped: the
+// first step empties the receive ring.
+void ascii_start(AsciiTransmit& t, TransferSession& s, FILE* file, const AsciiSetup& setup) {
+  t = AsciiTransmit{};
+  t.setup = setup;
+  t.file.reset(file);
+  s.carrier_ok = 1;
+  xoff_detect(s, true);
+  t.phase = Phase::flush;
+  t.watching = false;
+  pause_for_drain(t);
+}
+
+bool ascii_step(AsciiTransmit& t, TransferSession& s, uint64_t now, const uint8_t* in, int count) {
+  if (t.phase == Phase::done) return false;
+  // What came in goes to the terminal; in the pace wait the pace character
+  // ends the wait (what follows it in the same run is shown all the same).
+  bool paced_in = false;
+  for (int i = 0; i < count; ++i) {
+    if (t.phase == Phase::pace && !paced_in && in[i] == t.setup.pace) paced_in = true;
+    hand_over(s, in[i]);
   }
-  window_close();
-  if (!file) return;
-  xoff_detect(x, true);
-  xfer_drain_and_flush(x);
-  char line[260];
-  while (x.carrier_ok && read_line(line, 258, file)) {
-    size_t length = std::strlen(line);
-    if (length)
-      send_text(x, line, length, delay);
-    else if (pad_blank)
-      send_text(x, " ", 1, delay);
-    send_text(x, eol.data(), eol.size(), 0);
-    wait_transmit_buffer(x, 40);
-    if (!paced) continue;
-    wait_transmit_buffer(x, 5);
-    x.io.wait_output_empty(x.io.user);
-    uint64_t start = x.io.now_ms(x.io.user);
-    while (x.carrier_ok && x.io.now_ms(x.io.user) - start < 5000) {
-      int c = x.io.poll(x.io.user);
-      if (c < 0) {
-        x.io.idle(x.io.user, 5);
-        transfer_check(x);
-        continue;
-      }
-      received(x, c);
-      transfer_check(x);
-      if (uint8_t(c) == pace) break;
+  for (;;) {
+    switch (t.phase) {
+      case Phase::flush:
+        if (s.io.flush_input) s.io.flush_input(s.io.user);
+        t.watching = true;
+        t.phase = Phase::next_line;
+        break;
+      case Phase::next_line:
+        next_line(t, s, now);
+        break;
+      case Phase::chars:
+      case Phase::char_delay:
+        if (!send_chars(t, s, now)) return true;
+        break;
+      case Phase::ring:
+        if (s.carrier_ok && ring_fill(s) > t.ring_limit) {
+          pause_until(t, now + 1, true);
+          return true;
+        }
+        if (s.carrier_ok && t.setup.paced && t.ring_limit == RING_NEXT_LINE) {
+          t.ring_limit = RING_BEFORE_PACE;
+        } else if (s.carrier_ok && t.setup.paced) {
+          t.phase = Phase::pace_start;
+          pause_for_drain(t);
+          return true;
+        } else {
+          t.phase = Phase::next_line;
+        }
+        break;
+      case Phase::pace_start:
+        // The wait is counted from the moment the ring ran empty.
+        t.phase = Phase::pace;
+        t.until = now + ASCII_PACE_WAIT_MS;
+        pause_until(t, t.until, true);
+        return true;
+      case Phase::pace:
+        if (s.carrier_ok && !paced_in && now < t.until) {
+          pause_until(t, t.until, true);
+          return true;
+        }
+        t.phase = Phase::next_line;
+        break;
+      case Phase::tail:
+        if (now < t.until) {
+          pause_until(t, t.until, true);
+          return true;
+        }
+        xoff_detect(s, false);
+        if (!s.unattended) transfer_alarm(s, false);
+        t.phase = Phase::done;
+        return false;
+      case Phase::done:
+        return false;
     }
   }
-  std::fclose(file);
-  cursor_show();
-  for (int quiet = 0; quiet < 125;) {
-    drain_line_input(x);
-    if (x.io.bytes_waiting(x.io.user)) {
-      quiet = 0;
-      continue;
-    }
-    xfer_delay_ms(x, 4);
-    ++quiet;
-  }
-  xoff_detect(x, false);
-  if (!x.unattended) alarm_attention(0);
 }

@@ -80,8 +80,8 @@ TransferIo transfer_io_serial() {
   return io;
 }
 
-// The blocking forms, for the parts that are not stepped (ASCII transmit,
-// the external programs, the send list).
+// The blocking forms, for the parts that are not stepped (the external
+// programs, the send list).
 void xfer_drain_and_flush(TransferSession& s) {
   s.io.wait_output_empty(s.io.user);
   s.io.flush_input(s.io.user);

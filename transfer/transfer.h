@@ -9,6 +9,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -465,7 +466,60 @@ std::string guess_name_from_rows(const std::vector<std::string>& rows, int curso
 uint8_t ascii_pace_character(const char* setting);
 std::string ascii_end_of_line(const char* setting);
 
-// ASCII transmit over a session's line (Alt-A builds one on the serial line).
+// ASCII transmit as its own engine, stepped by its caller as the
+// Xmodem-family engine is: a text file goes out line by line as if typed,
+// each line followed by the chosen end of line; with a delay between
+// characters each waits for the transmit ring to run empty and then the
+// delay; with a pace character, after each line the transmit ring runs
+// empty and up to ASCII_PACE_WAIT_MS pass for the far end to answer with
+// it.  After the last line the far end's answer is still taken for
+// ASCII_TAIL_MS.  Every byte handed to a step goes to the session's
+// `received` event.  The engine reads the clock only from its steps and
+// sends through the session's line; the file is the caller's, handed in
+// open.
+constexpr uint64_t ASCII_PACE_WAIT_MS = 5000;
+constexpr uint64_t ASCII_TAIL_MS = 500;
+constexpr size_t ASCII_LINE_MAX = 257;  // a longer line goes out in pieces of this length
+struct AsciiSetup {
+  bool paced = false;        // a pace character was given ("PC")
+  uint8_t pace = 0;
+  std::string eol = "\r";    // "EL"
+  bool pad_blank = false;    // an empty line goes out as one blank ("PB")
+  int char_delay_ms = 0;     // between characters ("CD")
+};
+AsciiSetup ascii_setup_from_settings();
+
+struct AsciiFileClose {
+  void operator()(FILE* f) const;
+};
+struct AsciiTransmit {
+  enum class Phase : uint8_t { flush, next_line, chars, char_delay, ring, pace_start, pace, tail, done };
+  AsciiSetup setup;
+  std::unique_ptr<FILE, AsciiFileClose> file;
+  Phase phase = Phase::done;
+  std::string out;           // the line going out, then its end of line
+  size_t at = 0;             // characters of `out` sent
+  size_t eol_at = 0;         // where its end of line begins
+  int ring_limit = 0;        // the ring phase lasts until this many bytes are left unsent
+  uint64_t until = 0;        // the end of a delay, of the pace wait or of the tail
+  XmWait wait;
+  // While this holds, the caller looks at the keyboard (Esc asks whether to
+  // go on, as in any transfer) and the carrier before each step; the tail
+  // after the last line looks at neither.
+  bool watching = false;
+};
+// Starts the transmit of `file` (the engine closes it when it has sent it).
+void ascii_start(AsciiTransmit& t, TransferSession& s, FILE* file, const AsciiSetup& setup);
+// One step: the time, and the bytes received since the last step; false
+// when the transmit has ended.
+bool ascii_step(AsciiTransmit& t, TransferSession& s, uint64_t now_ms, const uint8_t* in, int count);
+inline XmWait ascii_wait(const AsciiTransmit& t) { return t.wait; }
+// The loop over the session's own line that runs it to the end.
+void ascii_run(TransferSession& s, AsciiTransmit& t);
+
+// ASCII transmit over a session's line (Alt-A builds one on the serial
+// line): the file named, or the one asked for in its window, with the
+// settings' pacing.
 void transmit_ascii_file(TransferSession& s, const char* name);
 
 // Script entries: each runs a session of the protocol `code` with the

@@ -11,7 +11,8 @@
     receive.py wait SOCKET SESSION T0 PID FILE [LINE]
                                    looks at the tmux pane every 20 ms until
                                    END_MARK shows; prints the seconds since
-                                   T0 (a monotonic time, or "now"), the
+                                   T0 (a monotonic time, "now", or "@" and
+                                   a time of the wall clock), the
                                    CPU seconds PID used meanwhile and "whole"
                                    or "short": whole when the pane shows the
                                    count FILE's end line gives and, with
@@ -103,7 +104,12 @@ def end_line(path):
 
 
 def wait(sock, session, t0, pid, path, line):
-    start = time.monotonic() if t0 == "now" else float(t0)
+    if t0 == "now":
+        start = time.monotonic()
+    elif t0.startswith("@"):
+        start = time.monotonic() - (time.time() - float(t0[1:]))
+    else:
+        start = float(t0)
     cpu0 = cpu_seconds(pid)
     expected = end_line(path)
     deadline = time.monotonic() + 300

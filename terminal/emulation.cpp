@@ -7,6 +7,7 @@
 
 #include "core/extras.h"
 #include "core/settings.h"
+#include "platform/clock.h"
 #include "serial/serial.h"
 #include "terminal/escape.h"
 #include "terminal/music.h"
@@ -339,6 +340,25 @@ void terminal_send_string(const char* text) {
 
 void term_reply_byte(uint8_t c) {
   if (t.output) t.output(&c, 1, t.output_user);
+}
+
+bool term_reply(std::string_view text, bool captured) {
+  ReplyBudget& b = t.replies;
+  const uint64_t now = clock_ms();
+  if (now > b.at_ms) {
+    const uint64_t refill = (now - b.at_ms) * uint64_t(REPLY_REFILL_PER_SECOND);
+    b.credit = int32_t(std::min<uint64_t>(uint64_t(REPLY_BURST) * 1000, uint64_t(b.credit) + refill));
+  }
+  b.at_ms = now;
+  const int32_t cost = int32_t(text.size()) * 1000;
+  if (cost > b.credit) return false;
+  b.credit -= cost;
+  for (char ch : text) {
+    const uint8_t c = static_cast<uint8_t>(ch);
+    term_reply_byte(c);
+    if (captured && t.observer.shown) t.observer.shown(c, t.observer.user);
+  }
+  return true;
 }
 
 void term_status_changed() {

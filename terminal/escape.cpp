@@ -74,11 +74,11 @@ void collect(uint8_t c) {
   }
 }
 
-void send_device_attributes() { terminal_send_string("\033[?6c"); }
+void send_device_attributes() { term_reply("\033[?6c"); }
 
 
 void acknowledge() {
-  term_reply_byte(0x06);
+  term_reply("\x06", false);
   call_state.skip_next_end = 1;
 }
 
@@ -291,7 +291,7 @@ void term_send_position_report() {
   if (terminal_state.origin_mode) row = at.row - term_origin_area().top + 1;
   char reply[24];
   std::snprintf(reply, sizeof reply, "\033[%i;%iR", row, at.col);
-  terminal_send_string(reply);
+  term_reply(reply);
 }
 
 void escape_begin() {

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/video.h"
 
@@ -106,6 +107,10 @@ void term_printer(uint8_t c);
 void term_side_effects(uint8_t c);
 // One byte of a reply to the output, not shown (the acknowledge).
 void term_reply_byte(uint8_t c);
+// A reply to a request of the far end, sent whole as terminal_send_string
+// sends (`captured`: also to the capture) while the reply budget allows,
+// else dropped; true when it was sent.
+bool term_reply(std::string_view text, bool captured = true);
 // Tells the observer that the status line needs a redraw.
 void term_status_changed();
 

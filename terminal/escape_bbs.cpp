@@ -335,11 +335,11 @@ void csi_dispatch(uint8_t final) {
         for (int i = 0; i < n; ++i) terminal_graphic(static_cast<uint8_t>(t.last_graphic));
       break;
     case Csi::da:
-      if (param(0) == 0) terminal_send_string(DEVICE_ATTRIBUTES);
+      if (param(0) == 0) term_reply(DEVICE_ATTRIBUTES);
       break;
     case Csi::sgr: sgr_bbs_apply(t.params.data(), t.param_count, p.sub_params); break;
     case Csi::dsr:
-      if (param(0) == 5) terminal_send_string("\033[0n");
+      if (param(0) == 5) term_reply("\033[0n");
       else if (param(0) == 6) term_send_position_report();
       break;
     case Csi::stbm: term_set_region(param(0), param(1), t.param_count >= 2, 2); break;
@@ -352,7 +352,7 @@ void csi_dispatch(uint8_t final) {
 }
 
 void acknowledge() {
-  term_reply_byte(0x06);
+  term_reply("\x06", false);
   call_state.skip_next_end = 1;
 }
 

@@ -100,6 +100,20 @@ struct StatusLineState {
   int32_t capture_kb = 0;
 };
 
+// What the replies to the far end's requests (attributes, reports, the
+// acknowledge) may still send.  Each reply byte is followed by the line's
+// 10 ms pause, so a host that asks and asks would otherwise keep the
+// program pausing, serving neither the keyboard nor the line: replies
+// draw on a credit of REPLY_BURST bytes that fills again by
+// REPLY_REFILL_PER_SECOND, and a reply the credit cannot pay for whole is
+// not sent.  A reset of the terminal from the far end leaves it.
+constexpr int32_t REPLY_BURST = 64;
+constexpr int32_t REPLY_REFILL_PER_SECOND = 32;
+struct ReplyBudget {
+  int32_t credit = REPLY_BURST * 1000;  // in thousandths of a byte
+  uint64_t at_ms = 0;                   // when the credit was last brought up to date
+};
+
 struct TerminalState {
   // Escape-sequence parser.
   int16_t in_escape = 0;
@@ -155,6 +169,8 @@ struct TerminalState {
   int16_t ice_colours = 0;       // ?33 h: the blink bit shows a bright background
   int16_t cursor_hidden = 0;     // ?25 l hid the cursor
   int16_t last_graphic = -1;     // the last character drawn, for REP; -1 none
+
+  ReplyBudget replies;
 
   // Set by the caller that drives the terminal (terminal_set_output,
   // terminal_set_observer); terminal_reset leaves them.

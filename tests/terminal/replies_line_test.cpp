@@ -84,4 +84,50 @@ TEST_F(TerminalOnLine, AcknowledgeSendsAckAndSkipsTheNextEndOfCall) {
   EXPECT_EQ(call_state.skip_next_end, 0);
 }
 
+// A far end that asks and asks (a flood of attribute, status and position
+// requests, or of acknowledge requests) is answered while the reply budget
+// lasts and then only as it fills again, each reply whole; the program
+// never spends more than a moment in the pauses between reply bytes, and a
+// request after a quiet second is answered as before.  A reset from the far
+// end between the requests does not give the budget back.
+TEST_F(TerminalOnLine, ARequestFloodIsAnsweredOnlyAsTheReplyBudgetAllows) {
+  struct Case {
+    const char* what;
+    AnsiMode mode;
+    bool vt100;
+    const char* request;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"VT-100 attributes", AnsiMode::classic, true, "\033[c", "\033[?6c"},
+      {"VT-100 identify", AnsiMode::classic, true, "\033Z", "\033[?6c"},
+      {"VT-100 position", AnsiMode::classic, true, "\033[6n", "\033[1;1R"},
+      {"ANSI acknowledge", AnsiMode::classic, false, "\033{b", "\x06"},
+      {"ANSI-BBS attributes", AnsiMode::bbs, false, "\033[c", "\033[=67;84;101;114;109;1;0c"},
+      {"ANSI-BBS status", AnsiMode::bbs, false, "\033[5n", "\033[0n"},
+      {"ANSI-BBS attributes after a reset", AnsiMode::bbs, false, "\033c\033[c", "\033[=67;84;101;114;109;1;0c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    term_fresh(c.vt100, c.mode);
+    terminal_set_output(serial_send_paced, nullptr);
+    sent();
+    const std::string reply = c.reply;
+    std::string flood;
+    for (int i = 0; i < 3000; ++i) flood += c.request;
+    const uint64_t before = clock_ms();
+    term_feed(flood);
+    const uint64_t spent = clock_ms() - before;
+    const std::string out = sent();
+    EXPECT_LT(spent, 3000u) << "ms spent answering";
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.size() % reply.size(), 0u);
+    EXPECT_EQ(out.substr(0, reply.size()), reply);
+    EXPECT_LE(out.size(), size_t(REPLY_BURST + REPLY_REFILL_PER_SECOND * (spent / 1000 + 1)));
+    clock_fake_advance(1000);
+    term_feed(c.request);
+    EXPECT_EQ(sent(), reply);
+  }
+}
+
 }  // namespace

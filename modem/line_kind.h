@@ -102,8 +102,18 @@ const LineKind& line_kind_of(std::string_view& dial);
 // without a real far end.
 void line_kinds_set_test_kind(const LineKind* kind);
 
+// Encoded bytes waiting for the socket at which a connection takes no
+// more data from the terminal.  A kind's own answers to what it read
+// (telnet's negotiation) are dropped only beyond twice that: then the far
+// end has not read 64 KB of answers, and would not read more.
+constexpr size_t LINE_NET_OUT_MAX = 65536;
+constexpr size_t LINE_ANSWERS_MAX = 2 * LINE_NET_OUT_MAX;
+
 // The socket work tcp and telnet share.  Receiving hands each run read to
 // `decode` (which appends to net_in); a reset or closed socket sets eof.
+// One call takes at most `room` bytes from the socket, however few of them
+// are data (a host sending nothing but negotiation keeps the socket
+// readable; the rest is taken on the next call).
 void line_socket_read(LineConn& c, size_t room,
                       void (*decode)(LineConn& c, const uint8_t* in, size_t n));
 void line_socket_flush(LineConn& c);

@@ -38,9 +38,11 @@ const LineKind& line_kind_of(std::string_view& dial) {
 void line_socket_read(LineConn& c, size_t room,
                       void (*decode)(LineConn& c, const uint8_t* in, size_t n)) {
   uint8_t buf[4096];
-  while (!c.eof && c.net_in.size() < room) {
+  size_t taken = 0;
+  while (!c.eof && c.net_in.size() < room && taken < room) {
     ssize_t n = recv(c.sock, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
+      taken += size_t(n);
       decode(c, buf, size_t(n));
       continue;
     }

@@ -25,7 +25,7 @@ void telnet_decode(LineConn& c, const uint8_t* in, size_t n) {
   tn.terminal_type = c.terminal_type;  // as the emulation is now
   std::string reply;
   telnet_receive(tn, in, n, c.net_in, reply);
-  c.net_out += reply;
+  if (c.net_out.size() + reply.size() <= LINE_ANSWERS_MAX) c.net_out += reply;
 }
 
 void telnet_read(LineConn& c, size_t room) { line_socket_read(c, room, telnet_decode); }

@@ -72,7 +72,7 @@ namespace hayes {
 enum class Result { ok, connect, ring, no_carrier, error, no_dial_tone, busy, no_answer };
 
 constexpr size_t NET_IN_MAX = 16384;   // decoded data held for the DTE before we stop reading
-constexpr size_t NET_OUT_MAX = 65536;  // encoded data waiting for the socket
+constexpr size_t NET_OUT_MAX = LINE_NET_OUT_MAX;  // encoded data waiting for the socket
 constexpr size_t CMD_MAX = 255;
 constexpr uint32_t RING_INTERVAL_MS = 6000;
 constexpr uint32_t RI_PULSE_MS = 2000;

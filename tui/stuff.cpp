@@ -20,6 +20,7 @@ struct StuffState {
   int length = 0;
   int position = 0;     // next character to deliver (0-based)
   int literal_end = 0;  // characters before this index came from a %code value
+  int secret_end = 0;   // ... and those before this one are the password a %P gave
   int16_t active = 0;
   int16_t paused = 0;
   int16_t playing = 0;
@@ -95,6 +96,9 @@ bool is_function_key(uint8_t scan) {
 // The last thing written was a percent code: a digit after it would run on
 // into the code's number when the file is played back.
 bool code_written = false;
+// The key just delivered is a character of a password: a recording holds
+// "%P" in its place, never the password itself.
+bool secret_delivered = false;
 
 void record_raw(const char* bytes, size_t n, bool code = false) {
   if (!stuff.recording || stuff.record == nullptr) return;
@@ -151,6 +155,8 @@ bool percent_code(char* buffer) {
   if (c == 'P') {
     const char* password = key_events_password();
     insert_value(password ? password : "");
+    stuff.secret_end = stuff.literal_end;
+    record_raw("%P", 2);  // played back, it types the password of that call
   } else {
     insert_value(value);
   }
@@ -213,6 +219,7 @@ void playback_refill() {
   std::memmove(stuff.text, stuff.text + pos, stuff.length - pos);
   stuff.length -= pos;
   stuff.literal_end = std::max(0, stuff.literal_end - pos);
+  stuff.secret_end = std::max(0, stuff.secret_end - pos);
   stuff.position = 0;
   bool need_partner = false;
   while (stuff.length < STUFF_TEXT_MAX && (stuff.length < PLAYBACK_CHUNK || need_partner)) {
@@ -238,12 +245,14 @@ FILE* open_file(const char* path, bool existing, const char* mode) {
 
 void stuff_next_key(char* buffer) {
   buffer[0] = '\0';
+  secret_delivered = false;
   playback_refill();
   if (!stuff.active || stuff.position >= stuff.length) {
     stuff.active = 0;
     return;
   }
   bool literal = stuff.position < stuff.literal_end;
+  secret_delivered = stuff.position < stuff.secret_end;
   uint8_t c = static_cast<uint8_t>(stuff.text[stuff.position++]);
   buffer[0] = static_cast<char>(c);
   buffer[1] = '\0';
@@ -288,6 +297,10 @@ void stuff_next_key(char* buffer) {
 // rest of the text on playback) and FFh (the extended-key marker).
 void record_key(const char* key) {
   if (!stuff.recording) return;
+  if (secret_delivered) {
+    secret_delivered = false;
+    return;
+  }
   uint8_t c = static_cast<uint8_t>(key[0]);
   if (c == 27 && key[1] != '\0') {
     uint8_t scan = static_cast<uint8_t>(key[1]);
@@ -332,6 +345,7 @@ bool macro_playback_start(const char* path) {
   stuff.length = 0;
   stuff.position = 0;
   stuff.literal_end = 0;
+  stuff.secret_end = 0;
   stuff.paused = 0;
   stuff.active = 1;
   return true;
@@ -360,6 +374,7 @@ void stuff_set_text(const char* source, size_t n) {
   stuff.length = static_cast<int>(n);
   stuff.position = 0;
   stuff.literal_end = 0;
+  stuff.secret_end = 0;
   stuff.active = 1;
   // The pause belonged to the text this one replaces.
   stuff.paused = 0;
@@ -383,6 +398,7 @@ void stuff_clear() {
   stuff.length = 0;
   stuff.position = 0;
   stuff.literal_end = 0;
+  stuff.secret_end = 0;
   stuff.active = 0;
   stuff.paused = 0;
 }

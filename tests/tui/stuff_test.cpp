@@ -1,5 +1,6 @@
 // Stuffed keystrokes: the markup of macro texts, function-key chaining,
 // and the keyboard-macro files (recording and playback).
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -244,6 +245,45 @@ TEST_F(MacroFileTest, DigitAfterAPercentCodePlaysBackAsItself) {
   ASSERT_EQ(typed, (Keys{"%", "5", "{", "0", "|", "9", "~", "1", "2", ";", "7", "7", "%", "x", "1"}));
   ASSERT_TRUE(macro_playback_start(path.c_str()));
   EXPECT_EQ(get_all(), typed);
+}
+
+// A password that %P typed is never written into a recording: the file
+// holds "%P" where it was typed, so that it plays back to the password of
+// the call being made then, and the keys around it are kept as they were.
+TEST_F(MacroFileTest, ARecordingHoldsThePasswordsCodeNeverThePassword) {
+  struct Case {
+    const char* macro;
+    const char* password;
+    const char* file;  // what the recording holds
+  };
+  const Case cases[] = {
+      {"a%P|", "s3cret", "a%P\r"},
+      {"%P5", "4711", "%P5"},
+      {"x%Py%P", "p|w;%d{UP}", "x%Py%P"},
+      {"%37%P", "99", "%37%P"},
+  };
+  KeyEvents e;
+  e.password = [](void*) { return password_hook(); };
+  keys_set_events(e);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.macro);
+    password_value = c.password;
+    ASSERT_TRUE(macro_record_start(path.c_str()));
+    stuff_keys(0, c.macro);
+    Keys typed = get_all();
+    macro_record_stop();
+    const std::string bytes = file_bytes();
+    EXPECT_EQ(bytes, c.file);
+    EXPECT_EQ(bytes.find(c.password), std::string::npos);
+    ASSERT_TRUE(macro_playback_start(path.c_str()));
+    EXPECT_EQ(get_all(), typed);
+    password_value = "other";
+    ASSERT_TRUE(macro_playback_start(path.c_str()));
+    Keys again = get_all();
+    EXPECT_NE(again, typed);
+    EXPECT_NE(std::find(again.begin(), again.end(), "o"), again.end());
+  }
+  keys_set_events(KeyEvents{});
 }
 
 TEST_F(MacroFileTest, PlaybackLongerThanOneRefillIsDeliveredCompletely) {

@@ -15,22 +15,13 @@
 # reaches it.  PASS when qx's efficiency is within 1 point of its limit;
 # receiving, the limit is that of sz's framing, which a receiver that
 # answers at once and never holds the sender up reaches.
-BUILD="$(cd "$1" && pwd)"
-SRC="$(cd "${2:-$(dirname "$0")/..}" && pwd)"
+. "$(dirname "$0")/lib.sh"
 XFER="$BUILD/qx_xfer"
 PACE="$BUILD/qx_pace"
-PY=python3
-[ -x /usr/bin/python3 ] && PY=/usr/bin/python3
 for p in "$XFER" "$PACE" sz rz "$PY"; do
   command -v "$p" >/dev/null 2>&1 || { echo "zmodem_paced: $p missing"; exit 1; }
 done
-T=$(mktemp -d /tmp/qx-bench-zpaced-XXXXXX)
-PACE_PID=
-cleanup() {
-  [ -n "$PACE_PID" ] && kill "$PACE_PID" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT INT TERM
+bench_begin zpaced
 export QX_LOCK_DIR="$T"
 status=0
 RESULTS=
@@ -63,6 +54,21 @@ row() {
   fi
 }
 
+# paced_xfer "PEER COMMAND" QX_XFER_ARGS...: qx_xfer on the pseudo-terminal
+# end of the paced line, the peer (started a moment after) behind pipes
+# on the other, traced.
+paced_xfer() {
+  fresh; rm -f "$T/line"
+  "$PACE" --rate "$RATE" --link "$T/line" --trace "$T/trace" --report "$T/report" "sleep 0.5; $1" 2>/dev/null &
+  pace=$!
+  PIDS="$PIDS $pace"
+  shift
+  i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.05; i=$((i + 1)); done
+  timeout 120 "$XFER" "$@" --line "$T/line" 2>/dev/null
+  [ $? -eq 0 ] || echo "  (qx_xfer $1 $2 failed)"
+  wait "$pace"
+}
+
 for RATE in 9600 115200; do
   # About 9 s of data at 9600, about 6 s at 115200.
   if [ "$RATE" -eq 9600 ]; then SIZE=8192; else SIZE=65536; fi
@@ -76,26 +82,10 @@ for RATE in 9600 115200; do
   row "lrzsz sz>rz" "$RATE" ""
   PEER="$LAST_EFF"
 
-  fresh; rm -f "$T/line"
-  "$PACE" --rate "$RATE" --link "$T/line" --trace "$T/trace" --report "$T/report" \
-    "sleep 0.5; cd '$T/out' && exec rz -q" 2>/dev/null &
-  PACE_PID=$!
-  i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.05; i=$((i + 1)); done
-  timeout 120 "$XFER" send zmodem "$T/peer/file.bin" --line "$T/line" 2>/dev/null
-  [ $? -eq 0 ] || echo "  (qx_xfer send zmodem failed)"
-  wait "$PACE_PID"
-  PACE_PID=
+  paced_xfer "cd '$T/out' && exec rz -q" send zmodem "$T/peer/file.bin"
   row "qx>rz" "$RATE" "$PEER"
 
-  fresh; rm -f "$T/line"
-  "$PACE" --rate "$RATE" --link "$T/line" --trace "$T/trace" --report "$T/report" \
-    "sleep 0.5; cd '$T/peer' && exec sz -q file.bin" 2>/dev/null &
-  PACE_PID=$!
-  i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.05; i=$((i + 1)); done
-  timeout 120 "$XFER" recv zmodem "$T/out" --line "$T/line" 2>/dev/null
-  [ $? -eq 0 ] || echo "  (qx_xfer recv zmodem failed)"
-  wait "$PACE_PID"
-  PACE_PID=
+  paced_xfer "cd '$T/peer' && exec sz -q file.bin" recv zmodem "$T/out"
   row "sz>qx" "$RATE" "$PEER" "b>a"
 done
 echo "(PASS: the data efficiency within 1 point of the sender's framing limit; qx/lrzsz:"

@@ -24,6 +24,8 @@ e2e_begin() {
   E2E_PIDS=
   E2E_SERVERS=
   E2E_LOGS=
+  E2E_DUMPS=
+  E2E_MOUNTS=
   PASSES=0
   FAILS=0
   trap e2e_cleanup EXIT
@@ -32,20 +34,24 @@ e2e_begin() {
 # qx is let go before the line: another test's socat may get the same
 # pseudo-terminal next, and qx's lock on it must be gone by then.
 e2e_cleanup() {
-  for sock in "$SOCK" $E2E_SERVERS; do tmux -L "$sock" kill-server 2>/dev/null; done
-  if [ -f "$T/qx.pid" ]; then
-    n=50
-    while [ $n -gt 0 ] && kill -0 "$(cat "$T/qx.pid")" 2>/dev/null; do n=$((n - 1)); sleep 0.1; done
-  fi
+  for sock in $E2E_SERVERS; do tmux -L "$sock" kill-server 2>/dev/null; done
+  qx_stop
   for pid in $E2E_PIDS; do kill "$pid" 2>/dev/null; done
+  for dir in $E2E_MOUNTS; do umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null; done
   rm -rf "$T"
 }
 # e2e_reap PID...: processes to end with the script.
 e2e_reap() { E2E_PIDS="$E2E_PIDS $*"; }
 # e2e_server NAME: a second tmux server (tmux -L NAME) to end with the script.
 e2e_server() { E2E_SERVERS="$E2E_SERVERS $1"; }
+# e2e_mounted DIR: a file system mounted on DIR (in T), unmounted with
+# the script.
+e2e_mounted() { E2E_MOUNTS="$E2E_MOUNTS $1"; }
 # e2e_logs FILE...: files a failure shows after the screen.
 e2e_logs() { E2E_LOGS="$E2E_LOGS $*"; }
+# e2e_dumps FILE...: files of bytes a failure shows after the logs, their
+# start as od -c has it.
+e2e_dumps() { E2E_DUMPS="$E2E_DUMPS $*"; }
 
 # fail MESSAGE: the script stops here, showing the screen (as it is now,
 # while qx's session is still there) and the logs.
@@ -54,6 +60,7 @@ fail() {
   tm capture-pane -p -t qx > "$T/screen.now" 2>/dev/null && mv "$T/screen.now" "$T/screen"
   [ -f "$T/screen" ] && cat "$T/screen"
   for log in $E2E_LOGS; do [ -f "$log" ] && cat "$log"; done
+  for dump in $E2E_DUMPS; do [ -f "$dump" ] && od -c "$dump" | head -20; done
   exit 1
 }
 # ok/bad MESSAGE count the checks of a script that goes on after a
@@ -136,6 +143,14 @@ qx_cable() {
   qx_start 80 25 -C "$@"
   wait_screen "CABLE CONNECT" 10 || fail "qx did not start on the line"
 }
+# qx_stop: the tmux server goes, and qx with it (up to 5 seconds).
+qx_stop() {
+  tm kill-server 2>/dev/null
+  if [ -f "$T/qx.pid" ]; then
+    n=50
+    while [ $n -gt 0 ] && kill -0 "$(cat "$T/qx.pid")" 2>/dev/null; do n=$((n - 1)); sleep 0.1; done
+  fi
+}
 # qx_quit: Alt-X and yes; qx ends with 0 and its tmux server goes.
 qx_quit() {
   tm send-keys -t qx M-x
@@ -206,32 +221,41 @@ transfer_done() {
 }
 
 # telnet_host [ARGUMENTS...]: the project's telnet test server on
-# loopback, its port in PORT.
+# loopback, its port in PORT and its pid in HOST_PID.
 telnet_host() {
+  rm -f "$T/port"
   "$BUILD/qx_telnetd_test" "$@" > "$T/port" &
-  e2e_reap $!
+  HOST_PID=$!
+  e2e_reap $HOST_PID
   wait_for "$T/port" "PORT" 5 || fail "the telnet test server did not start"
   PORT=$(sed -n 's/PORT //p' "$T/port")
 }
 
-# one_entry_dir FILE NAME NUMBER [VT100]: a phone directory of one entry
-# at 2400 bps, 8N1, written byte by byte; VT100 T sets its VT-100 field.
+# one_entry_dir FILE NAME NUMBER [VT100 [SPEED [SCRIPT]]]: a phone
+# directory of one entry at SPEED (default 2400) bps, 8N1, written byte by
+# byte; VT100 T sets its VT-100 field, SCRIPT names the script its call
+# runs.
 one_entry_dir() {
   python3 - "$@" <<'PY'
 import struct, sys
 path, name, number = sys.argv[1:4]
+extra = sys.argv[4:]
+vt100 = extra[0] if len(extra) > 0 else ''
+speed = int(extra[1]) if len(extra) > 1 else 2400
+script = extra[2] if len(extra) > 2 else ''
 page = bytearray(2564)
 struct.pack_into('<hH', page, 0, 1, 0)
 e = 4
 page[e] = 0x20
 page[e + 1:e + 1 + len(name)] = name.encode()
 page[e + 87:e + 87 + len(number)] = number.encode()
-struct.pack_into('<I', page, e + 117, 2400)
+struct.pack_into('<I', page, e + 117, speed)
 page[e + 122] = 8
 page[e + 123] = 1
 page[e + 124] = 0x1B
-if len(sys.argv) > 4:
-    page[e + 138] = ord(sys.argv[4])
+page[e + 125:e + 125 + len(script)] = script.encode()
+if vt100:
+    page[e + 138] = ord(vt100)
 open(path, 'wb').write(page)
 PY
 }

@@ -6,19 +6,11 @@
 # up and ends qx.  QX.LOG holds the CONNECT and DISCONNECT lines and the
 # script's own LOG line; the file arrives whole, and the directory entry
 # counts the call and the bytes it downloaded.
-BUILD="$1"; SRC="$2"
-T=$(mktemp -d)
-SOCK="qx-$$-bbs"
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; [ -f "$T/server.log" ] && cat "$T/server.log";
-         [ -f "$T/QX.LOG" ] && cat "$T/QX.LOG"; [ -f "$T/record" ] && od -c "$T/record" | head; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/lib.sh"
+e2e_begin bbs
+e2e_logs "$T/server.log" "$T/QX.LOG"
+e2e_dumps "$T/record"
 command -v sb >/dev/null || fail "lrzsz is not installed"
-. "$(dirname "$0")/tmux_common.inc"
 
 mkdir -p "$T/send" "$T/down" "$T/scripts"
 head -c 50000 /dev/urandom > "$T/send/FILES.ZIP"
@@ -35,11 +27,8 @@ send Ready for your Ymodem batch download.\r\n
 exec sh -c "cd $T/send && exec sb FILES.ZIP 2>$T/sb.err"
 EOD
 
-"$BUILD/qx_telnetd_test" --log "$T/server.log" \
-  --exec "python3 $SRC/tools/qx_script_host.py $T/dialogue $T/record" > "$T/port" &
-SERVER=$!
-wait_for "$T/port" "PORT" 5 || fail "the telnet test server did not start"
-PORT=$(sed -n 's/PORT //p' "$T/port")
+telnet_host --log "$T/server.log" \
+  --exec "python3 $SRC/tools/qx_script_host.py $T/dialogue $T/record"
 
 cat > "$T/scripts/BBS.SCR" <<'EOS'
 ; dial, log in, download, hang up
@@ -59,30 +48,9 @@ EOS
 
 printf 'LG=TRUE\r\nDP=%s\r\nLO=%s\r\nPD=NET\r\nCT=40\r\nSP=%s\r\nTP=%s\r\nBA=9600\r\n' "$T" "$T" "$T/scripts" "$T/down" > "$T/QX.CNF"
 printf '555-7000 = 127.0.0.1:%s\n' "$PORT" > "$T/QX.PHN"
-python3 - "$T/NET.DIR" <<'PY'
-import struct, sys
-page = bytearray(2564)
-struct.pack_into('<hH', page, 0, 1, 0)
-e = 4
-page[e] = 0x20
-page[e + 1:e + 11] = b'Script BBS'
-page[e + 87:e + 94] = b'5557000'
-struct.pack_into('<I', page, e + 117, 9600)
-page[e + 122] = 8
-page[e + 123] = 1
-page[e + 124] = 0x1B
-open(sys.argv[1], 'wb').write(page)
-PY
-
-cat > "$T/run.sh" <<EOS
-unset QX_COM1 QX_COM2 QX_COM3 QX_COM4
-QXPATH="$T" QX_SOUND=none "$BUILD/qx" bbs
-echo \$? > "$T/rc"
-sleep 30
-EOS
-tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh"
+one_entry_dir "$T/NET.DIR" "Script BBS" 5557000 "" 9600
+QX_LINE= qx_start 80 25 bbs
 wait_for "$T/rc" "0" 90 || fail "qx did not end by itself"
-screen
 GOT=$(find "$T/down" -iname files.zip | head -1)
 [ -n "$GOT" ] || { ls -lR "$T/down"; fail "nothing was downloaded"; }
 [ "$(sha256sum "$GOT" | cut -d' ' -f1)" = "$WANT" ] || fail "the downloaded file differs"

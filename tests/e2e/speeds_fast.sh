@@ -4,30 +4,16 @@
 # (stty says so) and the status line names them; Alt-S changes to another
 # and text still crosses; the setup's speed items keep them in QXEXTRA.CNF
 # while QX.CNF keeps 115200, and the next start runs at them.
-BUILD="$1"
-T=$(mktemp -d)
-SOCK="qx-e2e-fast-$$"
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-. "$(dirname "$0")/tmux_common.inc"
+. "$(dirname "$0")/lib.sh"
+e2e_begin fast
 
-socat pty,raw,echo=0,link="$T/line" pty,raw,echo=0,link="$T/far" 2>/dev/null &
-SOCAT=$!
-for i in $(seq 50); do [ -e "$T/far" ] && [ -e "$T/line" ] && break; sleep 0.1; done
-[ -e "$T/far" ] || fail "socat made no pseudo-terminal"
+pty_pair
 printf 'MI=\r\nBA=115200\r\nMB=115200\r\n' > "$T/QX.CNF"
 printf 'BAUD_DEFAULT=921600\r\nBAUD_MAXIMUM=921600\r\n' > "$T/QXEXTRA.CNF"
 start() {
   tm kill-server 2>/dev/null
   rm -f "$T"/LCK..*
-  tm new-session -d -s qx -x 80 -y 25 \
-    "env QXPATH=$T QX_COM1=$T/line QX_LOCK_DIR=$T QX_SOUND=none $BUILD/qx -C; sleep 30" || fail "tmux did not start"
-  wait_screen "CABLE CONNECT" 10 || fail "qx did not start"
+  qx_cable
 }
 # line_speed SPEED: until stty reads SPEED on the line.
 line_speed() {
@@ -48,6 +34,7 @@ wait_screen "921k" 5 || fail "the status line does not show 921k: $(status)"
 # 2. Alt-S: 460 for 460800; text crosses at it both ways.
 cat "$T/far" > "$T/far.out" 2>/dev/null &
 CAT=$!
+e2e_reap $CAT
 tm send-keys -t qx M-s
 wait_screen "Current Setting: COM1 921600" 5 || fail "Alt-S does not show the speed"
 tm send-keys -t qx Enter

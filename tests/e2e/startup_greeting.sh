@@ -6,17 +6,8 @@
 # left, every byte of both greetings is on the screen, in its place, and
 # the text that follows comes after it.  Once with the device in QX_COM1 and a short
 # greeting, once with it in COM1_DEVICE and a long one.
-BUILD="$1"
-T=$(mktemp -d)
-SOCK="qx-e2e-greeting-$$"
-fail() { echo "FAIL: $*"; [ -f "$T/screen" ] && cat "$T/screen"; exit 1; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$SOCAT" ] && kill "$SOCAT" 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-. "$(dirname "$0")/tmux_common.inc"
+. "$(dirname "$0")/lib.sh"
+e2e_begin greeting
 
 # The long greeting: 10 numbered lines of 69 characters.
 i=1
@@ -25,13 +16,13 @@ while [ $i -le 10 ]; do
   i=$((i + 1))
 done > "$T/long.txt"
 
-# start NAME TEXT-FILE ENV...: the far end sends the file at once and again
-# when the first line end comes, keeps what it hears, and sends a last line
-# when told.  qx starts only once the first greeting is in the line.
+# start NAME TEXT-FILE: the far end sends the file at once and again when
+# the first line end comes, keeps what it hears, and sends a last line
+# when told.  qx starts (on QX_LINE, as qx_start has it) only once the
+# first greeting is in the line.
 start() {
   name=$1 text=$2
-  shift 2
-  rm -f "$T/line" "$T/heard" "$T/more" "$T/greeted" "$T"/LCK..*
+  rm -f "$T/heard" "$T/more" "$T/greeted" "$T"/LCK..*
   cat > "$T/far.py" <<EOS
 import os, sys, threading, time
 text = open("$text", "rb").read()
@@ -54,13 +45,9 @@ while True:
         os.write(1, text)
         answered.set()
 EOS
-  socat pty,raw,echo=0,link="$T/line" SYSTEM:"exec python3 $T/far.py",pipes 2>/dev/null &
-  SOCAT=$!
-  for i in $(seq 50); do [ -e "$T/line" ] && break; sleep 0.1; done
-  [ -e "$T/line" ] || fail "$name: socat made no pseudo-terminal"
+  far_end "exec python3 $T/far.py"
   wait_for "$T/greeted" sent 10 || fail "$name: the far end did not start"
-  tm new-session -d -s qx -x 80 -y 25 "env QXPATH=$T QX_LOCK_DIR=$T QX_SOUND=none $* $BUILD/qx; sleep 30" ||
-    fail "$name: tmux did not start"
+  qx_start 80 25
   # The far end hears the speaker command only once the directory is open.
   wait_screen "Phone Dir" 10 || fail "$name: the phone directory did not open"
   wait_for "$T/heard" "ATM1" 10 || fail "$name: the speaker command was not sent"
@@ -85,7 +72,7 @@ shown() {
 # 1. A short greeting, the device in QX_COM1: both times it was sent on
 # rows 1-4, then the line sent after the directory was left.
 printf 'Welcome to the board\r\nA second greeting line\r\n' > "$T/short.txt"
-start "short" "$T/short.txt" QX_COM1="$T/line"
+start "short" "$T/short.txt"
 touch "$T/more"
 wait_screen "after the greeting" 5 || fail "short: text after the greeting is not shown"
 shown 4 "$T/short.txt" "$T/short.txt" || fail "short: rows 1-4 are not the greeting twice"
@@ -94,7 +81,7 @@ stop
 
 # 2. A long greeting, the device named in QXEXTRA.CNF: rows 1-20.
 printf 'COM1_DEVICE=%s\r\n' "$T/line" > "$T/QXEXTRA.CNF"
-start "long" "$T/long.txt"
+QX_LINE= start "long" "$T/long.txt"
 touch "$T/more"
 wait_screen "after the greeting" 5 || fail "long: the greeting's end is not on the screen"
 shown 20 "$T/long.txt" "$T/long.txt" || fail "long: rows 1-20 are not the greeting twice"

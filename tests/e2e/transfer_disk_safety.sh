@@ -22,16 +22,12 @@ prefix() {
 # refuses at once; the sender, left waiting for a receiver, is stopped
 # once qx has ended.
 refused() {
-  peer="$1"; shift
-  rm -f "$T/line"
-  socat pty,raw,echo=0,link="$T/line" SYSTEM:"sleep 0.3; cd '$T/peer' && exec $peer",pipes 2>"$T/socat.err" &
-  SOCAT_PID=$!
-  i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  peer_line "$1"; shift
   timeout 120 "$XFER" "$@" --line "$T/line" --overwrite
   rc=$?
-  kill $SOCAT_PID 2>/dev/null
-  wait $SOCAT_PID 2>/dev/null
-  SOCAT_PID=
+  kill $SOCAT 2>/dev/null
+  wait $SOCAT 2>/dev/null
+  SOCAT=
   return $rc
 }
 
@@ -68,7 +64,7 @@ if ! mount -t tmpfs -o size=64k tmpfs "$T/small" 2>/dev/null; then
   finish
   exit $?
 fi
-trap 'kill $SOCAT_PID 2>/dev/null; umount "$T/small" 2>/dev/null; rm -rf "$T"' EXIT INT TERM
+e2e_mounted "$T/small"
 for proto in xmodem ymodem; do
   rm -f "$T/small/"*
   with_peer "sx -k -q big.bin" recv $proto "$T/small/big.bin"

@@ -12,8 +12,9 @@ pair() {  # PROTOCOL RECEIVE_TARGET SEND_FILES...
   proto="$1"; target="$2"; shift 2
   rm -f "$T/a" "$T/b"
   socat pty,raw,echo=0,link="$T/a" pty,raw,echo=0,link="$T/b" 2>"$T/socat.err" &
-  SOCAT_PID=$!
-  i=0; while { [ ! -e "$T/a" ] || [ ! -e "$T/b" ]; } && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  SOCAT=$!
+  e2e_reap $SOCAT
+  wait_exists "$T/a" && wait_exists "$T/b" || fail "socat made no pseudo-terminals"
   # The sender first, so that it is listening when the receiver asks.
   timeout 90 "$XFER" send "$proto" "$@" --line "$T/b" &
   spid=$!
@@ -22,8 +23,8 @@ pair() {  # PROTOCOL RECEIVE_TARGET SEND_FILES...
   rrc=$?
   wait $spid
   src=$?
-  kill $SOCAT_PID 2>/dev/null; wait $SOCAT_PID 2>/dev/null
-  SOCAT_PID=
+  kill $SOCAT 2>/dev/null; wait $SOCAT 2>/dev/null
+  SOCAT=
   [ $src -eq 0 ] && [ $rrc -eq 0 ]
 }
 

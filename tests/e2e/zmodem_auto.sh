@@ -4,16 +4,9 @@
 # never shows on the screen; ZMODEM_AUTO=FALSE leaves the terminal alone.
 # Then the same over the built-in modem's telnet path, where a user's own
 # ZMTX in the home directory (running sz) sends 5 MB to rz.
-BUILD="$(cd "$1" && pwd)"; SRC="$2"
-T=$(mktemp -d /tmp/qx-zmauto-XXXXXX)
-SOCK="qx-$$-zmauto"
-SOCAT_PID=; SERVER=
-trap 'tmux -L "$SOCK" kill-server 2>/dev/null; kill $SOCAT_PID $SERVER 2>/dev/null; rm -rf "$T"' EXIT INT TERM
-. "$(dirname "$0")/tmux_common.inc"
+. "$(dirname "$0")/lib.sh"
+e2e_begin zmauto
 command -v sz >/dev/null && command -v rz >/dev/null || { echo "lrzsz missing"; exit 1; }
-FAILS=0; PASSES=0
-ok() { PASSES=$((PASSES + 1)); echo "ok: $*"; }
-bad() { FAILS=$((FAILS + 1)); echo "FAIL: $*"; cat "$T/screen" 2>/dev/null; }
 sha() { sha256sum < "$1" | cut -d' ' -f1; }
 same() { [ -f "$2" ] && [ "$(sha "$1")" = "$(sha "$2")" ]; }
 # arrived WANT GOT SECONDS: until GOT is a copy of WANT.
@@ -23,31 +16,29 @@ arrived() {
   return 1
 }
 
-mkdir -p "$T/home" "$T/down" "$T/up" "$T/peer" "$T/peer/in"
+mkdir -p "$T/down" "$T/up" "$T/peer" "$T/peer/in"
 head -c 150000 /dev/urandom > "$T/peer/far.bin"
 python3 -c "import sys; sys.stdout.buffer.write(bytes(range(256)) * 40 + b'**\x18B00\r\n')" > "$T/up/up.bin"
-printf 'TP=%s\r\nUP=%s\r\nBA=9600\r\nCK=FALSE\r\nLG=TRUE\r\n' "$T/down" "$T/up" > "$T/home/QX.CNF"
+printf 'TP=%s\r\nUP=%s\r\nBA=9600\r\nCK=FALSE\r\nLG=TRUE\r\n' "$T/down" "$T/up" > "$T/QX.CNF"
 
 # peer SCRIPT: the far end on a fresh pty runs SCRIPT in $T/peer, once
 # qx is in the terminal (go).
 peer() {
-  rm -f "$T/line" "$T/go"
+  rm -f "$T/go"
   printf '%s\n' "while [ ! -e '$T/go' ]; do sleep 0.1; done" "$1" > "$T/peer.sh"
-  socat pty,raw,echo=0,link="$T/line" SYSTEM:"cd '$T/peer' && exec sh '$T/peer.sh'",pipes 2>/dev/null &
-  SOCAT_PID=$!
-  i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  far_end "cd '$T/peer' && exec sh '$T/peer.sh'"
 }
+# start_qx LINE: qx afresh on LINE (modem: the built-in modem), once the
+# last one has gone, its phone directory left.
 start_qx() {
-  tm kill-server 2>/dev/null
-  while tm has-session -t qx 2>/dev/null; do sleep 0.1; done
-  sleep 0.3
-  tm new-session -d -s qx -x 80 -y 25 "cd '$T' && QXPATH='$T/home' QX_SOUND=none QX_COM1='$1' '$BUILD/qx'"
+  qx_stop
+  QX_LINE=$1 qx_start 80 25
   wait_screen "Phone Dir" 10 || bad "qx started"
   tm send-keys -t qx Escape
-  sleep 0.5
+  wait_gone "Phone Dir" 5 || bad "Escape left the phone directory"
   : > "$T/go"
 }
-stop_peer() { kill $SOCAT_PID 2>/dev/null; wait $SOCAT_PID 2>/dev/null; SOCAT_PID=; }
+stop_peer() { kill $SOCAT 2>/dev/null; wait $SOCAT 2>/dev/null; SOCAT=; }
 
 # --- the far end starts sz: the download starts by itself
 peer 'printf "Sending far.bin now\r\n"; sleep 1; exec sz -q far.bin'
@@ -55,9 +46,9 @@ start_qx "$T/line"
 arrived "$T/peer/far.bin" "$T/down/far.bin" 30 && ok "sz on the far end: downloaded by itself" \
   || bad "sz on the far end: downloaded by itself"
 wait_screen "File transfer complete" 10 && ok "the summary of the download" || bad "the summary of the download"
-grep -q "ZMODEM RX: FAR.BIN" "$T/home/QX.LOG" 2>/dev/null && ok "the download in QX.LOG" || bad "the download in QX.LOG"
+grep -q "ZMODEM RX: FAR.BIN" "$T/QX.LOG" 2>/dev/null && ok "the download in QX.LOG" || bad "the download in QX.LOG"
 tm send-keys -t qx Enter
-sleep 0.5; screen
+wait_gone "File transfer complete" 5 || bad "Enter closed the summary of the download"
 grep -q "Sending far.bin now" "$T/screen" && ok "the far end's text before it" || bad "the far end's text before it"
 grep -q "B00" "$T/screen" && bad "the start's header shows on the screen" || ok "the start's header is not shown"
 stop_peer
@@ -104,7 +95,7 @@ done
 # --- an upload resumed: rz -r has the first 4000 bytes, ZMODEM_RESUME=TRUE
 # lets it go on (rz asks from 3072, its last whole kilobyte), and the file
 # ends byte-exact
-printf 'ZMODEM_RESUME=TRUE\r\n' > "$T/home/QXEXTRA.CNF"
+printf 'ZMODEM_RESUME=TRUE\r\n' > "$T/QXEXTRA.CNF"
 head -c 4000 "$T/up/up.bin" > "$T/peer/up.bin"
 peer 'exec rz -q -r'
 start_qx "$T/line"
@@ -120,10 +111,10 @@ grep -Eq '│ +8 +0 +STREAM +8 ' "$T/screen" && ok "the upload went from 3072: 8
   || bad "the upload went from 3072: 8 subpackets, no error"
 tm send-keys -t qx Enter
 stop_peer
-rm -f "$T/home/QXEXTRA.CNF"
+rm -f "$T/QXEXTRA.CNF"
 
 # --- turned off: the terminal shows the header, no transfer starts
-printf 'ZMODEM_AUTO=FALSE\r\n' > "$T/home/QXEXTRA.CNF"
+printf 'ZMODEM_AUTO=FALSE\r\n' > "$T/QXEXTRA.CNF"
 rm -f "$T/down/far.bin"
 peer 'exec sz -q far.bin'
 start_qx "$T/line"
@@ -132,23 +123,18 @@ sleep 1; screen
 grep -q "Receive" "$T/screen" || [ -e "$T/down/far.bin" ] && bad "ZMODEM_AUTO=FALSE: no transfer" \
   || ok "ZMODEM_AUTO=FALSE: no transfer"
 stop_peer
-rm -f "$T/home/QXEXTRA.CNF"
+rm -f "$T/QXEXTRA.CNF"
 
 # --- over the built-in modem's telnet path
 # call CMD: a telnet host running CMD, dialled by hand.
 call() {
-  rm -f "$T/port"
-  "$BUILD/qx_telnetd_test" --log "$T/server.log" --exec "$1" > "$T/port" &
-  SERVER=$!
-  wait_for "$T/port" "PORT" 5 || bad "the telnet test server started"
-  PORT=$(sed -n 's/PORT //p' "$T/port")
+  telnet_host --log "$T/server.log" --exec "$1"
   start_qx modem
-  sleep 0.5
   tm send-keys -t qx -l "ATDT127.0.0.1:$PORT"
   tm send-keys -t qx Enter
   wait_screen "CONNECT" 10 || bad "CONNECT from the built-in modem"
 }
-hang_up() { kill $SERVER 2>/dev/null; wait $SERVER 2>/dev/null; SERVER=; }
+hang_up() { kill $HOST_PID 2>/dev/null; wait $HOST_PID 2>/dev/null; }
 
 rm -f "$T/down/far.bin"
 call "cd '$T/peer' && sleep 1 && exec sz -q far.bin"
@@ -166,8 +152,8 @@ arrived "$T/up/up.bin" "$T/peer/in/up.bin" 30 && ok "built-in modem: the file we
 hang_up
 
 # A user's own ZMTX (lrzsz's sz) uploads 5 MB to rz through the modem.
-printf '#!/bin/sh\nshift 2\nexec sz -q -- "$@" 2>/dev/null\n' > "$T/home/ZMTX"
-chmod +x "$T/home/ZMTX"
+printf '#!/bin/sh\nshift 2\nexec sz -q -- "$@" 2>/dev/null\n' > "$T/ZMTX"
+chmod +x "$T/ZMTX"
 head -c 5000000 /dev/urandom > "$T/up/big.bin"
 rm -rf "$T/peer/in"; mkdir -p "$T/peer/in"
 call "cd '$T/peer/in' && exec rz -q"
@@ -178,5 +164,4 @@ arrived "$T/up/big.bin" "$T/peer/in/big.bin" 60 && ok "built-in modem: sz upload
   || bad "built-in modem: sz uploaded 5 MB to rz"
 hang_up
 
-echo "$PASSES passed, $FAILS failed"
-[ "$FAILS" -eq 0 ]
+finish

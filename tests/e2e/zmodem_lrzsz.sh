@@ -4,17 +4,10 @@
 # byte value, names with blanks, a batch of 20, escaped controls (sz -e,
 # rz -e, qx -e), a file cut at a random offset resumed byte-exactly, the
 # duplicate rule when resume is off, and 10 MB.
-BUILD="$1"; SRC="$2"
-QX="$(cd "$BUILD" && pwd)/qx"
+. "$(dirname "$0")/transfer_common.inc"
+QX="$BUILD/qx"
 [ -x "$QX" ] || { echo "qx missing"; exit 1; }
 command -v sz >/dev/null && command -v rz >/dev/null || { echo "lrzsz missing"; exit 1; }
-T=$(mktemp -d /tmp/qx-zm-XXXXXX)
-trap 'kill $SOCAT_PID 2>/dev/null; rm -rf "$T"' EXIT INT TERM
-FAILS=0; PASSES=0; SOCAT_PID=
-ok() { PASSES=$((PASSES + 1)); echo "ok: $*"; }
-bad() { FAILS=$((FAILS + 1)); echo "FAIL: $*"; }
-sha() { sha256sum < "$1" | cut -d' ' -f1; }
-same() { [ -f "$2" ] && [ "$(sha "$1")" = "$(sha "$2")" ]; }
 fresh() { rm -rf "$T/out" "$T/peer"; mkdir -p "$T/out" "$T/peer"; }
 
 mkdir -p "$T/in"
@@ -102,16 +95,10 @@ pipes "sz -q -f '$T/in/sub/x.bin'" "$QX --zmodem-receive ." && same "$T/in/sub/x
 # --- qx on a pseudo-terminal, lrzsz behind pipes
 # on_pty "PEER" QX-ARGS...: the peer runs in $T/peer, qx in $T/out on the line.
 on_pty() {
-  peer="$1"; shift
-  rm -f "$T/line"
-  printf '%s\n' "sleep 0.3; cd '$T/peer' && exec $peer" > "$T/peer.sh"
-  socat pty,raw,echo=0,link="$T/line" EXEC:"sh $T/peer.sh",pipes 2>>"$T/socat.err" &
-  SOCAT_PID=$!
-  i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  peer_line "$1"; shift
   (cd "$T/out" && timeout 120 "$QX" "$@" < "$T/line" > "$T/line")
   rc=$?
-  wait $SOCAT_PID 2>/dev/null
-  SOCAT_PID=
+  peer_done
   return $rc
 }
 fresh; cp "$T/in/every byte.bin" "$T/in/size1025.bin" "$T/peer/"
@@ -137,5 +124,4 @@ fresh
 on_pty "rz -q" --zmodem-send "$T/in/big.bin" && same "$T/in/big.bin" "$T/peer/big.bin" \
   && ok "qx on a pty 10 MB to rz" || bad "qx on a pty 10 MB to rz"
 
-echo "$PASSES passed, $FAILS failed"
-[ "$FAILS" -eq 0 ]
+finish

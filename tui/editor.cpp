@@ -12,6 +12,8 @@ EditState edit_state;
 
 namespace {
 
+constexpr uint8_t CTRL_U = 21;  // the line kill of a Unix terminal: as Ctrl-Home
+
 namespace folded {
 constexpr uint8_t HOME = 0xC7, LEFT = 0xCB, RIGHT = 0xCD, END = 0xCF, INS = 0xD2, DEL = 0xD3;
 constexpr uint8_t CTRL_END = 0xF5, CTRL_HOME = 0xF7;
@@ -101,6 +103,7 @@ void carry_out(Edit& e, uint8_t c) {
       delete_to_end(e);
       break;
     case folded::CTRL_HOME:
+    case CTRL_U:
       go_home(e);
       delete_to_end(e);
       break;

@@ -31,6 +31,8 @@ const EditCase edit_cases[] = {
     {"insert_in_the_middle", "ace", 5, 0, "{RIGHT}{INS}b{RIGHT}d|", "abcde", 9, "abcde"},
     {"insert_at_the_end", "ab", 5, 0, "{END}{INS}cd|", "abcd", 9, "abcd"},
     {"ctrl_home_empties", "something", 12, 4, "\xff\x77|", "", 5, "         "},
+    {"ctrl_u_empties", "something", 12, 4, "%21|", "", 5, "         "},
+    {"ctrl_u_after_editing_empties", "CAPTURE.QX", 12, 10, "{END}.Z%21new|", "new", 8, "new        "},
     {"ctrl_end_cuts", "something", 12, 0, "{RIGHT}{RIGHT}\xff\x75|", "so", 7, "so       "},
     {"backspace", "abc", 5, 0, "{END}{BS}{BS}|", "a", 6, "a  "},
     {"backspace_at_start_nothing", "abc", 5, 0, "{LEFT}{HOME}{BS}|", "abc", 5, "abc"},

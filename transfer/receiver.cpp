@@ -1,6 +1,7 @@
 // The Xmodem-family receiver: Xmodem (checksum or CRC), WXmodem, Ymodem,
 // Ymodem batch, Telink with its Modem7 name exchange, 1k Telink, SEAlink
 // and MEGAlink.  Counts are 64-bit, so files of any size go through.
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,6 +14,28 @@
 namespace {
 
 constexpr int64_t NO_SIZE = int64_t(1) << 62;
+
+// Why a file could not be created, in the words of the error line.
+struct CreateFailure {
+  int error;
+  const char* text;
+};
+constexpr std::array<CreateFailure, 7> CREATE_FAILURES = {{
+    {ELOOP, "create file: the name is a link"},
+    {ENOENT, "create file: no such directory"},
+    {ENOTDIR, "create file: no such directory"},
+    {EACCES, "create file: not allowed here"},
+    {EROFS, "create file: the disk is read-only"},
+    {EISDIR, "create file: a directory has that name"},
+    {ENAMETOOLONG, "create file: the name is too long"},
+}};
+
+const char* create_failure(int error) {
+  if (file_disk_full(error)) return "create file: the disk is full";
+  for (const CreateFailure& f : CREATE_FAILURES)
+    if (f.error == error) return f.text;
+  return "create file";
+}
 
 struct RecvState {
   Packet packet;
@@ -334,19 +357,18 @@ struct Receiver {
     rs->skip_count = 0;
     x.errors = x.consecutive_errors = 0;
     if (!x.options.ack_numbered) co_await xm_drain_and_flush(x);
-    // A file of a batch that is not taken ends the batch, and the sender
-    // is told so: it has sent the name already and waits for the data's
-    // start.
+    // A file that is not taken ends the transfer, and the sender is told
+    // so: in a batch it has sent the name already and waits for the
+    // data's start, alone it waits for the receiver's first word.
     TransferFiles& files = xm_files(x);
     if (files.exists(files.user, path) && !transfer_ask_overwrite(x, path.c_str())) {
       transfer_message(x, "\n");
-      if (x.options.batch) co_await xm_send_cancel(x);
+      co_await xm_send_cancel(x);
       co_return 1;
     }
     if (int err = files.create(files.user, path)) {
-      transfer_cannot(x, err == ELOOP ? "create file: the name is a link" : "create file");
-      if (x.options.batch) co_await xm_send_cancel(x);
-      if (!x.unattended) transfer_strike_key(x);
+      transfer_cannot(x, create_failure(err));
+      co_await xm_send_cancel(x);
       co_return err;
     }
     transfer_cursor(x, false);

@@ -216,7 +216,6 @@ struct TransferEvents {
   void (*cannot)(void* user, const char* what) = nullptr;     // "Cannot <what>"
   void (*cannot_access)(void* user, const char* path) = nullptr;
   void (*alarm)(void* user, bool until_key) = nullptr;        // draw the user's attention
-  void (*strike_key)(void* user) = nullptr;                   // wait for a key
   bool (*ask_continue)(void* user) = nullptr;                 // after Esc or too many errors
   bool (*ask_overwrite)(void* user, const char* path) = nullptr;
   void (*carrier_lost)(void* user) = nullptr;

@@ -186,8 +186,6 @@ void screen_alarm(void*, bool until_key) {
     alarm_attention(0);
 }
 
-void screen_strike_key(void*) { strike_any_key(); }
-
 bool screen_ask_continue(void*) {
   window_open(60, 18, 80, 22, "");
   console_puts("\n Continue? y/n ");
@@ -310,7 +308,6 @@ TransferEvents transfer_screen_events(TransferSession& session) {
   e.cannot = screen_cannot;
   e.cannot_access = screen_cannot_access;
   e.alarm = screen_alarm;
-  e.strike_key = screen_strike_key;
   e.ask_continue = screen_ask_continue;
   e.ask_overwrite = screen_ask_overwrite;
   e.carrier_lost = screen_carrier_lost;

@@ -42,9 +42,6 @@ inline void transfer_cannot_access(TransferSession& s, const char* path) {
 inline void transfer_alarm(TransferSession& s, bool until_key) {
   if (s.events.alarm) s.events.alarm(s.events.user, until_key);
 }
-inline void transfer_strike_key(TransferSession& s) {
-  if (s.events.strike_key) s.events.strike_key(s.events.user);
-}
 inline void transfer_cursor(TransferSession& s, bool shown) {
   if (s.events.cursor) s.events.cursor(s.events.user, shown);
 }

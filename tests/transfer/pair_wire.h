@@ -35,6 +35,7 @@ struct PairEnd {
   std::vector<TransferProgress> progress;  // every status row it reported
   std::vector<FileEnd> file_ends;          // every file's end it reported
   std::vector<std::string> overwrite_asked;
+  std::vector<std::string> cannot;  // every "Cannot ..." it showed
   bool overwrite = false;   // the answer to the question for an existing file
   int carrier_losses = 0;
   // Esc is typed, or the carrier drops, once this many bytes of the
@@ -100,6 +101,7 @@ inline void pair_prepare(PairWire& w, int index) {
     pair_end_of(user).overwrite_asked.push_back(path);
     return pair_end_of(user).overwrite;
   };
+  ev.cannot = [](void* user, const char* what) { pair_end_of(user).cannot.push_back(what); };
   ev.ask_continue = [](void* user) {
     PairEnd& e = pair_end_of(user);
     return e.asked_continue++ < e.continues;

@@ -74,6 +74,56 @@ TEST_F(SessionPair, AFileRefusedInABatchCancelsTheSender) {
   }
 }
 
+// A single-file receiver that does not take its file (it exists and the
+// question is answered no, or it cannot be created) tells the waiting
+// sender with the cancel string, so the sender stops at once instead of
+// sending its first block to no one until its retries run out; the
+// receiver says why it could not create the file.
+TEST_F(SessionPair, ASingleFileReceiverThatTakesNoFileCancelsTheSender) {
+  enum class There { nothing, file, directory };
+  const struct {
+    const char* what;
+    const char* target;  // under the test's directory
+    There there;         // what stands at the name already
+    bool replace;        // the answer to the question for it
+    const char* cannot;  // the reason shown ("" none)
+  } cases[] = {
+      {"refused", "/out/", There::file, false, ""},
+      {"no such directory", "/out/missing/", There::nothing, false, "create file: no such directory"},
+      {"a directory has the name", "/out/", There::directory, true, "create file: a directory has that name"},
+  };
+  for (const auto& c : cases) {
+    for (char code : {'D', 'E', 'F'}) {
+      SCOPED_TRACE(std::string(c.what) + " " + code);
+      std::string name = make(std::string("n") + code, 3000, uint32_t(code));
+      std::string target = dir + c.target + name;
+      if (c.there == There::file) std::ofstream(target) << "older";
+      if (c.there == There::directory) mkdir(target.c_str(), 0755);
+      PairWire w;
+      pair_prepare(w, 0);
+      pair_prepare(w, 1);
+      PairEnd& tx = w.ends[0];
+      PairEnd& rx = w.ends[1];
+      options_set(tx.session.options, code);
+      options_set(rx.session.options, code);
+      rx.overwrite = c.replace;
+      tx.session.send_dir = dir + "/in/";
+      tx.session.send_list.push_back(SendItem{name, 0, true});
+      rx.target = target;
+      XMODEM_FAMILY.start(w);
+      pair_run(w, XMODEM_FAMILY);
+      EXPECT_NE(rx.session.failed, 0);
+      EXPECT_NE(tx.session.failed, 0);
+      EXPECT_EQ(tx.session.report.files_ok, 0);
+      if (c.there == There::file) EXPECT_EQ(pair_read_file(target), "older");
+      EXPECT_EQ(rx.cannot, *c.cannot ? std::vector<std::string>{c.cannot} : std::vector<std::string>{});
+      // The sender ended on the cancel, not after its time-outs.
+      EXPECT_LT(w.now - 1000000, 3000u);
+      std::filesystem::remove_all(target);
+    }
+  }
+}
+
 // A line that floods a WXmodem receiver with bytes its framing drops
 // (XON, XOFF, a restarting SYN) never lets a block's silence run out; Esc
 // still ends the transfer, and the sender is told.

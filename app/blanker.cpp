@@ -1,12 +1,15 @@
 // The idle screen blanker: rows 1-24 are saved in a window, the screen goes
 // dark but for a "PRESS ANY KEY" that walks down and right every 2.5 s, and
 // any key or received byte brings everything back.
+#include <array>
+
 #include "app/app.h"
 #include "core/settings.h"
 #include "core/spine.h"
 #include "platform/host.h"
 #include "serial/serial.h"
 #include "terminal/status.h"
+#include "terminal/terminal.h"
 #include "tui/console.h"
 #include "tui/keys.h"
 
@@ -82,6 +85,10 @@ void screen_blanker() {
   blanking = true;
   bool was_hidden = cursor_is_hidden();
   window_open(1, 1, 80, 24, "");
+  // A hidden status line keeps the row as it was last drawn, and drawing
+  // the base row afterwards draws nothing: the row is put back by hand.
+  std::array<ScreenCell, SCREEN_COLS * SCREEN_ROWS> image;
+  screen_copy_rect(image.data(), 0, 1, SCREEN_ROWS, SCREEN_COLS, SCREEN_ROWS);
   full_screen_begin();
   console_clear_area();
   cursor_hide();
@@ -99,6 +106,7 @@ void screen_blanker() {
   set_colors(console_state.context_fg, console_state.context_bg);
   full_screen_end();
   if (!was_hidden) cursor_show();
+  if (terminal_state.status.hidden) screen_copy_rect(image.data(), 1, 1, SCREEN_ROWS, SCREEN_COLS, SCREEN_ROWS);
   window_close();
   restart = true;
   status_draw_base();

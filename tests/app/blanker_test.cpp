@@ -6,6 +6,8 @@
 #include "platform/line_fake.h"
 #include "platform/uart.h"
 #include "serial/serial.h"
+#include "terminal/status.h"
+#include "terminal/terminal.h"
 #include "tui/tui_fixture.h"
 
 namespace {
@@ -52,6 +54,7 @@ class BlankerTest : public TuiTest {
   }
   void TearDown() override {
     clock_fake_wait_hook = nullptr;
+    terminal_state.status.hidden = 0;
     TuiTest::TearDown();
   }
   void run_for(uint64_t ms) {
@@ -89,6 +92,24 @@ TEST_F(BlankerTest, MessageWrapsFromTheLastRowAndRestartsAtColumnOne) {
   EXPECT_EQ(places[67], (Place{1, 18}));
   // Everything else on the screen is dark in the online colours.
   EXPECT_EQ(window_count(), 0);
+}
+
+// With the status line hidden (Shift-F12) its row keeps what it showed,
+// wherever the message stood when the key came: on the last row too.
+TEST_F(BlankerTest, AHiddenStatusRowComesBackAsItWas) {
+  for (int steps : {3, 25}) {
+    SCOPED_TRACE(steps);
+    places.clear();
+    status_draw_base();
+    terminal_state.status.hidden = 1;
+    const std::string before = video_row_text(25);
+    run_for(2500 * (steps - 1) + 1000);
+    ASSERT_EQ(places.size(), size_t(steps));
+    EXPECT_EQ(places.back().row, steps);
+    EXPECT_EQ(video_row_text(25), before);
+    EXPECT_NE(video_row_text(25).find("Alt-H=Help"), std::string::npos);
+    terminal_state.status.hidden = 0;
+  }
 }
 
 TEST_F(BlankerTest, HiddenCursorStaysHidden) {

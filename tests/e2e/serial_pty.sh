@@ -125,6 +125,8 @@ n=50; while [ $n -gt 0 ] && [ "$(stty -F "$T/line" speed 2>/dev/null)" != 9600 ]
 stty -F "$T/line" -a | grep -q -- " cstopb" || fail "two stop bits not set"
 n=50; while [ $n -gt 0 ]; do screen; grep -q "Change Parameters" "$T/screen" || break; n=$((n - 1)); sleep 0.1; done
 grep -q "Change Parameters" "$T/screen" && fail "dialog not closed"
+# The status line is drawn at the tick after the dialog has gone.
+n=50; while [ $n -gt 0 ]; do screen; sed -n 25p "$T/screen" | grep -q " 9600" && break; n=$((n - 1)); sleep 0.1; done
 sed -n 25p "$T/screen" | grep -q " 9600" || fail "status line does not show 9600"
 [ "$(tr -d ' \n' < "$LOCKFILE")" = "$QX" ] || fail "the re-open lost the lock"
 

@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,90 +78,64 @@ std::string current_dir() {
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
 }
 
-// The program's error output, line by line: each line ended by LF is
-// logged; one ended by CR (a progress line written over itself) only
-// shows until the next one.  `shown` is what the window's message line
-// holds: printable ASCII, anything else as '?'.
-struct ErrorLines {
-  std::string label, current, last_cr, shown;
-  bool changed = false;
-
-  void show(const std::string& text) {
-    std::string clean;
-    for (char c : text) {
-      uint8_t b = uint8_t(c);
-      if (b == '\t') b = ' ';
-      if (b < 0x20 || b == 0x7F) continue;
-      clean.push_back(b < 0x80 ? char(b) : '?');
-    }
-    size_t first = clean.find_first_not_of(' ');
-    if (first == std::string::npos) return;  // a blank line leaves the last message
-    shown = clean.substr(first);
-    changed = true;
-  }
-  void log(const std::string& text) {
-    if (text.find_first_not_of(" \t") == std::string::npos) return;
-    log_line(("  " + label + text).c_str());
-  }
-  void take(const uint8_t* bytes, ssize_t count) {
-    for (ssize_t i = 0; i < count; ++i) {
-      char c = char(bytes[i]);
-      if (c == '\r') {
-        if (!current.empty()) {
-          show(current);
-          last_cr = current;
-        }
-        current.clear();
-      } else if (c == '\n') {
-        std::string line = current.empty() ? last_cr : current;
-        show(line);
-        log(line);
-        current.clear();
-        last_cr.clear();
-      } else if (current.size() < 400) {
-        current.push_back(c);
-      }
-    }
-  }
-  void finish() {
-    std::string line = current.empty() ? last_cr : current;
-    show(line);
-    log(line);
-    current.clear();
-    last_cr.clear();
-  }
-};
-
-// One running program: its process group, the three pipes, what waits to
-// go to it, and how its end is brought about.
-struct Relay {
+// One running program: its process group and the three pipes, closed when
+// it goes out of scope.
+struct ChildProcess {
   pid_t pid = -1;
   int in_fd = -1, out_fd = -1, err_fd = -1;
-  std::vector<uint8_t> pending;
-  int64_t from_line = 0, to_line = 0;
-  bool exited = false;
-  int status = 0;
-  // Ending it: 0 running; 1 its input closed (the carrier went), SIGTERM
-  // when it is not done within the grace period; 2 SIGTERM sent; 3 SIGKILL.
-  int stage = 0;
-  uint64_t stage_ms = 0;
 
-  void signal_group(int sig) const {
-    if (pid > 0 && ::kill(-pid, sig) != 0) ::kill(pid, sig);
-  }
-  void close_input() {
-    if (in_fd >= 0) ::close(in_fd);
-    in_fd = -1;
-    pending.clear();
-  }
-  ~Relay() {
-    close_input();
-    if (out_fd >= 0) ::close(out_fd);
-    if (err_fd >= 0) ::close(err_fd);
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    for (int fd : {in_fd, out_fd, err_fd})
+      if (fd >= 0) ::close(fd);
   }
 };
 
-bool start_program(Relay& r, const std::vector<std::string>& args) {
+ChildProcess& child_of(void* user) { return *static_cast<ChildProcess*>(user); }
+
+// A read of one of its pipes as the relay takes it: 0 nothing now, -1 closed
+// (the descriptor is closed then).
+int read_pipe(int& fd, uint8_t* out, int max) {
+  if (fd < 0) return -1;
+  ssize_t got = ::read(fd, out, size_t(max));
+  if (got > 0) return int(got);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+  ::close(fd);
+  fd = -1;
+  return -1;
+}
+
+ExternalChild child_pipes(ChildProcess& c) {
+  ExternalChild child;
+  child.user = &c;
+  child.write_input = [](void* user, const uint8_t* bytes, int count) {
+    ChildProcess& c = child_of(user);
+    if (c.in_fd < 0) return -1;
+    ssize_t w = ::write(c.in_fd, bytes, size_t(count));
+    if (w >= 0) return int(w);
+    return errno == EAGAIN || errno == EINTR ? 0 : -1;
+  };
+  child.close_input = [](void* user) {
+    ChildProcess& c = child_of(user);
+    if (c.in_fd >= 0) ::close(c.in_fd);
+    c.in_fd = -1;
+  };
+  child.read_output = [](void* user, uint8_t* out, int max) { return read_pipe(child_of(user).out_fd, out, max); };
+  child.read_errors = [](void* user, uint8_t* out, int max) { return read_pipe(child_of(user).err_fd, out, max); };
+  child.ended = [](void* user, int& status) {
+    pid_t done = ::waitpid(child_of(user).pid, &status, WNOHANG);
+    return done == child_of(user).pid || (done < 0 && errno != EINTR);
+  };
+  child.signal = [](void* user, int sig) {
+    pid_t pid = child_of(user).pid;
+    if (pid > 0 && ::kill(-pid, sig) != 0) ::kill(pid, sig);
+  };
+  return child;
+}
+
+bool start_program(ChildProcess& r, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -209,112 +182,9 @@ bool start_program(Relay& r, const std::vector<std::string>& args) {
   return true;
 }
 
-// Moves what is there between the line and the program, once; true when
-// anything moved.
-bool relay_once(TransferSession& x, Relay& r, ErrorLines& errors) {
-  bool busy = false;
-  uint8_t buf[16384];
-  int n = 0, c;
-  if (x.io.read) {
-    for (int got; n < int(sizeof buf) && (got = x.io.read(x.io.user, buf + n, int(sizeof buf) - n)) > 0;) n += got;
-  } else {
-    while (n < int(sizeof buf) && (c = x.io.poll(x.io.user)) >= 0) buf[n++] = uint8_t(c);
-  }
-  if (n) {
-    busy = true;
-    r.from_line += n;
-    if (r.in_fd >= 0) r.pending.insert(r.pending.end(), buf, buf + n);
-  }
-  if (r.in_fd >= 0 && !r.pending.empty()) {
-    ssize_t w = ::write(r.in_fd, r.pending.data(), r.pending.size());
-    if (w > 0) {
-      r.pending.erase(r.pending.begin(), r.pending.begin() + w);
-      busy = true;
-    } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-      r.close_input();
-    }
-  }
-  if (r.out_fd >= 0) {
-    ssize_t got = ::read(r.out_fd, buf, sizeof buf);
-    if (got > 0) {
-      x.io.send_bytes(x.io.user, buf, int(got));
-      r.to_line += got;
-      busy = true;
-    } else if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-      ::close(r.out_fd);
-      r.out_fd = -1;
-    }
-  }
-  if (r.err_fd >= 0) {
-    ssize_t got = ::read(r.err_fd, buf, sizeof buf);
-    if (got > 0) {
-      errors.take(buf, got);
-      busy = true;
-    } else if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-      ::close(r.err_fd);
-      r.err_fd = -1;
-    }
-  }
-  return busy;
-}
-
-// Esc, or a carrier loss, begins the end of the program; the stages then
-// run on the session's clock.
-void watch_end(TransferSession& x, ExternalRun& ext, Relay& r, uint64_t now) {
-  if (r.stage == 0) {
-    if (x.io.key && x.io.key(x.io.user) == 27) {
-      ext.canceled = true;
-      r.close_input();
-      r.signal_group(SIGTERM);
-      r.stage = 2;
-      r.stage_ms = now;
-    } else if (!x.setup.carrier_forced && x.carrier_ok && !x.io.carrier(x.io.user)) {
-      // What the far end sent before it went is still handed over; a
-      // program that then ends by itself ends as it says.
-      if (r.in_fd >= 0 && !r.pending.empty()) {
-        ssize_t w = ::write(r.in_fd, r.pending.data(), r.pending.size());
-        (void)w;
-      }
-      r.close_input();
-      x.carrier_ok = 0;
-      if (x.events.carrier_lost) x.events.carrier_lost(x.events.user);  // may wait for a key
-      r.stage = 1;
-      r.stage_ms = x.io.now_ms(x.io.user);
-    }
-    return;
-  }
-  if (now - r.stage_ms < EXTERNAL_GRACE_MS) return;
-  if (r.stage == 1) {
-    ext.canceled = true;
-    r.signal_group(SIGTERM);
-    r.stage = 2;
-  } else if (r.stage == 2) {
-    r.signal_group(SIGKILL);
-    r.stage = 3;
-  }
-  r.stage_ms = now;
-}
-
-void report_status(TransferSession& x, const ExternalRun& ext, const Relay& r, const ErrorLines& errors,
-                   bool running = true) {
-  if (!x.events.external) return;
-  ExternalStatus now;
-  now.label = ext.label.c_str();
-  now.from_line = r.from_line;
-  now.to_line = r.to_line;
-  now.elapsed_ms = x.io.now_ms(x.io.user) - ext.start_ms;
-  now.message = errors.shown.c_str();
-  now.ending = running && r.stage >= 2;
-  x.events.external(x.events.user, now);
-}
-
-constexpr uint64_t EXTERNAL_STATUS_MS = 250;  // the window's figures, at most this often
-
 // Runs the program with pipes for its standard input, output and error
-// output and relays the first two to and from the line until it ends.
-// The program never sees the line device itself, so a program that
-// flushes its input after every acknowledgement (as lrzsz's receivers
-// do) loses nothing.
+// output, and the relay (transfer/relay.cpp) between them and the line
+// until it ends.
 int run_relayed(TransferSession& x, ExternalRun& ext, const std::vector<std::string>& args) {
   if (args.empty()) return -1;
   // What the shipped programs need to run qx's own protocols: this
@@ -326,54 +196,12 @@ int run_relayed(TransferSession& x, ExternalRun& ext, const std::vector<std::str
   // The built-in modem's line may end at a telnet server.
   if (x.setup.zmodem_telnet_safe) ::setenv("QX_TELNET_LINE", "1", 1);
   else ::unsetenv("QX_TELNET_LINE");
-  Relay r;
-  if (!start_program(r, args)) return -1;
-  // The program would have had the port to itself, with its own flow
-  // control: the driver sends no XOFF into its stream when the ring fills
-  // (the bytes wait in the line meanwhile).
-  if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, false);
+  ChildProcess c;
+  if (!start_program(c, args)) return -1;
   ::signal(SIGPIPE, SIG_IGN);
-  ErrorLines errors;
-  errors.label = ext.label;
-  if (x.events.begin) x.events.begin(x.events.user, ext.receiving);
-  report_status(x, ext, r, errors);
-  uint64_t shown_ms = x.io.now_ms(x.io.user);
-  for (;;) {
-    // Whether it has ended is asked before its pipes are read: whatever
-    // it wrote before it ended is then in them, and a pass that finds
-    // nothing after the end has taken all of it.  (Asked after the read,
-    // a quick program's last output, written between the two, was lost.)
-    if (!r.exited) {
-      pid_t done = ::waitpid(r.pid, &r.status, WNOHANG);
-      if (done == r.pid || (done < 0 && errno != EINTR)) r.exited = true;
-    }
-    bool busy = relay_once(x, r, errors);
-    uint64_t now = x.io.now_ms(x.io.user);
-    // Once it has ended, what it wrote last is taken; a descendant that
-    // keeps its pipes open is not waited for.
-    if (r.exited && !busy) break;
-    if (!r.exited) watch_end(x, ext, r, now);
-    if (errors.changed || now - shown_ms >= EXTERNAL_STATUS_MS) {
-      report_status(x, ext, r, errors);
-      errors.changed = false;
-      shown_ms = now;
-    }
-    if (!busy) {
-      x.io.wait_output_empty(x.io.user);
-      pollfd p[2] = {{r.out_fd, POLLIN, 0}, {r.err_fd, POLLIN, 0}};
-      ::poll(p, 2, 0);
-      x.io.idle(x.io.user, 2);
-    }
-  }
-  errors.finish();
-  x.io.wait_output_empty(x.io.user);
-  // A program ended by Esc leaves the far end waiting: it is told to stop.
-  if (ext.canceled && x.carrier_ok) send_cancel(x);
-  if (x.io.auto_xoff) x.io.auto_xoff(x.io.user, true);
-  report_status(x, ext, r, errors, false);
-  // A program that failed (killed, or exiting with an error) failed the
-  // transfer, whatever files it left.
-  ext.failed = ext.canceled || !WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0;
+  ExternalRelay r;
+  external_relay_start(r, x, ext, child_pipes(c), x.io.now_ms(x.io.user));
+  external_relay_run(r, x, ext);
   return 0;
 }
 

@@ -400,6 +400,75 @@ struct ExternalRun {
 };
 bool external_run_program(TransferSession& s, ExternalRun& run, const ExternalCommand& command, const char* label,
                           const char* name, bool receiving);
+
+// The relay between the line and a running program, an engine stepped by
+// its caller.  The program is an ExternalChild: its standard input, output
+// and error output, whether it has ended, and the signals that end it.  A
+// read gives the bytes there (0: none now, -1: closed for good); a write
+// the bytes taken (0: none now, -1: the input is gone).  The process's is
+// in transfer/external.cpp; the tests supply their own.
+struct ExternalChild {
+  void* user = nullptr;
+  int (*write_input)(void* user, const uint8_t* bytes, int count) = nullptr;
+  void (*close_input)(void* user) = nullptr;
+  int (*read_output)(void* user, uint8_t* out, int max) = nullptr;
+  int (*read_errors)(void* user, uint8_t* out, int max) = nullptr;
+  bool (*ended)(void* user, int& wait_status) = nullptr;  // true once it has ended
+  void (*signal)(void* user, int sig) = nullptr;           // to its process group
+};
+// The program's error output, line by line: each line ended by LF is
+// logged; one ended by CR (a progress line written over itself) only
+// shows until the next one.  `shown` is what the window's message line
+// holds: printable ASCII, anything else as '?'.
+struct ExternalErrors {
+  std::string label, current, last_cr, shown;
+  bool changed = false;
+};
+void external_errors_take(ExternalErrors& e, const uint8_t* bytes, int count);
+void external_errors_finish(ExternalErrors& e);
+// What the relay's steps keep.  Esc (external_relay_key) or a carrier
+// loss (external_relay_carrier) begins the end of the program: Esc sends
+// SIGTERM at once, a carrier loss closes its input and gives it
+// EXTERNAL_GRACE_MS to end by itself first; SIGKILL follows SIGTERM after
+// EXTERNAL_GRACE_MS.  Once it has ended and its pipes are empty, the
+// transmit ring runs empty, a far end left waiting by Esc gets the cancel
+// string, and the run's `failed` is set.
+struct ExternalRelay {
+  enum class Phase : uint8_t { running, drained, cancel, done };
+  ExternalChild child;
+  Phase phase = Phase::done;
+  std::vector<uint8_t> pending;  // from the line, not yet taken by the program
+  bool input_open = true, output_open = true, errors_open = true;
+  bool exited = false;
+  int wait_status = 0;
+  // Ending it: 0 running; 1 its input closed (the carrier went), SIGTERM
+  // when it is not done within the grace period; 2 SIGTERM sent; 3 SIGKILL.
+  int stage = 0;
+  uint64_t stage_ms = 0;
+  bool stage_clock = false;      // the carrier went: the stage's moment is the next step's
+  int64_t from_line = 0, to_line = 0;
+  ExternalErrors errors;
+  uint64_t shown_ms = 0;
+  size_t cancel_at = 0;          // bytes of the cancel string sent
+  uint64_t until = 0;            // the end of a pause between them
+  XmWait wait;
+  // While this holds, the caller looks at the keyboard and the carrier
+  // before each step.
+  bool watching = false;
+};
+// The window's figures at most this often (and whenever the message changes).
+constexpr uint64_t EXTERNAL_STATUS_MS = 250;
+// A step that moved nothing waits this long for the program or the line.
+constexpr uint64_t EXTERNAL_IDLE_MS = 2;
+void external_relay_start(ExternalRelay& r, TransferSession& s, const ExternalRun& run, const ExternalChild& child,
+                          uint64_t now_ms);
+// One step: the bytes the line gave since the last; false once it has ended.
+bool external_relay_step(ExternalRelay& r, TransferSession& s, ExternalRun& run, uint64_t now_ms, const uint8_t* in,
+                         int count);
+void external_relay_key(ExternalRelay& r, ExternalRun& run, int key, uint64_t now_ms);  // Esc cancels; any other key is dropped
+void external_relay_carrier(ExternalRelay& r, TransferSession& s, bool present);
+// The loop over the session's own line that runs the relay to the end.
+void external_relay_run(ExternalRelay& r, TransferSession& s, ExternalRun& run);
 void external_summary(TransferSession& s, const ExternalRun& run);
 // At a door return from a door that made way for an external protocol
 // program: the run the door file carried (door_external()) summed up as
@@ -483,8 +552,8 @@ struct AsciiSetup {
   bool paced = false;        // a pace character was given ("PC")
   uint8_t pace = 0;
   std::string eol = "\r";    // "EL"
-  bool pad_blank = false;    // an empty line goes out as one blank ("PB")
-  int char_delay_ms = 0;     // between characters ("CD")
+  bool pad_blank = false;    // an empty line goes out as one blank ("BP")
+  int char_delay_ms = 0;     // between characters ("AD")
 };
 AsciiSetup ascii_setup_from_settings();
 

@@ -2,6 +2,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -37,13 +38,17 @@ const LineKind& line_kind_of(std::string_view& dial) {
 
 void line_socket_read(LineConn& c, size_t room,
                       void (*decode)(LineConn& c, const uint8_t* in, size_t n)) {
-  uint8_t buf[4096];
+  uint8_t buf[16384];  // a fast stream's run in one call
   size_t taken = 0;
   while (!c.eof && c.net_in.size() < room && taken < room) {
-    ssize_t n = recv(c.sock, buf, sizeof buf, MSG_DONTWAIT);
+    const size_t want = std::min(sizeof buf, room - taken);
+    ssize_t n = recv(c.sock, buf, want, MSG_DONTWAIT);
     if (n > 0) {
       taken += size_t(n);
       decode(c, buf, size_t(n));
+      // Less than asked: the socket had no more (asking again would only
+      // say so; what comes meanwhile shows on the descriptor).
+      if (size_t(n) < want) break;
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;

@@ -1,6 +1,8 @@
 // Telnet option negotiation and the data path's IAC and CR handling.
 #include "modem/telnet.h"
 
+#include <cstring>
+
 namespace {
 
 // What we agree to do ourselves, and what we let the peer do.
@@ -147,10 +149,17 @@ void telnet_receive(TelnetCodec& t, const uint8_t* in, size_t n, std::string& da
     uint8_t b = in[i];
     switch (t.state) {
       case TelnetParse::data:
-        if (b == TELNET_IAC)
+        if (b == TELNET_IAC) {
           t.state = TelnetParse::iac;
-        else
+        } else if (telnet_binary_in(t)) {
+          // Binary data up to the next IAC goes over in one piece.
+          const void* iac = std::memchr(in + i, TELNET_IAC, n - i);
+          size_t end = iac ? size_t(static_cast<const uint8_t*>(iac) - in) : n;
+          data.append(reinterpret_cast<const char*>(in + i), end - i);
+          i = end - 1;
+        } else {
           data_byte(t, b, data);
+        }
         break;
       case TelnetParse::iac:
         t.state = TelnetParse::data;
@@ -200,13 +209,27 @@ void telnet_receive(TelnetCodec& t, const uint8_t* in, size_t n, std::string& da
 }
 
 void telnet_send(const TelnetCodec& t, const uint8_t* in, size_t n, std::string& wire) {
-  bool binary = telnet_binary_out(t);
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t b = in[i];
+  const bool binary = telnet_binary_out(t);
+  size_t i = 0;
+  while (i < n) {
+    // The run up to the next byte that needs more than itself goes in one
+    // piece: an IAC (doubled), and outside binary a CR (CR NUL unless an
+    // LF follows).
+    size_t j = i;
+    if (binary) {
+      const void* iac = std::memchr(in + i, TELNET_IAC, n - i);
+      j = iac ? size_t(static_cast<const uint8_t*>(iac) - in) : n;
+    } else {
+      while (j < n && in[j] != TELNET_IAC && in[j] != '\r') ++j;
+    }
+    wire.append(reinterpret_cast<const char*>(in + i), j - i);
+    if (j == n) break;
+    const uint8_t b = in[j];
     wire += char(b);
     if (b == TELNET_IAC)
       wire += char(TELNET_IAC);
-    else if (b == '\r' && !binary && !(i + 1 < n && in[i + 1] == '\n'))
+    else if (!(j + 1 < n && in[j + 1] == '\n'))
       wire += char(0);
+    i = j + 1;
   }
 }

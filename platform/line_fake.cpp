@@ -34,6 +34,7 @@ int fake_write(HostLine& line, const uint8_t* buf, int n) {
   int take = std::max(0, std::min(n, fake_line.write_room));
   fake_line.to_far.append(reinterpret_cast<const char*>(buf), size_t(take));
   fake_line.write_room -= take;
+  if (take > 0) ++fake_line.writes;
   return take;
 }
 

@@ -15,6 +15,7 @@ struct FakeLineState {
   int params_sets = 0;      // how often the parameters were set
   int breaks = 0;           // BREAK on-edges seen
   int write_room = 1 << 30; // how many bytes the line accepts before it is "busy"
+  int writes = 0;           // writes that took bytes
   bool paced = true;        // false: a line that answers at once (the built-in modem's kind)
   int wake_ms = -1;         // what the line says of its own timers
 };

@@ -299,6 +299,23 @@ static void transmit_kick() {
 void serial_send_bytes(const uint8_t* bytes, int count) {
   SerialPort& p = serial_port;
   if (!p.tx_ring) return;
+  // With nothing in the ring the run goes to the transmitter at once in
+  // one string output, as far as it takes it: a line that takes more than
+  // the ring holds (the built-in modem) gets a Zmodem subpacket in one
+  // write instead of a ring's worth at a time.  What it leaves goes
+  // through the ring, after it.
+  if (count > 0 && !p.set_high_bit) {
+    interrupts_disable();
+    if (p.tx_head == p.tx_tail && !p.tx_held) {
+      int n = port_out_string(p.base, bytes, count);
+      if (n > 0) {
+        p.tx_active = 1;  // the transmitter's interrupt says when it is free again
+        bytes += n;
+        count -= n;
+      }
+    }
+    interrupts_enable();
+  }
   while (count > 0) {
     // Room up to the ring's end, one short of the tail.
     int free_total = int(p.tx_tail) - int(p.tx_head) - 1;

@@ -24,6 +24,15 @@
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_files.h"
 
+// What may wait to go out: about one subpacket, so that a step lasts about
+// as long as the line takes to send one (a second at 9600 bit/s).  A line
+// that took a whole step's bytes within the write (the built-in modem on
+// a fast network) has no such wait: its share doubles with each write it
+// takes whole, up to LINE_SHARE_MAX, and is back to LINE_QUEUE when a
+// write leaves bytes waiting.
+constexpr int LINE_QUEUE = 1024;
+constexpr int LINE_SHARE_MAX = 64 * 1024;
+
 // The run's state, held by its session between steps.
 struct ZmRun {
   TransferSession& x;
@@ -43,6 +52,7 @@ struct ZmRun {
   int errors_before = 0, errors = 0;
   bool cancelled = false;  // by Esc, or by the far end
   std::string why;         // why the transfer failed, told at its end
+  int line_share = LINE_QUEUE;  // bytes a step may frame (see line_write)
 };
 
 void ZmRunFree::operator()(ZmRun* run) const { delete run; }
@@ -149,21 +159,23 @@ int line_read(void* user, uint8_t* buffer, int max) {
 }
 
 bool line_write(void* user, const uint8_t* data, int count) {
-  TransferIo& io = run_of(user).x.io;
+  ZmRun& r = run_of(user);
+  TransferIo& io = r.x.io;
   io.send_bytes(io.user, data, count);
+  if (io.tx_pending) {
+    const bool taken = io.tx_pending(io.user) == 0;
+    r.line_share = taken ? std::min(2 * r.line_share, LINE_SHARE_MAX) : LINE_QUEUE;
+  }
   return true;
 }
 
 int64_t line_now(void* user) { return int64_t(now_of(run_of(user))); }
 
-// What may wait to go out: about one subpacket, so that a step lasts about
-// as long as the line takes to send one (a second at 9600 bit/s).
-constexpr int LINE_QUEUE = 1024;
-
 int line_room(void* user) {
-  TransferIo& io = run_of(user).x.io;
+  ZmRun& r = run_of(user);
+  TransferIo& io = r.x.io;
   if (!io.tx_pending) return -1;
-  return std::max(0, LINE_QUEUE - io.tx_pending(io.user));
+  return std::max(0, r.line_share - io.tx_pending(io.user));
 }
 
 bool next_file(void* user, ZmFile& file) {

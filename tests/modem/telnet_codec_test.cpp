@@ -105,6 +105,38 @@ TEST(TelnetCodec, BinaryInKeepsCrNulAndOfferedOptionsAreNotAnsweredTwice) {
   EXPECT_EQ(d.data, B({'\r', 0, 255, '\r', '\n'}));
 }
 
+// Binary data goes over in runs between IACs; a negotiation inside the
+// data changes how the bytes after it are read, wherever the pieces split.
+TEST(TelnetCodec, BinaryInRunsEndAtEachIac) {
+  struct Case {
+    const char* name;
+    std::string in, data, reply;
+  };
+  const Case cases[] = {
+      {"a run with no IAC", B({'a', '\r', 0, 'b'}), B({'a', '\r', 0, 'b'}), ""},
+      {"IAC IAC between runs", B({'a', IAC, IAC, 'b', IAC, IAC}), B({'a', 255, 'b', 255}), ""},
+      {"a command between runs", B({'a', IAC, 241, 'b'}), "ab", ""},
+      {"WONT BINARY inside: the rest is NVT", B({'a', '\r', 0, IAC, WONT, 0, 'b', '\r', 0, 'c'}),
+       B({'a', '\r', 0, 'b', '\r', 'c'}), B({IAC, DONT, 0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {c.in.size(), size_t(1), size_t(2), size_t(3)}) {
+      TelnetCodec t;
+      telnet_init(t);
+      t.him[TELOPT_BINARY] = TelnetQ::yes;
+      Decoded d;
+      for (size_t at = 0; at < c.in.size(); at += piece) {
+        Decoded one = feed(t, c.in.substr(at, piece));
+        d.data += one.data;
+        d.reply += one.reply;
+      }
+      EXPECT_EQ(d.data, c.data) << "pieces of " << piece;
+      EXPECT_EQ(d.reply, c.reply) << "pieces of " << piece;
+    }
+  }
+}
+
 TEST(TelnetCodec, RefusedOfferSettlesWithoutAnswer) {
   TelnetCodec t;
   telnet_init(t);
@@ -128,6 +160,8 @@ TEST(TelnetCodec, SendDoublesIacAndPadsCrUnlessBinary) {
       {false, "a\r", B({'a', '\r', 0})},
       {true, "a\rb", "a\rb"},
       {true, B({255, 255}), B({255, 255, 255, 255})},
+      {false, B({255, '\r', '\r', '\n', 'x', 255}), B({255, 255, '\r', 0, '\r', '\n', 'x', 255, 255})},
+      {true, B({'a', 'b', 255, 'c', '\r', 255}), B({'a', 'b', 255, 255, 'c', '\r', 255, 255})},
   };
   for (const auto& c : cases) {
     TelnetCodec t;

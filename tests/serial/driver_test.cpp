@@ -137,10 +137,12 @@ TEST_F(FakeSerial, ReceivedXoffHoldsOutputUntilTheNextByte) {
   serial_send_byte('A');
   serial_send_byte('B');
   EXPECT_EQ(sent(), "");
+  serial_send_bytes(reinterpret_cast<const uint8_t*>("CD"), 2);  // a run is held as well
+  EXPECT_EQ(sent(), "");
   far_sends("Z");
   EXPECT_EQ(serial_port.tx_held, 0);
   EXPECT_FALSE(serial_bytes_waiting()) << "the resuming byte is not kept";
-  EXPECT_EQ(sent(), "AB");
+  EXPECT_EQ(sent(), "ABCD");
 
   xoff_detect_off();
   far_sends(std::string(1, XOFF));
@@ -258,6 +260,52 @@ TEST_F(FakeSerial, UnheldOutputMovesAsFastAsTheLineTakesIt) {
     EXPECT_LE(waited, row.most_ms);
     ASSERT_EQ(out.size(), data.size());
     EXPECT_TRUE(out == data) << "the bytes arrive whole and in order";
+  }
+}
+
+// A run given to an idle transmitter reaches the line in one write when
+// the line takes it (a ring's worth at a time before); a line that takes
+// part keeps the rest in the ring behind it, bytes already in the ring go
+// first, and mark parity still sets bit 7.
+struct RunCase {
+  const char* what;
+  int room;         // what the line takes before the program waits
+  int queued;       // bytes already waiting in the ring before the run
+  bool mark;        // mark parity: bit 7 set on every byte
+  int most_writes;  // writes the line sees for the run
+};
+
+TEST_F(FakeSerial, RunToAnIdleTransmitterGoesInOneWrite) {
+  constexpr RunCase rows[] = {
+      {"an idle line that takes everything", 1 << 30, 0, false, 1},
+      {"a line that takes part of the run", 300, 0, false, 1 << 30},
+      {"bytes already waiting in the ring", 0, 100, false, 1 << 30},
+      {"mark parity", 1 << 30, 0, true, 1 << 30},
+  };
+  for (const RunCase& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string before(size_t(row.queued), 'q');
+    std::string run;
+    for (int i = 0; i < 8000; ++i) run += char(i * 7 + i / 255);
+    fake_line.write_room = row.queued ? 0 : row.room;
+    serial_send_bytes(reinterpret_cast<const uint8_t*>(before.data()), int(before.size()));
+    serial_port.set_high_bit = row.mark;
+    fake_line.writes = 0;
+    // A run larger than the ring's room waits for it: the line takes
+    // everything once the program waits.
+    clock_fake_wait_hook = [] { fake_line.write_room = 1 << 30; };
+    serial_send_bytes(reinterpret_cast<const uint8_t*>(run.data()), int(run.size()));
+    clock_fake_wait_hook = nullptr;
+    fake_line.write_room = 1 << 30;
+    serial_wait_output_empty();
+    std::string out = sent();
+    std::string want = before + run;
+    if (row.mark)
+      for (char& c : want) c = char(c | 0x80);
+    ASSERT_EQ(out.size(), want.size());
+    EXPECT_TRUE(out == want) << "the bytes arrive whole and in order";
+    EXPECT_LE(fake_line.writes, row.most_writes);
+    serial_port.set_high_bit = 0;
   }
 }
 

@@ -44,10 +44,65 @@ class ZmodemPair : public PairFixture {
   }
 };
 
+// The sender's line as the test sets it: the size of each write, and
+// what the line says is still waiting right after one (it has gone by the
+// next look, as on a line that sends between the steps).
+std::vector<int> sender_writes;
+int pending_after_write = 0;
+bool just_written = false;
+
+void zm_pair_start_measured(PairWire& w) {
+  TransferIo& io = w.ends[0].session.io;
+  io.send_bytes = [](void* user, const uint8_t* bytes, int n) {
+    sender_writes.push_back(n);
+    just_written = true;
+    pair_send_bytes(user, bytes, n);
+  };
+  io.tx_pending = [](void*) {
+    int n = just_written ? pending_after_write : 0;
+    just_written = false;
+    return n;
+  };
+  zm_pair_start(w);
+}
+
+constexpr PairEngine ZMODEM_MEASURED = {zm_pair_start_measured, zm_pair_step, zmodem_wait};
+
 TEST_F(ZmodemPair, ZmodemDeliversBetweenTwoSessionsOnOneThread) { expect_every_size_arrives(ZMODEM, 'H'); }
 
 TEST_F(ZmodemPair, ADamagedZmodemBlockIsCountedByItsSessionAndSentAgain) {
   expect_a_damaged_block_sent_again(ZMODEM, 'H');
+}
+
+// A line that keeps part of each write waiting (a slow one) gets about one
+// subpacket a step, so the keyboard and the carrier are looked at often;
+// a line that takes each write whole (the built-in modem on a fast
+// network) gets more a step as it goes on, in fewer and larger writes.
+TEST_F(ZmodemPair, ZmodemStepsGrowOnlyOnALineThatTakesEachWriteWhole) {
+  struct Row {
+    const char* what;
+    int pending;        // left waiting right after each write
+    int least, most;    // the largest write of the transfer
+  };
+  constexpr Row rows[] = {
+      {"a line that takes each write whole", 0, 12 * 1024, 64 * 1024 + 4096},
+      {"a line that keeps bytes waiting", 600, 0, 2 * 1024 + 64},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    sender_writes.clear();
+    pending_after_write = row.pending;
+    std::string name = make("zg.bin", 200000, 11);
+    PairWire w;
+    PairFixture::transfer(w, ZMODEM_MEASURED, 'H', {name});
+    EXPECT_EQ(w.ends[0].session.failed, 0);
+    EXPECT_EQ(pair_read_file(dir + "/out/zg.bin"), pair_read_file(dir + "/in/zg.bin"));
+    ASSERT_FALSE(sender_writes.empty());
+    int largest = *std::max_element(sender_writes.begin(), sender_writes.end());
+    EXPECT_GE(largest, row.least);
+    EXPECT_LE(largest, row.most);
+    std::filesystem::remove(dir + "/out/zg.bin");
+  }
 }
 
 // An upload in the transfer window offers resume when the user wants it:

@@ -158,6 +158,11 @@ bool path_exists(const std::string& path) {
   return ::stat(host_path_as_written(path).c_str(), &st) == 0;
 }
 
+bool real_directory(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 uint32_t dos_time_from_unix(int64_t unix_time) {
   time_t t = time_t(unix_time);
   struct tm tm{};

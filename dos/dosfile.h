@@ -85,6 +85,9 @@ int file_read_whole(const std::string& path, std::string& out, size_t limit);
 // replace it).
 bool file_replace(const std::string& path, std::string_view text, int mode = 0644);
 bool path_exists(const std::string& path);  // "\" read as "/"; links followed
+// A directory itself, not a link to one (a Linux path): where received
+// files may go without leaving the directory they were meant for.
+bool real_directory(const std::string& path);
 
 // DOS file times: the time word in the low half, the date word in the
 // high half; 0 for a time before 1980 or unknown.

@@ -216,7 +216,8 @@ struct Placed {
 // replacing or following whatever is there (a file, or a link pointing
 // anywhere).  A name already taken goes to "DUPS", under the same name or
 // the first free one of NAME.1, NAME.2, ...; when no name there is free,
-// or the move fails, the file stays in the work directory.  A received
+// DUPS is no directory of its own (a file, or a link to a directory
+// elsewhere), or the move fails, the file stays in the work directory.  A received
 // file is never deleted.
 Placed place_received(const std::string& from, const std::string& name, const std::string& dir) {
   Placed placed;
@@ -228,6 +229,7 @@ Placed place_received(const std::string& from, const std::string& name, const st
   placed.duplicate = true;
   std::string dup_dir = dir + "/DUPS";
   ::mkdir(dup_dir.c_str(), 0755);
+  if (!real_directory(dup_dir)) return placed;  // a link there leads out of the directory
   for (int n = 0; n < 1000; ++n) {
     std::string candidate = n ? name + "." + std::to_string(n) : name;
     err = file_move_new(from, dup_dir + "/" + candidate);

@@ -86,7 +86,8 @@ int64_t zm_disk_begin(ZmDisk& d, const ZmFile& f, bool may_resume) {
   }
   std::string dups = joined(d.dir, "DUPS");
   ::mkdir(dups.c_str(), 0755);
-  if (regular_size(dups) >= 0 || ::access(dups.c_str(), W_OK) != 0) {
+  // A DUPS that is a link (to a directory anywhere) is not followed.
+  if (!real_directory(dups) || ::access(dups.c_str(), W_OK) != 0) {
     d.note = "no room for " + name + " in DUPS";
     d.failed_file = true;
     return -1;

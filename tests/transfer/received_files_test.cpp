@@ -19,6 +19,7 @@
 #include "core/spine.h"
 #include "log/log.h"
 #include "support/fake_disk.h"
+#include "transfer/zmodem_files.h"
 #include "tui/console.h"
 
 namespace {
@@ -163,7 +164,8 @@ TEST_F(ReceivedFiles, ADownloadNeverWritesThroughALink) {
 TEST_F(ReceivedFiles, ExternalReceiveMovesEveryFileToAFreeName) {
   struct Case {
     const char* what;
-    std::vector<std::string> present;  // "NAME" a file, "NAME>" a dangling link out, "NAME/" a directory
+    std::vector<std::string> present;  // "NAME" a file, "NAME>" a dangling link out, "NAME/" a directory,
+                                       // "NAME@" a link to a directory outside
     std::string lands;                 // where the new X is found, from the download directory
     const char* log_mark;
     const char* screen;
@@ -176,6 +178,8 @@ TEST_F(ReceivedFiles, ExternalReceiveMovesEveryFileToAFreeName) {
       {"a dangling link", {"X>"}, "DUPS/X", "  DUP", "DUPLICATE: X"},
       {"a link in DUPS", {"X", "DUPS/", "DUPS/X>"}, "DUPS/X.1", "  DUP AS X.1", "kept as DUPS/X.1"},
       {"DUPS not a directory", {"X", "DUPS"}, "QX$WORK$/X", "  DUP KEPT IN QX$WORK$", "X kept in QX$WORK$"},
+      {"DUPS a link to a directory outside", {"X", "DUPS@"}, "QX$WORK$/X", "  DUP KEPT IN QX$WORK$",
+       "X kept in QX$WORK$"},
   };
   char cwd[PATH_MAX];
   ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
@@ -183,10 +187,12 @@ TEST_F(ReceivedFiles, ExternalReceiveMovesEveryFileToAFreeName) {
   snprintf(settings.keep_log.data(), settings.keep_log.size(), "TRUE");
   open_log();
   std::string outside = dir + "/elsewhere";
+  std::string outside_dir = dir + "/elsewhere.d";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dl);
     ::unlink(outside.c_str());
+    std::filesystem::remove_all(outside_dir);
     std::filesystem::remove(dir + "/QX.LOG");
     log_close();
     open_log();
@@ -197,6 +203,9 @@ TEST_F(ReceivedFiles, ExternalReceiveMovesEveryFileToAFreeName) {
         mkdir(path.c_str(), 0755);
       else if (p.back() == '>')
         ASSERT_EQ(::symlink(outside.c_str(), path.substr(0, path.size() - 1).c_str()), 0);
+      else if (p.back() == '@')
+        ASSERT_TRUE(::mkdir(outside_dir.c_str(), 0755) == 0 &&
+                    ::symlink(outside_dir.c_str(), path.substr(0, path.size() - 1).c_str()) == 0);
       else
         write_file(path, "old " + p);
     }
@@ -208,12 +217,66 @@ TEST_F(ReceivedFiles, ExternalReceiveMovesEveryFileToAFreeName) {
     ASSERT_EQ(::chdir(cwd), 0);
     EXPECT_EQ(read_file(dl + "/" + c.lands), "new");
     for (const std::string& p : c.present)
-      if (p.back() != '/' && p.back() != '>') EXPECT_EQ(read_file(dl + "/" + p), "old " + p) << p;
+      if (p.back() != '/' && p.back() != '>' && p.back() != '@') EXPECT_EQ(read_file(dl + "/" + p), "old " + p) << p;
     EXPECT_NE(::access(outside.c_str(), F_OK), 0) << "written through a link";
+    EXPECT_TRUE(!std::filesystem::exists(outside_dir) || std::filesystem::is_empty(outside_dir))
+        << "moved through a link";
     log_close();
     std::string log = read_file(dir + "/QX.LOG");
     EXPECT_NE(log.find(std::string("    X                   3") + c.log_mark + "\r\n"), std::string::npos) << log;
     if (c.screen) EXPECT_TRUE(screen_has(c.screen));
+  }
+}
+
+// qx's own Zmodem receiver: a name taken goes to DUPS only when DUPS is a
+// directory of the download directory's own; a DUPS that is a file, or a
+// link to a directory elsewhere, leaves the file unstored, and nothing is
+// created outside.
+TEST_F(ReceivedFiles, ZmodemDuplicatesNeverLeaveTheDownloadDirectory) {
+  struct Case {
+    const char* what;
+    const char* dups;  // "" none yet, "/" a directory, "file", "@" a link to a directory outside
+    bool stored;       // the new X is stored in DUPS
+  };
+  const Case cases[] = {
+      {"no DUPS yet", "", true},
+      {"DUPS a directory", "/", true},
+      {"DUPS a file", "file", false},
+      {"DUPS a link to a directory outside", "@", false},
+  };
+  const std::string outside_dir = dir + "/elsewhere.d";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dl);
+    std::filesystem::remove_all(outside_dir);
+    ASSERT_EQ(::mkdir(dl.c_str(), 0755), 0);
+    write_file(dl + "/X", "old");
+    const std::string dups = dl + "/DUPS";
+    const std::string kind = c.dups;
+    if (kind == "/") ASSERT_EQ(::mkdir(dups.c_str(), 0755), 0);
+    if (kind == "file") write_file(dups, "a file");
+    if (kind == "@")
+      ASSERT_TRUE(::mkdir(outside_dir.c_str(), 0755) == 0 && ::symlink(outside_dir.c_str(), dups.c_str()) == 0);
+    ZmDisk disk;
+    disk.dir = dl;
+    ZmFile file;
+    file.name = "X";
+    file.size = 3;
+    const int64_t start = zm_disk_begin(disk, file, false);
+    if (c.stored) {
+      ASSERT_EQ(start, 0);
+      EXPECT_EQ(disk.kept_as, "DUPS/X");
+      EXPECT_TRUE(zm_disk_write(disk, 0, reinterpret_cast<const uint8_t*>("new"), 3));
+      EXPECT_TRUE(zm_disk_end(disk, ZmFileEnd::complete));
+      EXPECT_EQ(read_file(dl + "/DUPS/X"), "new");
+    } else {
+      EXPECT_LT(start, 0);
+      EXPECT_TRUE(disk.failed_file);
+      EXPECT_FALSE(disk.out.is_open());
+    }
+    EXPECT_EQ(read_file(dl + "/X"), "old");
+    EXPECT_TRUE(!std::filesystem::exists(outside_dir) || std::filesystem::is_empty(outside_dir))
+        << "created through a link";
   }
 }
 

@@ -69,7 +69,7 @@ ZmDisk& disk_of(void* u) { return *static_cast<ZmDisk*>(u); }
 // What the disk says of a file that failed goes to standard error.
 void tell(ZmDisk& d) {
   if (d.note.empty()) return;
-  std::fprintf(stderr, "qx: %s\n", d.note.c_str());
+  std::fprintf(stderr, "qx: cannot %s\n", d.note.c_str());
   d.note.clear();
 }
 

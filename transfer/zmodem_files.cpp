@@ -36,7 +36,7 @@ bool zm_disk_next(ZmDisk& d, ZmFile& f) {
     const std::string& path = d.paths[d.next++];
     d.in.close();
     if (!d.in.open(path, O_RDONLY)) {  // a Linux path as given: a backslash is part of the name
-      d.note = "cannot read " + path + ": " + std::strerror(errno);
+      d.note = "read " + path + ": " + std::strerror(errno);
       d.failed_file = true;
       continue;
     }
@@ -80,7 +80,7 @@ int64_t zm_disk_begin(ZmDisk& d, const ZmFile& f, bool may_resume) {
     return 0;
   }
   if (errno != EEXIST) {
-    d.note = "cannot create " + path + ": " + std::strerror(errno);
+    d.note = "create " + path + ": " + std::strerror(errno);
     d.failed_file = true;
     return -1;
   }
@@ -88,7 +88,7 @@ int64_t zm_disk_begin(ZmDisk& d, const ZmFile& f, bool may_resume) {
   ::mkdir(dups.c_str(), 0755);
   // A DUPS that is a link (to a directory anywhere) is not followed.
   if (!real_directory(dups) || ::access(dups.c_str(), W_OK) != 0) {
-    d.note = "no room for " + name + " in DUPS";
+    d.note = "keep " + name + ": DUPS is not a directory of its own";
     d.failed_file = true;
     return -1;
   }
@@ -101,14 +101,14 @@ int64_t zm_disk_begin(ZmDisk& d, const ZmFile& f, bool may_resume) {
     }
     if (errno != EEXIST) break;
   }
-  d.note = "no free name for " + name;
+  d.note = "find a free name for " + name + " in DUPS";
   d.failed_file = true;
   return -1;
 }
 
 bool zm_disk_write(ZmDisk& d, int64_t offset, const uint8_t* data, int count) {
   if (d.out.write_at(offset, data, count)) return true;
-  d.note = file_disk_full(errno) ? "the disk is full" : std::string("cannot write: ") + std::strerror(errno);
+  d.note = file_disk_full(errno) ? "write to disk: the disk is full" : std::string("write: ") + std::strerror(errno);
   return false;
 }
 
@@ -118,6 +118,6 @@ bool zm_disk_end(ZmDisk& d, ZmFileEnd how) {
   if (how == ZmFileEnd::complete && d.mtime > 0) d.out.set_mtime(d.mtime);
   // A part received stays where it is, for a resume later.
   if (d.out.finish()) return true;
-  d.note = file_disk_full(errno) ? "the disk is full" : std::string("cannot store: ") + std::strerror(errno);
+  d.note = file_disk_full(errno) ? "write to disk: the disk is full" : std::string("store: ") + std::strerror(errno);
   return false;
 }

@@ -31,7 +31,7 @@ struct ZmDisk {
   int64_t resumed_at = 0;
   int64_t mtime = 0;
   bool failed_file = false;  // a file could not be read, stored or was cut short
-  std::string note;          // why the last file failed, for the caller to show
+  std::string note;          // why the last file failed, to follow "cannot " ("create X: ...")
 };
 
 // The engine's file operations on a ZmDisk (the ZmIo entries of the

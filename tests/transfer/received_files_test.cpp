@@ -272,6 +272,7 @@ TEST_F(ReceivedFiles, ZmodemDuplicatesNeverLeaveTheDownloadDirectory) {
     } else {
       EXPECT_LT(start, 0);
       EXPECT_TRUE(disk.failed_file);
+      EXPECT_EQ(disk.note, "keep X: DUPS is not a directory of its own");
       EXPECT_FALSE(disk.out.is_open());
     }
     EXPECT_EQ(read_file(dl + "/X"), "old");

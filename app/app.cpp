@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "core/spine.h"
 #include "log/log.h"
+#include "modem/builtin_modem.h"
 #include "modem/dialer.h"
 #include "modem/modem.h"
 #include "platform/clock.h"
@@ -283,7 +284,9 @@ void startup(int argc, const char* const* argv) {
   serial_port.connect_speed = serial_port.port_speed;
 
   // 17. The serial port (a port that cannot be opened leaves the program
-  // off line, with the reason on the screen).
+  // off line, with the reason on the screen); a port named "modem" is the
+  // built-in modem's line.
+  serial_set_builtin_line(&line_modem_ops);
   serial_open();
   load_macro_file();
 

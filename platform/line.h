@@ -57,14 +57,14 @@ struct HostLine {
   bool open = false;
 };
 
-// The kinds of line there are.
+// The kinds of line the platform has.
 extern const HostLineOps line_device_ops;  // platform/line_device.cpp
 extern const HostLineOps line_fake_ops;    // platform/line_fake.cpp
-extern const HostLineOps line_modem_ops;   // modem/builtin_modem.cpp (built-in modem)
 
-// Chooses the kind from the line's name: "modem" or empty -> built-in modem,
-// "fake" -> the test fake, anything else -> a device path.
-const HostLineOps* line_kind_for(const std::string& spec);
+// Chooses the kind from the line's name: "modem" or empty -> `builtin`,
+// the built-in modem's line that the program hands in (null when there is
+// none), "fake" -> the test fake, anything else -> a device path.
+const HostLineOps* line_kind_for(const std::string& spec, const HostLineOps* builtin);
 
 // The name of COMn's line: $QX_COMn, else "modem".
 std::string line_spec_for_com(int com);

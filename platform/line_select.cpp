@@ -4,8 +4,8 @@
 
 #include "platform/line.h"
 
-const HostLineOps* line_kind_for(const std::string& spec) {
-  if (spec.empty() || spec == "modem") return &line_modem_ops;
+const HostLineOps* line_kind_for(const std::string& spec, const HostLineOps* builtin) {
+  if (spec.empty() || spec == "modem") return builtin;
   if (spec == "fake") return &line_fake_ops;
   return &line_device_ops;
 }

@@ -423,7 +423,7 @@ bool interrupts_enabled() { return interrupt_flag; }
 InterruptHandler vector_get(int vector) { return vectors[uint8_t(vector)]; }
 void vector_set(int vector, InterruptHandler handler) { vectors[uint8_t(vector)] = handler; }
 
-int uart_attach(uint16_t base, int irq, const std::string& spec, std::string& error) {
+int uart_attach(uint16_t base, int irq, const std::string& spec, std::string& error, const HostLineOps* builtin) {
   error.clear();
   Uart* u = uart_at(base);
   if (!u) {
@@ -447,7 +447,7 @@ int uart_attach(uint16_t base, int irq, const std::string& spec, std::string& er
   u->base = base;
   u->irq = irq;
   uart_reset_registers(*u);
-  const HostLineOps* ops = line_kind_for(spec);
+  const HostLineOps* ops = line_kind_for(spec, builtin);
   u->line = HostLine{};
   u->line.spec = spec;
   u->throttle = ops != &line_fake_ops;

@@ -41,9 +41,11 @@ using InterruptHandler = void (*)();
 InterruptHandler vector_get(int vector);  // 0x0B (IRQ 3), 0x0C (IRQ 4)
 void vector_set(int vector, InterruptHandler handler);
 
-// Attaches a host line to the UART at `base` (irq 3 or 4).  Opens the
-// line; 0 on success, else `error` names the reason.
-int uart_attach(uint16_t base, int irq, const std::string& spec, std::string& error);
+// Attaches a host line to the UART at `base` (irq 3 or 4): the kind that
+// `spec` names, the built-in modem's being `builtin` (line_kind_for).
+// Opens the line; 0 on success, else `error` names the reason.
+int uart_attach(uint16_t base, int irq, const std::string& spec, std::string& error,
+                const HostLineOps* builtin = nullptr);
 void uart_detach(uint16_t base);
 HostLine* uart_line(uint16_t base);  // null when nothing is attached
 

@@ -146,6 +146,9 @@ namespace {
 // The host line of COMn for the port at p.base: kept when it is already
 // attached (a re-open after a child program must not hang up a call),
 // attached afresh otherwise.
+// The built-in modem's line operations, as the program handed them in.
+const HostLineOps* builtin_line = nullptr;
+
 int attach_line(int com) {
   SerialPort& p = serial_port;
   std::string spec = serial_line_spec(com);
@@ -157,7 +160,7 @@ int attach_line(int com) {
   }
   if (attached_base && attached_base != p.base) uart_detach(attached_base);
   std::string error;
-  int status = uart_attach(p.base, p.irq, spec, error);
+  int status = uart_attach(p.base, p.irq, spec, error, builtin_line);
   attached_base = p.base;
   attached_irq = p.irq;
   p.line_ok = status == 0;
@@ -166,6 +169,8 @@ int attach_line(int com) {
 }
 
 }  // namespace
+
+void serial_set_builtin_line(const HostLineOps* ops) { builtin_line = ops; }
 
 void serial_rings_allocate() {
   if (!serial_port.rx_ring) serial_port.rx_ring = new uint8_t[RX_RING_SIZE + 16]{};
@@ -495,7 +500,7 @@ bool serial_line_paced() {
 
 bool serial_line_builtin_modem() {
   HostLine* line = serial_port.line_ok ? uart_line(serial_port.base) : nullptr;
-  return line && line->ops == &line_modem_ops;
+  return line && builtin_line && line->ops == builtin_line;
 }
 
 void serial_flush_input() {

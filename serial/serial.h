@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+struct HostLineOps;  // platform/line.h
+
 constexpr int RX_RING_SIZE = 6144;
 constexpr int TX_RING_SIZE = 1280;
 constexpr int XOFF_THRESHOLD_START = 4096;
@@ -66,6 +68,11 @@ extern SerialPort serial_port;
 void serial_rings_allocate();
 void serial_rings_free();
 int serial_open();  // 0 ok; else serial_port.line_error says why (the program stays off line)
+// The line a port named "modem" (or nothing) gets: the built-in modem's
+// operations, which stand above the serial line and are handed in by the
+// program before the port is opened.  Until then such a port cannot be
+// opened.
+void serial_set_builtin_line(const HostLineOps* ops);
 void serial_close();
 void serial_send_byte(uint8_t byte);
 void serial_send_bytes(const uint8_t* bytes, int count);  // as many serial_send_byte calls

@@ -18,6 +18,7 @@
 
 #include "core/spine.h"
 #include "log/log.h"
+#include "modem/builtin_modem.h"
 #include "modem/directory_file.h"
 #include "platform/host.h"
 #include "platform/clock.h"

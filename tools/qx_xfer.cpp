@@ -30,6 +30,7 @@
 
 #include "app/app.h"
 #include "core/settings.h"
+#include "modem/builtin_modem.h"
 #include "serial/serial.h"
 #include "transfer/fdline.h"
 #include "transfer/transfer.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     if (!direct) {
       setenv("QX_COM1", device.c_str(), 1);
       settings.com_port = 1;
+      serial_set_builtin_line(&line_modem_ops);  // --line modem, as in qx
       serial_rings_allocate();
       if (serial_open() == 0 && serial_port.line_ok) {
         via_driver = true;

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/line_fake.h"
 #include "platform/uart.h"
+#include "modem/builtin_modem.h"
 
 namespace {
 
@@ -149,11 +150,18 @@ TEST_F(UartModel, DeliveryNeedsEveryGateOpen) {
   EXPECT_EQ(handler_calls, 3);
 }
 
+// "modem" (or nothing) is the built-in modem's line the program handed in;
+// without one there is no such line.
 TEST_F(UartModel, LineSpecsChooseTheKind) {
-  EXPECT_EQ(line_kind_for("modem"), &line_modem_ops);
-  EXPECT_EQ(line_kind_for(""), &line_modem_ops);
-  EXPECT_EQ(line_kind_for("fake"), &line_fake_ops);
-  EXPECT_EQ(line_kind_for("/dev/ttyUSB0"), &line_device_ops);
+  EXPECT_EQ(line_kind_for("modem", &line_modem_ops), &line_modem_ops);
+  EXPECT_EQ(line_kind_for("", &line_modem_ops), &line_modem_ops);
+  EXPECT_EQ(line_kind_for("fake", &line_modem_ops), &line_fake_ops);
+  EXPECT_EQ(line_kind_for("/dev/ttyUSB0", &line_modem_ops), &line_device_ops);
+  EXPECT_EQ(line_kind_for("modem", nullptr), nullptr);
+  std::string error;
+  EXPECT_NE(uart_attach(0x3E8, 4, "modem", error), 0);
+  EXPECT_NE(error.find("not available"), std::string::npos) << error;
+  uart_detach(0x3E8);
   unsetenv("QX_COM3");
   EXPECT_EQ(line_spec_for_com(3), "modem");
   setenv("QX_COM3", "/dev/ttyS2", 1);

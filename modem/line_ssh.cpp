@@ -17,10 +17,12 @@
 // or shown; libssh's own logging stays off.
 #include <fcntl.h>
 #include <libssh/libssh.h>
+#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,7 @@ enum class Step {
   auth_password, auth_kbdint, auth_kbdint_asked, channel, pty, shell, open
 };
 
+constexpr int IDLE_READS_MAX = 16;  // reads in a row that may give no data
 constexpr int KBDINT_ROUNDS = 4;  // a server that asks more often is refused
 constexpr const char* OWN_KNOWN_HOSTS = "QXHOSTS.SSH";  // in the home directory
 
@@ -49,6 +52,9 @@ struct SshLine {
   bool password_asked = false;
   std::string password;  // wiped when the line goes
   std::string known_hosts, own_known_hosts;  // the user's list, and qx's own
+  // What the session has taken from the socket: when a call into it
+  // leaves the count as it was, no packet came in meanwhile.
+  ssh_counter_struct taken{};
   SshLine() = default;
   SshLine(const SshLine&) = delete;
   SshLine& operator=(const SshLine&) = delete;
@@ -299,11 +305,21 @@ void open_step(LineConn& c) {
   }
 }
 
-void note_pending(LineConn& c) {
+// Whether the session holds bytes for the socket (a cheap look: no
+// system call).
+bool write_pending(const SshLine& l) { return (ssh_get_poll_flags(l.session) & SSH_WRITE_PENDING) != 0; }
+
+// What the modem's loop needs to know after the session was at work:
+// whether to watch for room on the socket, and whether the channel may
+// hold data not taken yet.  A packet that came in meanwhile (the count
+// of bytes taken from the socket moved) may have left data in it; `more`
+// then brings the modem back to read.  (Asking the channel itself would
+// poll the socket, and could take in a packet for the other stream.)
+void note_pending(LineConn& c, uint64_t taken_before) {
   SshLine& l = line(c);
-  c.want_write = (ssh_get_poll_flags(l.session) & SSH_WRITE_PENDING) != 0;
-  c.more = !c.opening && !c.eof && l.channel &&
-           (ssh_channel_poll(l.channel, 0) > 0 || ssh_channel_poll(l.channel, 1) > 0);
+  c.want_write = write_pending(l);
+  if (c.opening || c.eof || !l.channel) c.more = false;
+  else if (l.taken.in_bytes != taken_before) c.more = true;
 }
 
 void ssh_line_connect(LineConn& c) {
@@ -338,31 +354,66 @@ void ssh_line_connect(LineConn& c) {
   ssh_options_set(s, SSH_OPTIONS_USER, c.user.c_str());
   ssh_options_set(s, SSH_OPTIONS_SSH_DIR, dir.c_str());
   ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, l->known_hosts.c_str());
+  ssh_set_counters(s, &l->taken, nullptr);
   ssh_set_blocking(s, 0);
   open_step(c);
-  note_pending(c);
+  note_pending(c, 0);
 }
 
+// Whether the socket holds bytes the session has not taken yet.
+bool socket_readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+// The channel's data into net_in.  The modem calls this at every turn of
+// its loop, and every call into the session with its channel empty polls
+// the socket: so while the channel holds nothing (`more` clear) and the
+// socket nothing new, the session is left alone.  The session takes the
+// socket a few kilobytes at a time and hands data out only when a whole
+// packet (up to 32 KB) is in, so a look that yields nothing goes on while
+// it took bytes from the socket: stopping there would leave most of the
+// packet for later turns of the loop, a few kilobytes each.  Only a look
+// at both streams that took nothing from the socket shows them empty
+// (a look at one stream may take in a packet for the other).
 void ssh_line_read(LineConn& c, size_t room) {
   SshLine& l = line(c);
   if (c.eof) return;
+  uint64_t before = l.taken.in_bytes;
   if (c.opening) {
     open_step(c);
-    if (c.opening || c.eof) return note_pending(c);
+    if (c.opening || c.eof) return note_pending(c, before);
+  } else if (!c.more && !socket_readable(c.sock)) {
+    if (ssh_channel_is_eof(l.channel) || ssh_channel_is_closed(l.channel)) c.eof = true;
+    c.want_write = write_pending(l);
+    return;
   }
-  char buf[4096];
-  while (!c.eof && c.net_in.size() < room) {
-    uint32_t want = uint32_t(std::min(sizeof buf, room - c.net_in.size()));
-    int n = ssh_channel_read_nonblocking(l.channel, buf, want, 0);
-    if (n == 0) n = ssh_channel_read_nonblocking(l.channel, buf, want, 1);
+  std::array<char, 32768> buf;  // a whole packet's data at most
+  for (int idle = 0; !c.eof && c.net_in.size() < room;) {
+    uint64_t look = l.taken.in_bytes;
+    uint32_t want = uint32_t(std::min(buf.size(), room - c.net_in.size()));
+    int n = ssh_channel_read_nonblocking(l.channel, buf.data(), want, 0);
+    if (n == 0) n = ssh_channel_read_nonblocking(l.channel, buf.data(), want, 1);
     if (n > 0) {
-      c.net_in.append(buf, size_t(n));
+      c.net_in.append(buf.data(), size_t(n));
+      idle = 0;
       continue;
     }
-    if (n < 0 || ssh_channel_is_eof(l.channel) || ssh_channel_is_closed(l.channel)) c.eof = true;
-    break;
+    if (n < 0 || ssh_channel_is_eof(l.channel) || ssh_channel_is_closed(l.channel)) {
+      c.eof = true;
+      break;
+    }
+    if (l.taken.in_bytes == look) {  // both streams empty, the socket too
+      c.want_write = write_pending(l);
+      c.more = false;
+      return;
+    }
+    // (A packet is whole within a few looks; past that, the modem comes
+    // back for the rest.)
+    if (++idle > IDLE_READS_MAX) break;
   }
-  note_pending(c);
+  note_pending(c, before);
+  if (!c.eof && c.net_in.size() >= room) c.more = true;  // the channel may hold more
 }
 
 void ssh_line_write(LineConn& c, const uint8_t* data, size_t n) {
@@ -374,8 +425,11 @@ void ssh_line_write(LineConn& c, const uint8_t* data, size_t n) {
 void ssh_line_flush(LineConn& c) {
   SshLine& l = line(c);
   if (c.eof) return;
+  uint64_t before = l.taken.in_bytes;
+  bool called = c.opening;  // whether the session has been at work
   if (c.opening) open_step(c);
   while (!c.opening && !c.eof && !c.net_out.empty()) {
+    called = true;
     uint32_t window = ssh_channel_window_size(l.channel);
     if (window == 0) break;
     uint32_t take = uint32_t(std::min<size_t>({c.net_out.size(), size_t(window), size_t(32768)}));
@@ -388,8 +442,8 @@ void ssh_line_flush(LineConn& c) {
     if (n == 0) break;
     c.net_out.erase(0, size_t(n));
   }
-  if (!c.eof) ssh_blocking_flush(l.session, 0);
-  note_pending(c);
+  if (!c.eof && (called || write_pending(l))) ssh_blocking_flush(l.session, 0);
+  note_pending(c, before);
 }
 
 bool ssh_line_break(LineConn&) { return false; }
@@ -400,6 +454,7 @@ void ssh_line_answer(LineConn& c, bool yes, std::string_view reply) {
   if (!c.state || c.eof) return;
   SshLine& l = line(c);
   ssh_session s = l.session;
+  uint64_t before = l.taken.in_bytes;
   switch (l.step) {
     case Step::host_key_asked:
       if (what != LineAsk::host_key) return;
@@ -432,7 +487,7 @@ void ssh_line_answer(LineConn& c, bool yes, std::string_view reply) {
     default: return;
   }
   open_step(c);
-  note_pending(c);
+  note_pending(c, before);
 }
 
 void ssh_line_hang_up(LineConn& c) {

@@ -62,6 +62,8 @@ QX_SSH_ENTRY(void, ssh_disconnect, (ssh_session s), (s))
 QX_SSH_ENTRY(void, ssh_set_blocking, (ssh_session s, int blocking), (s, blocking))
 QX_SSH_ENTRY(int, ssh_blocking_flush, (ssh_session s, int timeout), (s, timeout))
 QX_SSH_ENTRY(int, ssh_get_poll_flags, (ssh_session s), (s))
+QX_SSH_ENTRY(void, ssh_set_counters, (ssh_session s, ssh_counter scounter, ssh_counter rcounter),
+             (s, scounter, rcounter))
 QX_SSH_ENTRY(const char*, ssh_get_error, (void* error), (error))
 QX_SSH_ENTRY(void, ssh_string_free_char, (char* text), (text))
 // The host key and its check.

@@ -5,7 +5,7 @@
 # and then has BUILD and SRC (its two arguments), T (a temporary
 # directory, also qx's home), SOCK (a tmux server of its own), and a trap
 # that ends that server and every process handed to e2e_reap, and removes
-# T, however the script ends.
+# T, however the script ends (kept, and named, when KEEP is set).
 E2E_DIR=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:-.}" && pwd)
 SRC=$(cd "${2:-$E2E_DIR/../..}" && pwd)
@@ -38,7 +38,7 @@ e2e_cleanup() {
   qx_stop
   for pid in $E2E_PIDS; do kill "$pid" 2>/dev/null; done
   for dir in $E2E_MOUNTS; do umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null; done
-  rm -rf "$T"
+  if [ -n "$KEEP" ]; then echo "kept $T"; else rm -rf "$T"; fi
 }
 # e2e_reap PID...: processes to end with the script.
 e2e_reap() { E2E_PIDS="$E2E_PIDS $*"; }

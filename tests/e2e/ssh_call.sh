@@ -28,30 +28,14 @@
 #  - a script dialing a host of unknown key asks nothing: NO CARRIER;
 # and the password appears nowhere: not on the screen, in QX.LOG or the
 # capture.
-BUILD="$1"
-T=$(mktemp -d)
-SOCK="qx-$$-ssh"
+. "$(dirname "$0")/lib.sh"
+e2e_begin ssh
 PASSWORD='Qx-ssh-test-19'
-fail() {
-  echo "FAIL: $*"
-  [ -f "$T/screen" ] && cat "$T/screen"
-  [ -f "$T/sshd.log" ] && tail -30 "$T/sshd.log"
-  exit 1
-}
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$SSHD" ] && kill "$SSHD" 2>/dev/null
-  [ -n "$KEEP" ] && echo "kept $T" || rm -rf "$T"
-}
-trap cleanup EXIT
-[ -x /usr/sbin/sshd ] || fail "openssh-server is not installed"
-command -v sb >/dev/null || fail "lrzsz is not installed"
-. "$(dirname "$0")/tmux_common.inc"
 
 # The far end: the server (passwords too, as root), the BBS and the file
 # it sends.
-. "$(dirname "$0")/ssh_common.inc"
-ssh_server_start passwords "$(dirname "$0")/ssh_bbs.py" || fail "sshd did not start"
+. "$E2E_DIR/ssh_common.inc"
+ssh_test_start passwords "$E2E_DIR/ssh_bbs.py"
 [ -n "$PW_PARTS" ] || echo "ssh_call: not root: the password and keyboard-interactive parts are skipped"
 mkdir -p "$T/send" "$T/down"
 chmod 755 "$T/send"
@@ -103,16 +87,7 @@ for i, (name, number, pw) in enumerate([(b'SSH Good', b'555-0001', sys.argv[2].e
 open(sys.argv[1], 'wb').write(page)
 EOF
 
-cat > "$T/run.sh" <<EOS
-unset QX_COM1 QX_COM2 QX_COM3 QX_COM4 SSH_AUTH_SOCK
-HOME="$T/home" QXPATH="$T" QX_SOUND=none "$BUILD/qx"
-echo \$? > "$T/rc"
-sleep 30
-EOS
-tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh"
-wait_screen "SSH Good" 15 || fail "qx did not open the phone directory"
-tm send-keys -t qx Escape
-sleep 1
+ssh_qx_start "SSH Good"
 
 dial() {
   tm send-keys -t qx -l "$1"

@@ -7,27 +7,10 @@
 #  - the same two files by qx's own Zmodem: sz's offer starts the
 #    download by itself, and rz's asks for the files to upload.
 # Every call ends when the far end's program does (NO CARRIER).
-BUILD="$1"
-T=$(mktemp -d)
-SOCK="qx-$$-sshx"
-fail() {
-  echo "FAIL: $*"
-  [ -f "$T/screen" ] && cat "$T/screen"
-  [ -f "$T/sshd.log" ] && tail -20 "$T/sshd.log"
-  ls -l "$T/down" "$T/recv" 2>/dev/null
-  exit 1
-}
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null
-  [ -n "$SSHD" ] && kill "$SSHD" 2>/dev/null
-  [ -n "$KEEP" ] && echo "kept $T" || rm -rf "$T"
-}
-trap cleanup EXIT
-[ -x /usr/sbin/sshd ] || fail "openssh-server is not installed"
-command -v sb >/dev/null || fail "lrzsz is not installed"
-. "$(dirname "$0")/tmux_common.inc"
-. "$(dirname "$0")/ssh_common.inc"
-ssh_server_start keys "$(dirname "$0")/ssh_bbs.py" || fail "sshd did not start"
+. "$(dirname "$0")/lib.sh"
+e2e_begin sshx
+. "$E2E_DIR/ssh_common.inc"
+ssh_test_start keys "$E2E_DIR/ssh_bbs.py"
 echo "[127.0.0.1]:$PORT $(cut -d' ' -f1-2 "$T/hostkey.pub")" > "$T/home/.ssh/known_hosts"
 
 mkdir -p "$T/send" "$T/down" "$T/recv"
@@ -43,16 +26,7 @@ chmod 644 "$T/send/BIG.BIN" "$T/send/EDGE.BIN"
 printf '%s\n%s\n' "$T/send/BIG.BIN" "$T/send/EDGE.BIN" > "$T/send-path"
 
 printf 'TP=%s\r\nUP=%s\r\nBA=9600\r\nCK=FALSE\r\n' "$T/down" "$T/send" > "$T/QX.CNF"
-cat > "$T/run.sh" <<EOS
-unset QX_COM1 QX_COM2 QX_COM3 QX_COM4 SSH_AUTH_SOCK
-HOME="$T/home" QXPATH="$T" QX_SOUND=none "$BUILD/qx"
-echo \$? > "$T/rc"
-sleep 30
-EOS
-tm new-session -d -s qx -x 80 -y 25 "sh $T/run.sh"
-wait_screen "Phone Dir" 15 || fail "qx did not open the phone directory"
-tm send-keys -t qx Escape
-sleep 1
+ssh_qx_start "Phone Dir"
 
 # call KEY: dials, and at the BBS's prompt presses KEY.
 call() {
@@ -77,6 +51,7 @@ arrived() {
     n=$((n - 1)); sleep 0.1
   done
   screen
+  ls -l "$1"
   fail "$2: the files are missing or differ"
 }
 # ended N WHAT: the far end's program ended the call (the server closed

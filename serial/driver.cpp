@@ -143,12 +143,12 @@ std::string serial_line_spec(int com) {
 
 namespace {
 
-// The host line of COMn for the port at p.base: kept when it is already
-// attached (a re-open after a child program must not hang up a call),
-// attached afresh otherwise.
 // The built-in modem's line operations, as the program handed them in.
 const HostLineOps* builtin_line = nullptr;
 
+// The host line of COMn for the port at p.base: kept when it is already
+// attached (a re-open after a child program must not hang up a call),
+// attached afresh otherwise.
 int attach_line(int com) {
   SerialPort& p = serial_port;
   std::string spec = serial_line_spec(com);

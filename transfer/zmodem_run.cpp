@@ -90,6 +90,12 @@ void show_status(ZmRun& r, bool force) {
   transfer_progress(r.x, now);
 }
 
+// A file's note (resumed, or the name it is kept under) has the row below
+// the table's own: the summary at a file's end writes rows 9 to 11 (over
+// a note there, which showed as "Strike any key...072."), and the bytes
+// and rate keep row 12.
+constexpr int NOTE_ROW = 8;
+
 void file_starts(ZmRun& r, const std::string& name, int64_t size, int64_t at) {
   r.in_file = true;
   r.name = name;
@@ -102,7 +108,7 @@ void file_starts(ZmRun& r, const std::string& name, int64_t size, int64_t at) {
   for (int row : {8, 11, 12}) transfer_clear_row(r.x, row);
   bool crc32 = r.receiving ? r.z.reader.format == ZBIN32 : r.z.header32;
   transfer_window_line(r.x, 1, 10, " CRC%s Mode.   Zmodem: %s", crc32 ? "-32" : "", name.c_str());
-  if (at > 0) transfer_window_line(r.x, 2, 11, "Resumed at byte %lld.", static_cast<long long>(at));
+  if (at > 0) transfer_window_line(r.x, 2, NOTE_ROW, "Resumed at byte %lld.", static_cast<long long>(at));
   show_status(r, true);
 }
 
@@ -197,7 +203,7 @@ int64_t file_begin(void* user, const ZmFile& file, bool may_resume) {
   if (at >= 0) {
     file_starts(r, r.disk.kept_as, file.size, at);
     if (r.disk.kept_as != safe_file_name(file.name))
-      transfer_window_line(r.x, 2, 11, "The name is taken: kept as %s.", r.disk.kept_as.c_str());
+      transfer_window_line(r.x, 2, NOTE_ROW, "The name is taken: kept as %s.", r.disk.kept_as.c_str());
   }
   return at;
 }
@@ -220,7 +226,7 @@ bool file_end(void* user, const ZmFile&, ZmFileEnd how, int64_t bytes) {
 void resumed(void* user, int64_t offset) {
   ZmRun& r = run_of(user);
   r.start_at = r.offset = offset;
-  transfer_window_line(r.x, 2, 11, "Resumed at byte %lld.", static_cast<long long>(offset));
+  transfer_window_line(r.x, 2, NOTE_ROW, "Resumed at byte %lld.", static_cast<long long>(offset));
   show_status(r, true);
 }
 

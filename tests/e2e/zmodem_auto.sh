@@ -105,6 +105,9 @@ tm send-keys -t qx Enter
 arrived "$T/up/up.bin" "$T/peer/up.bin" 30 && ok "an upload resumed by rz -r is byte-exact" \
   || bad "an upload resumed by rz -r is byte-exact"
 wait_screen "File transmission complete" 10 || bad "the summary of the resumed upload"
+# The note stays whole beside the summary (the summary wrote over it).
+grep -q '│ Resumed at byte 3072\. ' "$T/screen" && ok "the window still says where the upload was resumed" \
+  || bad "the window still says where the upload was resumed"
 # The status row: the 7176 bytes from 3072 in 8 subpackets, no error (the
 # rest of rz's first header is not lost while the question waits).
 grep -Eq '│ +8 +0 +STREAM +8 ' "$T/screen" && ok "the upload went from 3072: 8 subpackets, no error" \

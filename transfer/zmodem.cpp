@@ -362,11 +362,6 @@ std::string zm_start_bytes(int start) {
 // ------------------------------------------------------------ session
 namespace {
 
-// How long a receiver waits, after a ZRQINIT that may have crossed its
-// ZRINIT, for the frame the sender sends on reading that ZRINIT: a round
-// trip of the slowest line's few bytes.
-constexpr int ZM_CROSSING_MS = 1000;
-
 enum State : uint8_t {
   // sender
   S_WAIT_RINIT, S_WAIT_SINIT_ACK, S_WAIT_FILE_POS, S_STREAM, S_WAIT_ACK, S_WAIT_EOF_ACK, S_WAIT_FIN,
@@ -701,7 +696,6 @@ void sender_timeout(ZmSession& s) {
 
 // ---- receiver
 void send_rinit(ZmSession& s) {
-  s.rinit_held_until = -1;
   int b = s.opt.buffer_size;
   uint8_t f = CANFDX | CANOVIO | (s.opt.crc32 ? CANFC32 : 0) | (s.opt.escape_controls ? ESCCTL : 0);
   hex_flags(s, ZRINIT, {uint8_t(b), uint8_t(b >> 8), 0, f});
@@ -818,14 +812,11 @@ void receiver_header(ZmSession& s, uint8_t type, const ZmHeader& h) {
       // a lost answer and repeats what it sent (ZSINIT, ZFILE), which is
       // answered twice in turn, down to a stale ZRPOS after the file's end.
       // Such a ZRQINIT is the one that started the session, or one read
-      // while our ZRINIT still waits to go out.  A later one may have
-      // crossed our ZRINIT on the line, its sender's next frame (ZFILE,
-      // ZSINIT) close behind it: its answer waits a moment for that frame
-      // and goes only when none comes (a sender that started after our
-      // ZRINIT went by, and so never read it).
+      // while our ZRINIT still waits to go out.  A later one is answered:
+      // a sender that starts clears what came before it, our ZRINIT too.
       if (s.state != R_WAIT_FILE) return;
       if (s.opt.zrqinit_seen && s.zrqinits++ == 0) return;
-      if (!s.rinit_unsent && s.rinit_held_until < 0) s.rinit_held_until = now(s) + ZM_CROSSING_MS;
+      if (!s.rinit_unsent) send_rinit(s);
       return;
     case ZDATA:
       if (s.state != R_FILE) {
@@ -903,7 +894,6 @@ void handle(ZmSession& s, ZmGot got) {
       return;
     case ZmGot::header:
       s.timeouts = 0;
-      if (!s.sending && r.type != ZRQINIT) s.rinit_held_until = -1;  // the sender heard our ZRINIT
       if (s.sending) {
         sender_header(s, r.type, r.hdr);
       } else if (header_has_data(r.type)) {
@@ -996,7 +986,6 @@ ZmStatus zm_step(ZmSession& s) {
     handle(s, zm_feed(s.reader, in[i]));
   }
   bool busy = n > 0;
-  if (s.rinit_held_until >= 0 && now(s) >= s.rinit_held_until && s.state == R_WAIT_FILE) send_rinit(s);
   if (s.state == S_STREAM) {
     stream(s);
     busy = true;

@@ -205,7 +205,6 @@ struct ZmSession {
   int oo = 0;                   // receiver: the sender's closing "OO" seen so far
   bool rinit_unsent = false;    // receiver: a ZRINIT waits in `out`
   int zrqinits = 0;             // receiver: the sender's ZRQINITs seen
-  int64_t rinit_held_until = -1;  // receiver: a ZRQINIT's answer waits until then for the sender's next frame
   std::string why;              // the reason of a failure
 };
 

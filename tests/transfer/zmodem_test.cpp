@@ -703,15 +703,13 @@ TEST(ZmodemSessions, APartReceivedIsStoredWhenTheTransferEnds) {
 }
 
 // The ZRINITs a receiver sends: one at its start, and one for each ZRQINIT
-// that was sent after it went out, unless the sender's next frame follows
-// that ZRQINIT (it crossed the ZRINIT on the line: the sender has read it).
+// that was sent after it went out.
 TEST(ZmodemSessions, AZrqinitSentBeforeTheFirstZrinitIsNotAnsweredTwice) {
   struct Case {
     const char* what;
     bool started_by_one;  // the session began on a ZRQINIT seen in the text
     std::vector<bool> waiting;  // each ZRQINIT: there before the receiver's first step
     int zrinits;
-    int frame_after_ms = -1;  // the sender's ZFILE follows the last ZRQINIT this much later (-1 none)
   };
   const Case cases[] = {
       {"none", false, {}, 1},
@@ -720,10 +718,6 @@ TEST(ZmodemSessions, AZrqinitSentBeforeTheFirstZrinitIsNotAnsweredTwice) {
       {"one waiting, then the sender asks again", false, {true, false}, 2},
       {"the one that started it", true, {false}, 1},
       {"the one that started it, then one more", true, {false, false}, 2},
-      {"one crossing the ZRINIT, the ZFILE right behind it", false, {false}, 1, 0},
-      {"one crossing the ZRINIT, the ZFILE a slow line's moment behind", false, {false}, 1, 900},
-      {"one after the ZRINIT went out, the ZFILE only after the answer", false, {false}, 2, 1500},
-      {"two asking again, the ZFILE behind the second", false, {false, false}, 1, 0},
   };
   for (const Case& c : cases) {
     clock_fake_enable(true);
@@ -739,18 +733,6 @@ TEST(ZmodemSessions, AZrqinitSentBeforeTheFirstZrinitIsNotAnsweredTwice) {
       rx.in.insert(rx.in.end(), h.begin(), h.end());
       zm_step(rx.s);
     }
-    if (c.frame_after_ms >= 0) {
-      clock_fake_advance(uint32_t(c.frame_after_ms));
-      zm_step(rx.s);
-      Bytes zfile;
-      const ZmEscape esc = zm_escape_for(false, false);
-      zm_put_bin_header(zfile, ZFILE, {0, 0, 0, ZCBIN}, true, esc);
-      const Bytes info = {'a', 0, '1', 0};
-      zm_put_subpacket(zfile, info.data(), int(info.size()), ZCRCW, true, esc);
-      rx.in.insert(rx.in.end(), zfile.begin(), zfile.end());
-    }
-    zm_step(rx.s);
-    clock_fake_advance(3000);  // a ZRQINIT's answer has gone by now; no timeout yet
     zm_step(rx.s);
     ZmReader r;
     int zrinits = 0;

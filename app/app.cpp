@@ -198,6 +198,8 @@ KeyEvents app_key_events() {
   KeyEvents events;
   events.idle = [](void*, int activity) { background_tick(activity); };
   events.wait_ms = [](void*) { return idle_wait_ms(); };
+  // %P types the password of the directory entry dialled last.
+  events.password = [](void*) -> const char* { return dial_state.target.password.data(); };
   return events;
 }
 

@@ -93,6 +93,10 @@ void key_get(char* buffer) {
   platform_wait(0);  // take in what the host terminal typed
   for (;;) {
     stuff_next_key(buffer);
+    // A percent code's value or a "~" pause gives no key this round, but
+    // the text goes on: its next key now, not after whatever wakes the
+    // caller's wait next (a key typed, a received byte, the clock).
+    if (buffer[0] == '\0' && stuff_in_progress()) continue;
     if ((buffer[0] == '\0' || macro_playing()) && key_available()) {
       uint8_t c = read_key();
       if (macro_playing() && c == 27) {

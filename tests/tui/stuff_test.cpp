@@ -113,6 +113,41 @@ TEST_F(StuffTest, PasswordIsTypedAsItStands) {
   EXPECT_EQ(play("%P|"), (Keys{"p", "|", "w", ";", "%", "d", "{", "U", "P", "}", "\r"}));
 }
 
+// Every key_get gives the next key while stuffed text remains: a round
+// that inserted a percent code's value or paused for a "~" gave nothing,
+// and the main loop and every dialog then slept until the next key typed
+// or byte received before the rest of the text went out.
+TEST_F(StuffTest, EveryKeyReadGivesAKeyWhileTextRemains) {
+  const struct {
+    const char* text;
+    const char* password;
+    Keys keys;
+  } cases[] = {
+      {"%P|", "", {"\r"}},
+      {"%P|", "pw", {"p", "w", "\r"}},
+      {"a%Pb", "", {"a", "b"}},
+      {"%R|", "", {"r", "e", "m", "\r"}},
+      {"%B%C", "", {"2", "4", "0", "0", "2"}},
+      {"a~~b", "", {"a", "b"}},
+  };
+  KeyEvents e;
+  e.password = [](void*) { return password_hook(); };
+  keys_set_events(e);
+  for (const auto& c : cases) {
+    password_value = c.password;
+    stuff_keys(0, c.text);
+    Keys got;
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      char key[4] = {};
+      key_get(key);
+      got.emplace_back(key);
+    }
+    EXPECT_EQ(got, c.keys) << c.text;
+    EXPECT_FALSE(stuff_in_progress()) << c.text;
+  }
+  password_value = nullptr;
+}
+
 TEST_F(StuffTest, PauseStopsDeliveryUntilResumed) {
   EXPECT_EQ(play("ab{?}cd"), (Keys{"a", "b"}));
   EXPECT_TRUE(stuff_pause_pending());

@@ -3,20 +3,23 @@
 #include "tui/alarm.h"
 
 #include "core/spine.h"
+#include "platform/host.h"
 #include "serial/serial.h"
 #include "tui/keys.h"
 
 
 namespace {
 
-// One pair of tones; true when a key ended it (the key is consumed).
+// One pair of tones; true when a key ended it (the key is consumed), or
+// when the host wants the program to end: no key will come then (the
+// terminal may be gone), and an alarm until a key would sound for ever.
 bool alarm_pair() {
   int f = run_state.beep_tone > 0 ? run_state.beep_tone : 660;
   tone(f, 30);
   tone(f * 2 + f / 2, 30);
   char key[4];
   key_get(key);
-  return key[0] != 0;
+  return key[0] != 0 || host_termination_requested();
 }
 
 }  // namespace

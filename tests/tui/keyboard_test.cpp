@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/host.h"
+#include "tui/alarm.h"
 #include "tui_fixture.h"
 
 namespace {
@@ -134,6 +135,28 @@ TEST_F(KeyboardTest, WaitsGetEscWhenTheHostWantsTheProgramToEnd) {
         key_wait(key);  // a typed key still comes first
         ok = ok && key[0] == 'y';
         std::exit(ok ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+// An alarm that sounds until a key (the carrier lost during a transfer)
+// ends when the host wants the program to end: its terminal may be gone,
+// so no key would ever come, and the program would beep on for ever with
+// its files open.  Each alarm is given a bound in waits it must end within.
+int alarm_waits = 0;
+TEST_F(KeyboardTest, AlarmsEndWhenTheHostWantsTheProgramToEnd) {
+  EXPECT_EXIT(
+      {
+        clock_fake_wait_hook = [] {
+          if (++alarm_waits > 100) std::exit(4);
+        };
+        host_request_termination();
+        alarm_until_key(0);
+        alarm_waits = 0;
+        alarm_until_key(5);
+        alarm_waits = 0;
+        bool ok = alarm_attention(0) == 1;
+        std::exit(ok ? 3 : 5);
       },
       ::testing::ExitedWithCode(3), "");
 }

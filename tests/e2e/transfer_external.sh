@@ -23,6 +23,15 @@ with_peer "gkermit -q -r" ext-send C "$T/in/k.bin" 2>/dev/null && same "$T/in/k.
 
 PEER_DIR=
 
+# gkermit is told that it runs as another program's external protocol
+# (-X): it leaves the settings of its pipes alone and says nothing on
+# standard error (it complained of stty at every transfer, and qx showed
+# that in the transfer window and wrote it to QX.LOG).
+for p in KRRX KRTX; do
+  (sleep 2) | timeout 1 sh "$SRC/tools/extproto/$p" 115200 1 N "$T/in/k.bin" > /dev/null 2> "$T/$p.err"
+  [ ! -s "$T/$p.err" ] && ok "$p says nothing on pipes" || bad "$p says nothing on pipes: $(cat "$T/$p.err")"
+done
+
 # Receives: files land in QX$WORK$ and are moved into the directory.
 with_peer "sz -q z.bin" ext-recv H "$T/out" && same "$T/in/z.bin" "$T/out/z.bin" \
   && ok "sz to ZMRX" || bad "sz to ZMRX"

@@ -4,15 +4,8 @@
 # it; the installed qx tells its version, the page reads with man, and the
 # installed qx, started from there, finds its own Kermit sender and sends
 # a file to gkermit on a socat pseudo-terminal, in tmux.
-BUILD="$(cd "$1" && pwd)"; SRC="$(cd "$2" && pwd)"
-T=$(mktemp -d /tmp/qx-install-XXXXXX)
-SOCK="qx-$$-install"
-SOCAT_PID=
-trap 'tmux -L "$SOCK" kill-server 2>/dev/null; [ -n "$SOCAT_PID" ] && kill $SOCAT_PID 2>/dev/null; rm -rf "$T"' EXIT INT TERM
-. "$SRC/tests/e2e/tmux_common.inc"
-FAILS=0; PASSES=0
-ok() { PASSES=$((PASSES + 1)); echo "ok: $*"; }
-bad() { FAILS=$((FAILS + 1)); echo "FAIL: $*"; }
+. "$(dirname "$0")/lib.sh"
+e2e_begin install
 
 # The build is the suite's own: it is not made again here.
 PREFIX=/opt/qx-test
@@ -40,21 +33,19 @@ done
 
 # The installed qx, with no PATH to any protocol program of the source
 # tree, sends with Kermit: KRTX is the one installed beside it.
-mkdir -p "$T/home" "$T/up" "$T/peer"
+mkdir -p "$T/up" "$T/peer"
 head -c 20000 /dev/urandom > "$T/up/k.bin"
-printf 'UP=%s\r\n' "$T/up" > "$T/home/QX.CNF"
-socat pty,raw,echo=0,link="$T/line" SYSTEM:"cd '$T/peer' && exec gkermit -q -r",pipes 2>/dev/null &
-SOCAT_PID=$!
-i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-tm new-session -d -x 80 -y 25 "cd '$T/home' && PATH=/usr/bin:/bin QXPATH='$T/home' QX_COM1='$T/line' QX_LOCK_DIR='$T' QX_SOUND=none '$D/bin/qx'"
+printf 'UP=%s\r\n' "$T/up" > "$T/QX.CNF"
+far_end "cd '$T/peer' && exec gkermit -q -r"
+QX_BIN="$D/bin/qx" QX_ENV="PATH=/usr/bin:/bin" qx_start 80 25
 wait_screen "Phone Dir" 10 || bad "the installed qx started"
-tm send-keys Escape
-tm send-keys M-t
-wait_screen "Select protocol" 5 && tm send-keys k
-wait_screen "KERMIT selected" 5 && tm send-keys k.bin Enter
-wait_screen "KERMIT TX" 10 && ok "the installed qx runs its Kermit sender" || { bad "the installed qx runs its Kermit sender"; cat "$T/screen"; }
+tm send-keys -t qx Escape
+wait_gone "Phone Dir" 5 || bad "Escape left the phone directory"
+tm send-keys -t qx M-t
+wait_screen "Select protocol" 5 && tm send-keys -t qx k
+wait_screen "KERMIT selected" 5 && tm send-keys -t qx k.bin Enter
+wait_screen "KERMIT TX" 10 && ok "the installed qx runs its Kermit sender" || bad "the installed qx runs its Kermit sender"
 i=0; while ! cmp -s "$T/up/k.bin" "$T/peer/k.bin" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 cmp -s "$T/up/k.bin" "$T/peer/k.bin" && ok "file sent through the installed KRTX" || bad "file sent through the installed KRTX"
 
-echo "$PASSES passed, $FAILS failed"
-[ "$FAILS" -eq 0 ]
+finish

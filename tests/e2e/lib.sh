@@ -40,8 +40,10 @@ e2e_cleanup() {
   for dir in $E2E_MOUNTS; do umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null; done
   if [ -n "$KEEP" ]; then echo "kept $T"; else rm -rf "$T"; fi
 }
-# e2e_reap PID...: processes to end with the script.
+# e2e_reap PID...: processes to end with the script; e2e_unreap PID: one
+# that has ended meanwhile (its number may come round again).
 e2e_reap() { E2E_PIDS="$E2E_PIDS $*"; }
+e2e_unreap() { E2E_PIDS=$(for pid in $E2E_PIDS; do [ "$pid" = "$1" ] || printf ' %s' "$pid"; done); }
 # e2e_server NAME: a second tmux server (tmux -L NAME) to end with the script.
 e2e_server() { E2E_SERVERS="$E2E_SERVERS $1"; }
 # e2e_mounted DIR: a file system mounted on DIR (in T), unmounted with
@@ -120,7 +122,8 @@ far_end() {
 # sound, started in QX_CWD (default T) on the line QX_LINE (default
 # $T/line; empty: no line named, so COM1 is the built-in modem), with
 # QX_ENV's assignments added.  QX_VIA is a launcher's command that is
-# given qx's path and the ARGUMENTS (the door launcher in tools/).  Its
+# given qx's path and the ARGUMENTS (the door launcher in tools/); QX_BIN
+# is another qx to start (an installed one) than the build's.  Its
 # pid (the launcher's, with QX_VIA) is in $T/qx.pid and its exit status
 # goes to $T/rc; the pane then stays a while to be read.
 qx_start() {
@@ -131,7 +134,7 @@ qx_start() {
     echo 'unset QX_COM1 QX_COM2 QX_COM3 QX_COM4'
     echo "cd \"${QX_CWD:-$T}\" || exit 1"
     printf 'QXPATH="%s" QX_LOCK_DIR="%s" QX_SOUND=none %s %s ' "$T" "$T" "${line:+QX_COM1=\"$line\"}" "$QX_ENV"
-    printf 'sh -c '\''echo $$ > "%s/qx.pid"; exec "$@"'\'' qx %s "%s/qx" %s\n' "$T" "$QX_VIA" "$BUILD" "$*"
+    printf 'sh -c '\''echo $$ > "%s/qx.pid"; exec "$@"'\'' qx %s "%s" %s\n' "$T" "$QX_VIA" "${QX_BIN:-$BUILD/qx}" "$*"
     echo "echo \$? > \"$T/rc\""
     echo 'sleep 30'
   } > "$T/run.sh"
@@ -143,13 +146,21 @@ qx_cable() {
   qx_start 80 25 -C "$@"
   wait_screen "CABLE CONNECT" 10 || fail "qx did not start on the line"
 }
-# qx_stop: the tmux server goes, and qx with it (up to 5 seconds).
+# wait_ended PID [seconds]: until the process PID has ended.
+wait_ended() {
+  n=$(( ${2:-10} * 10 ))
+  while [ $n -gt 0 ]; do
+    kill -0 "$1" 2>/dev/null || return 0
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
+# qx_stop: the tmux server goes, and qx with it (up to 5 seconds each).
 qx_stop() {
   tm kill-server 2>/dev/null
-  if [ -f "$T/qx.pid" ]; then
-    n=50
-    while [ $n -gt 0 ] && kill -0 "$(cat "$T/qx.pid")" 2>/dev/null; do n=$((n - 1)); sleep 0.1; done
-  fi
+  n=50
+  while [ $n -gt 0 ] && tm has-session 2>/dev/null; do n=$((n - 1)); sleep 0.1; done
+  if [ -f "$T/qx.pid" ]; then wait_ended "$(cat "$T/qx.pid")" 5; fi
 }
 # qx_quit: Alt-X and yes; qx ends with 0 and its tmux server goes.
 qx_quit() {
@@ -166,6 +177,8 @@ key_then() {
   wait_screen "$text" 10 || fail "the screen does not show '$text'"
   tm send-keys -t qx "$@"
 }
+# screen_has TEXT: the screen shows TEXT now.
+screen_has() { screen; grep -q -- "$1" "$T/screen"; }
 # wait_gone TEXT [seconds]: until the screen no longer shows TEXT.
 wait_gone() {
   n=$(( ${2:-5} * 10 ))

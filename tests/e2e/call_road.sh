@@ -38,7 +38,5 @@ date = b[4 + 102:4 + 110]
 sys.exit(0 if calls == 1 and date[2:3] == b'-' else 1)
 EOF
 grep -q "secret" "$T/QX.LOG" && fail "a password reached the log"
-tm send-keys -t qx M-x
-sleep 0.5
-tm send-keys -t qx y
+qx_quit
 echo "call_road: 1 passed, 0 failed"

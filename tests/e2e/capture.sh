@@ -70,7 +70,9 @@ screen
 grep -q "CAPTURE:" "$T/screen" && fail "the status line still shows capture"
 tm send-keys -t qx M-x
 key_then "Exit Program?" y
-sleep 0.5
+# qx's pane goes with it.
+n=100; while [ $n -gt 0 ] && tm has-session -t qx 2>/dev/null; do n=$((n - 1)); sleep 0.1; done
+tm has-session -t qx 2>/dev/null && fail "qx did not end after Alt-X"
 kill "$SOCAT" 2>/dev/null; SOCAT=""
 
 # A SIGTERM while capturing asks nothing: the text waits in $$SPILL.

@@ -40,7 +40,7 @@ echo "$row" | grep -q " A-first.txt .* b-second.txt .* copy.txt .* src.txt .*\\\
   || fail "the listing is not in name order: $row"
 grep -q '\\\.\.\? ' "$T/screen" && fail "a dot entry is listed"
 tm send-keys -t qx x
-sleep 0.3
+wait_gone "Strike any key" 5 || fail "the key did not close the listing"
 
 # Alt-V: the file shown line by line, the tab as blanks, no CR shown.
 tm send-keys -t qx M-v
@@ -51,7 +51,7 @@ wait_screen "Strike any key" 10 || fail "the view did not end"
 grep -q "line two" "$T/screen" || fail "the file is not shown"
 grep -q "        and a tab" "$T/screen" || fail "the tab is not eight blanks"
 tm send-keys -t qx x
-sleep 0.3
+wait_gone "Strike any key" 5 || fail "the key did not close the view"
 
 # Alt-P: the print-out, three new lines first, a page every two lines,
 # a form feed at the end, each line ended by one CR LF.
@@ -59,9 +59,8 @@ tm send-keys -t qx M-p
 key_then "Enter Filename:" -l "src.txt"
 tm send-keys -t qx Enter
 key_then "Make printer ready" x
-n=50; while [ $n -gt 0 ] && [ ! -s "$T/prn" ]; do sleep 0.1; n=$((n - 1)); done
-sleep 0.5
 printf '\r\n\r\n\r\nline one\r\nline two\r\n\f\r\n\r\n\r\n\tand a tab\r\n\f\r\n' > "$T/want.prn"
+n=50; while [ $n -gt 0 ] && ! cmp -s "$T/prn" "$T/want.prn"; do sleep 0.1; n=$((n - 1)); done
 cmp -s "$T/prn" "$T/want.prn" || { od -c "$T/prn" | head; fail "the print-out is not the file"; }
 
 # Alt-K: the copy deleted.
@@ -79,14 +78,14 @@ key_then "Enter New Directory:" -l "nowhere"
 tm send-keys -t qx Enter
 key_then "Can't access that directory!" -l "sub"
 tm send-keys -t qx Enter
-sleep 0.3
+wait_gone "Enter New Directory:" 5 || fail "the new directory was not taken"
 tm send-keys -t qx M-l
 key_then "Dir Mask:" Enter
 wait_screen "Strike any key" 10 || fail "the listing did not end"
 grep -q "Current Directory: .*/work/sub" "$T/screen" || fail "Alt-N did not change the directory"
 grep -q "File \*\.\* not found" "$T/screen" || fail "the empty directory is not reported"
 tm send-keys -t qx x
-sleep 0.3
+wait_gone "Strike any key" 5 || fail "the key did not close the listing"
 
 # Alt-2: the screen as text in $$SCREEN of the capture directory (the
 # home directory), 24 rows, trailing blanks cut.

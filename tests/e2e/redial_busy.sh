@@ -36,7 +36,5 @@ import struct, sys
 b = open(sys.argv[1], 'rb').read()
 sys.exit(0 if struct.unpack_from('<h', b, 4 + 73)[0] == 1 else 1)
 EOF2
-tm send-keys -t qx M-x
-sleep 0.5
-tm send-keys -t qx y
+qx_quit
 echo "redial_busy: 1 passed, 0 failed"

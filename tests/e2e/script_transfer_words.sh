@@ -25,7 +25,7 @@ far_end "cd $T/peer && exec python3 $SRC/tools/qx_script_host.py $T/dialogue $T/
 qx_start 80 25
 
 tm send-keys -t qx Escape
-sleep 0.5
+wait_gone "Phone Dir" 5 || fail "Escape did not leave the phone directory"
 tm send-keys -t qx M-3
 wait_screen "Enter Filename" 10 || fail "Alt-3 asked for no script"
 tm send-keys -t qx -l WAITS
@@ -33,9 +33,7 @@ tm send-keys -t qx Enter
 wait_screen "Timeout waiting for {never}" 15 || fail "the first script's WAIT did not time out"
 sleep 0.5
 tm send-keys -t qx M-w
-sleep 1
-screen
-grep -q "waits here" "$T/screen" && fail "Alt-W after the script did not clear the screen"
+wait_gone "waits here" 5 || fail "Alt-W after the script did not clear the screen"
 grep -q '\^\[' "$T/screen" && fail "Alt-W after the script came as Esc and a letter"
 
 tm send-keys -t qx M-3

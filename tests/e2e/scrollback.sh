@@ -10,7 +10,8 @@ printf '#!/bin/sh\nwhile :; do c=$(dd bs=1 count=1 2>/dev/null); [ "$c" = x ] &&
 far_end "sh '$T/host.sh'"
 qx_start 80 25
 wait_screen "Phone Dir" 10 || bad "qx started"
-tm send-keys Escape; sleep 0.5
+tm send-keys Escape
+wait_gone "Phone Dir" 5 || bad "Escape left the phone directory"
 tm send-keys x
 wait_screen "the end" 10 && ok "host's lines shown" || bad "host's lines shown"
 row() { sed -n "$1p" "$T/screen"; }
@@ -27,11 +28,11 @@ wait_screen "SCROLLBACK -46" 5 && [ "$(row 1 | awk '{print $1, $2}')" = "line 32
 tm send-keys S-NPage
 wait_screen "SCROLLBACK -23" 5 && ok "Shift-PgDn a page on" || bad "Shift-PgDn a page on"
 tm send-keys y
-sleep 0.5
-screen
+wait_gone "SCROLLBACK" 5
 ! grep -q "SCROLLBACK" "$T/screen" && [ "$(row 1 | awk '{print $1, $2}')" = "line 78" ] && grep -q "the end" "$T/screen" \
   && ok "any other key: the live screen" || bad "any other key: the live screen"
-sleep 0.5
+# (Had the key gone to the far end, it would also stand before the z
+# typed next, which must arrive alone.)
 [ ! -s "$T/typed" ] && ok "that key not sent" || bad "that key not sent ($(od -c "$T/typed"))"
 tm send-keys z
 i=0; while [ "$(cat "$T/typed" 2>/dev/null)" != "z" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done

@@ -11,6 +11,11 @@ e2e_begin session
 far_has() {  # far_has OCTAL-DUMP-FRAGMENT: the far end received these bytes
   od -An -c "$T/far.out" | tr -d '\n' | tr -s ' ' | grep -q -- "$1"
 }
+far_gets() {  # far_gets OCTAL-DUMP-FRAGMENT: until far_has it (5 s)
+  n=50
+  while [ $n -gt 0 ]; do far_has "$1" && return 0; n=$((n - 1)); sleep 0.1; done
+  return 1
+}
 
 # The far end: everything the program sends is written to far.out and
 # sent straight back.
@@ -40,14 +45,12 @@ tm send-keys -t qx -l "hello far end"
 wait_for "$T/far.out" "hello far end" 5 || fail "typed text did not reach the line"
 wait_screen "hello far end" 5 || fail "echoed text not shown"
 tm send-keys -t qx Enter
-sleep 0.3
-far_has 'd \\r' || fail "Enter did not send CR"
+far_gets 'd \\r' || fail "Enter did not send CR"
 
 # 2. Cursor keys send VT-100 sequences: Up is ESC [ A (normal cursor keys).
 : > "$T/far.out"
 tm send-keys -t qx Up
-sleep 0.5
-far_has '033 \[ A' || fail "Up did not send ESC [ A: $(od -c "$T/far.out" | head -3)"
+far_gets '033 \[ A' || fail "Up did not send ESC [ A: $(od -c "$T/far.out" | head -3)"
 
 # 3. Alt-H: the help screen inside its frame.
 tm send-keys -t qx M-h
@@ -62,13 +65,11 @@ sed -n 25p "$T/screen" | grep -q "Alt-H=Help" || fail "help screen covered the s
 
 # 4. Alt-W clears it; Alt-E switches to half duplex (HDX on the status line).
 tm send-keys -t qx M-w
-sleep 0.5
-screen
-grep -q "Select a command" "$T/screen" && fail "Alt-W did not clear the help screen"
+wait_gone "Select a command" 5 || fail "Alt-W did not clear the help screen"
 tm send-keys -t qx M-e
 wait_screen "HDX" 5 || fail "Alt-E did not show HDX"
 tm send-keys -t qx M-e
-sleep 0.5
+wait_gone "HDX" 5 || fail "Alt-E again did not leave half duplex"
 
 # 5. Alt-7: split screen; the local line goes out whole on Enter, and
 # the echo shows in the remote region.
@@ -85,9 +86,7 @@ wait_for "$T/far.out" "chat line" 5 || fail "local line not sent on Enter"
 wait_screen "\[  0\]" 5 || fail "local line length not reset"
 sed -n 2,17p "$T/screen" | grep -q "chat line" || fail "echo not shown in the remote region"
 tm send-keys -t qx M-7
-sleep 0.5
-screen
-grep -q "\[ Local \]" "$T/screen" && fail "Alt-7 did not leave split screen"
+wait_gone "\[ Local \]" 5 || fail "Alt-7 did not leave split screen"
 
 # 6. Alt-X: answering n keeps the program; y ends it.
 tm send-keys -t qx M-x

@@ -12,16 +12,12 @@ e2e_logs "$T/modem.log" "$T/modem.err"
 printf 'LG=TRUE\r\nDP=%s\r\nLO=%s\r\nPD=ROAD\r\nCT=40\r\n' "$T" "$T" > "$T/QX.CNF"
 one_entry_dir "$T/ROAD.DIR" "Road House" 5551234
 
-python3 "$SRC/tools/qx_test_modem.py" --link "$T/line" --log "$T/modem.log" \
+test_modem \
   --outcome "5551234=CONNECT 2400" --banner "Welcome to the Road House" \
-  --answer-delay 5 --hangup-after 6 --lifetime 50 2>"$T/modem.err" &
-e2e_reap $!
-wait_exists "$T/line" || fail "the test modem made no line"
+  --answer-delay 5 --hangup-after 6 --lifetime 50
 qx_start 80 25
 
-wait_screen "Road House" 15 || fail "the phone directory did not show the entry"
-grep -q "Phone Dir: ROAD" "$T/screen" || fail "the title does not name the directory"
-tm send-keys -t qx Enter
+dial_entry "Road House" ROAD
 wait_screen "Call Progress" 10 || fail "no call progress window"
 wait_screen "Welcome to the Road House" 20 || fail "the remote side's text was not shown"
 wait_for "$T/QX.LOG" "CONNECT 2400 Road House" 5 || fail "no CONNECT line in QX.LOG"

@@ -244,6 +244,21 @@ telnet_host() {
   PORT=$(sed -n 's/PORT //p' "$T/port")
 }
 
+# test_modem ARGUMENTS...: the Hayes modem stand-in of tools/ on $T/line,
+# its log in $T/modem.log and its errors in $T/modem.err.
+test_modem() {
+  python3 "$SRC/tools/qx_test_modem.py" --link "$T/line" --log "$T/modem.log" "$@" 2>"$T/modem.err" &
+  e2e_reap $!
+  wait_exists "$T/line" || fail "the test modem made no line"
+}
+# dial_entry NAME DIRECTORY: the phone directory qx opens shows the entry
+# NAME under its title DIRECTORY; Enter dials it.
+dial_entry() {
+  wait_screen "$1" 15 || fail "the phone directory did not show the entry"
+  grep -q "Phone Dir: $2" "$T/screen" || fail "the title does not name the directory"
+  tm send-keys -t qx Enter
+}
+
 # one_entry_dir FILE NAME NUMBER [VT100 [SPEED [SCRIPT]]]: a phone
 # directory of one entry at SPEED (default 2400) bps, 8N1, written byte by
 # byte; VT100 T sets its VT-100 field, SCRIPT names the script its call

@@ -12,16 +12,12 @@ e2e_logs "$T/modem.log"
 printf 'LG=TRUE\r\nDP=%s\r\nLO=%s\r\nPD=ROAD\r\nCT=6\r\nRT=3\r\nAR=TRUE\r\nHU=~+++~ATH|\r\n' "$T" "$T" > "$T/QX.CNF"
 one_entry_dir "$T/ROAD.DIR" "Road House" 5551234
 
-python3 "$SRC/tools/qx_test_modem.py" --link "$T/line" --log "$T/modem.log" \
+test_modem \
   --outcome "5551234=BUSY;NO CARRIER;CONNECT 9600/ARQ" --banner "Road House again" \
-  --answer-delay 4 --lifetime 55 --numeric &
-e2e_reap $!
-wait_exists "$T/line" || fail "the test modem made no line"
+  --answer-delay 4 --lifetime 55 --numeric
 qx_start 80 25
 
-wait_screen "Road House" 15 || fail "the phone directory did not show the entry"
-grep -q "Phone Dir: ROAD" "$T/screen" || fail "the title does not name the directory"
-tm send-keys -t qx Enter
+dial_entry "Road House" ROAD
 wait_screen "Redial Every 3 Seconds" 20 || fail "BUSY with AR TRUE did not start the redialer"
 wait_screen "Countdown" 20 || fail "no countdown after the second attempt"
 wait_screen "CONNECT with Road House" 30 || fail "the redialer did not connect"

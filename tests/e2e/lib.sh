@@ -38,7 +38,7 @@ e2e_cleanup() {
   qx_stop
   for pid in $E2E_PIDS; do kill "$pid" 2>/dev/null; done
   for dir in $E2E_MOUNTS; do umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null; done
-  if [ -n "$KEEP" ]; then echo "kept $T"; else rm -rf "$T"; fi
+  if [ -n "${KEEP:-}" ]; then echo "kept $T"; else rm -rf "$T"; fi
 }
 # e2e_reap PID...: processes to end with the script; e2e_unreap PID: one
 # that has ended meanwhile (its number may come round again).

@@ -414,6 +414,10 @@ void main_loop_step(int drain) {
   char key[4] = {0, 0, 0, 0};
   dial_answer_question();  // an ATDT typed in the terminal may ask
   bool received = serial_bytes_waiting();
+  // A call's script about to start reads what the far end sends first
+  // (the prompt it waits for may follow CONNECT at once), so the bytes
+  // stay in the ring for it instead of being shown past it.
+  if (entry_script_pending()) drain = 0;
   if (!terminal_state.split_screen) {
     if (drain) drain_line_input();
     zmodem_auto_run(zmodem_start_take());

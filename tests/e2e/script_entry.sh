@@ -6,6 +6,8 @@
 # hands the terminal over (typed keys reach the host), Alt-X gives it back,
 # and the script's EXIT ends qx.  The script ran once: starting it took
 # it from the call, so the main-loop steps of ONLINE did not start it again.
+# The host's prompt comes with CONNECT, as a fast modem's does, and the
+# script's first WAIT sees it (the bytes are not shown past it).
 . "$(dirname "$0")/lib.sh"
 e2e_begin entry
 e2e_logs "$T/QX.LOG" "$T/host.err"
@@ -32,6 +34,9 @@ QX_LINE= qx_start 80 25
 wait_screen "Entry Town" 15 || fail "the phone directory did not show the entry"
 tm send-keys -t qx Enter
 wait_screen "\[online\]" 30 || fail "the entry's script did not log in"
+# The host's first prompt follows CONNECT at once: the script must see it.
+screen
+! grep -q "Timeout waiting" "$T/screen" || fail "the script missed the prompt that came with the call"
 tm send-keys -t qx -l "typed by hand"
 wait_for "$T/record" "typed by hand" 10 || fail "keys typed in ONLINE did not reach the host"
 wait_screen "See you" 10 || fail "the host's text was not shown"

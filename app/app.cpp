@@ -138,6 +138,17 @@ void show_line_error() {
   console_puts(" Working off line: change the port with Alt-S.\r\n");
 }
 
+// A speed the line refused: on the terminal screen, as a line that cannot
+// be opened is, and in the log.
+void show_speed_refusal() {
+  std::string note = serial_take_speed_note();
+  if (note.empty()) return;
+  log_line(note.c_str());
+  select_terminal_region();
+  set_colors(settings.online_fg, settings.online_bg);
+  show_error(note.c_str());
+}
+
 // The screen and terminal reset that starts the main loop and follows a
 // full-screen display.
 void screen_and_terminal_reset() {
@@ -413,6 +424,7 @@ int idle_wait_ms() {
 void main_loop_step(int drain) {
   char key[4] = {0, 0, 0, 0};
   dial_answer_question();  // an ATDT typed in the terminal may ask
+  show_speed_refusal();
   bool received = serial_bytes_waiting();
   // A call's script about to start reads what the far end sends first
   // (the prompt it waits for may follow CONNECT at once), so the bytes

@@ -48,6 +48,10 @@ struct HostLineOps {
   // that gave it the command (the built-in modem) does not, and the
   // program goes on as soon as the answer is in.  Null means paced.
   bool (*paced)(HostLine& line) = nullptr;
+  // The speed the line really runs at, read back after set_params: a
+  // device may take a speed it cannot run and stay at its old one.  0 when
+  // it cannot tell; null means the speed set is the speed in force.
+  uint32_t (*speed_in_force)(HostLine& line) = nullptr;
 };
 
 struct HostLine {

@@ -42,6 +42,7 @@ struct DeviceLine {
   bool hung_up = false;  // the far end of the pseudo-terminal is gone
   std::string lock_path; // our UUCP lock file, removed on close
   uint32_t speed = 1200;  // as last programmed
+  uint32_t speed_in_force = 0;  // as read back from the device (0 not known)
 };
 
 // How much output the kernel may hold: about 50 ms of the line's speed
@@ -60,6 +61,12 @@ constexpr std::array<SpeedCode, 16> speed_codes{{{50, B50},         {110, B110},
                                                  {19200, B19200},   {38400, B38400},   {57600, B57600},
                                                  {115200, B115200}, {230400, B230400}, {460800, B460800},
                                                  {921600, B921600}}};
+
+uint32_t speed_of_code(speed_t code) {
+  for (const auto& s : speed_codes)
+    if (s.code == code) return s.bps;
+  return 0;
+}
 
 speed_t speed_code_nearest(uint32_t bps) {
   const SpeedCode* best = &speed_codes[0];
@@ -299,7 +306,13 @@ void device_set_params(HostLine& line, const LineParams& p) {
   // What is queued goes out at the old speed first (a short wait: the
   // kernel holds only about 50 ms of output).
   tcsetattr(d.fd, TCSADRAIN, &t);
+  // A driver may accept the call and keep its old speed (or refuse it):
+  // what it runs at is what it reads back.
+  termios now{};
+  d.speed_in_force = tcgetattr(d.fd, &now) == 0 ? speed_of_code(cfgetospeed(&now)) : 0;
 }
+
+uint32_t device_speed_in_force(HostLine& line) { return dev(line).speed_in_force; }
 
 void device_set_control(HostLine& line, bool dtr, bool rts) {
   DeviceLine& d = dev(line);
@@ -348,4 +361,5 @@ extern const HostLineOps line_device_ops;
 const HostLineOps line_device_ops{"device",          device_open,        device_close,
                                   device_read,       device_write,       device_set_params,
                                   device_set_control, device_status,     device_set_break,
-                                  device_wait_fd,    nullptr,            device_wake_ms};
+                                  device_wait_fd,    nullptr,            device_wake_ms,
+                                  nullptr,           device_speed_in_force};

@@ -41,7 +41,10 @@ int fake_write(HostLine& line, const uint8_t* buf, int n) {
 void fake_set_params(HostLine& line, const LineParams& params) {
   fake_line.params = params;
   ++fake_line.params_sets;
+  if (fake_line.speed_most == 0 || params.speed <= fake_line.speed_most) fake_line.speed_in_force = params.speed;
 }
+
+uint32_t fake_speed_in_force(HostLine&) { return fake_line.speed_in_force; }
 
 void fake_set_control(HostLine& line, bool dtr, bool rts) {
   fake_line.dtr = dtr;
@@ -64,4 +67,5 @@ bool fake_paced(HostLine&) { return fake_line.paced; }
 extern const HostLineOps line_fake_ops;
 const HostLineOps line_fake_ops{"fake",          fake_open,   fake_close,     fake_read,   fake_write,
                                 fake_set_params, fake_set_control, fake_status, fake_set_break,
-                                fake_wait_fd,    nullptr,          fake_wake_ms, fake_paced};
+                                fake_wait_fd,    nullptr,          fake_wake_ms, fake_paced,
+                                fake_speed_in_force};

@@ -18,6 +18,11 @@ struct FakeLineState {
   int writes = 0;           // writes that took bytes
   bool paced = true;        // false: a line that answers at once (the built-in modem's kind)
   int wake_ms = -1;         // what the line says of its own timers
+  // A device that takes any speed up to speed_most and stays at the speed
+  // it ran before for one above (0: it takes every speed); speed_in_force
+  // is what it runs at (0 until the first speed is set).
+  uint32_t speed_most = 0;
+  uint32_t speed_in_force = 0;
 };
 
 extern FakeLineState fake_line;

@@ -492,6 +492,18 @@ bool serial_bytes_waiting() { return serial_port.rx_head != serial_port.rx_tail;
 
 bool serial_output_pending() { return serial_port.tx_head != serial_port.tx_tail; }
 
+int32_t serial_speed_in_force() {
+  HostLine* line = serial_port.line_ok ? uart_line(serial_port.base) : nullptr;
+  if (!line || !line->ops->speed_in_force) return 0;
+  return int32_t(line->ops->speed_in_force(*line));
+}
+
+std::string serial_take_speed_note() {
+  std::string note;
+  note.swap(serial_port.speed_note);
+  return note;
+}
+
 bool serial_line_paced() {
   HostLine* line = serial_port.line_ok ? uart_line(serial_port.base) : nullptr;
   if (!line) return false;

@@ -181,6 +181,30 @@ void serial_send_command(const char* text) {
   serial_replace_front(looked, reinterpret_cast<const uint8_t*>(kept.data()), int(kept.size()));
 }
 
+namespace {
+
+// A device may take a speed it cannot run and stay at its old one: the
+// status line shows the speed it runs at, and a refusal not yet told is
+// noted for the program to report.
+void note_speed_in_force(int32_t asked) {
+  SerialPort& p = serial_port;
+  const int32_t real = serial_speed_in_force();
+  if (real <= 0 || real == asked) {
+    p.speed_refused = p.speed_real = 0;
+    return;
+  }
+  format_speed_text(p.port_speed_text.data(), real);
+  if (p.speed_refused == asked && p.speed_real == real) return;
+  p.speed_refused = asked;
+  p.speed_real = real;
+  char text[160];
+  std::snprintf(text, sizeof text, "COM%d runs at %ld bit/s: the device refused %ld", int(settings.com_port),
+                long(real), long(asked));
+  p.speed_note = text;
+}
+
+}  // namespace
+
 void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int parity) {
   SerialPort& p = serial_port;
   p.connect_speed = connect;
@@ -235,6 +259,8 @@ void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int par
   p.rx_throttled = 0;
   port_out(p.ier_port, uint8_t(port_in(p.ier_port) | 0x0F));
   delay_ms(10);
+  const uint32_t base = index >= FAST_CLOCK_INDEX ? UART_FAST_BASE_SPEED : UART_BASE_SPEED;
+  note_speed_in_force(int32_t(base / divisor));  // the speed the UART was set for
 }
 
 int dcd_raw() { return (port_in(serial_port.msr_port) & LINE_DCD) ? 1 : 0; }

@@ -60,6 +60,12 @@ struct SerialPort {
   // Whether a host line is really behind the port, and if not, why.
   int16_t line_ok = 0;
   std::string line_error;
+  // A speed the host line did not take: the one asked for and the one it
+  // runs at (both 0 while the line runs at the speed set); the status
+  // line shows the speed in force.  The note says so once, for the
+  // program to report (serial_take_speed_note).
+  int32_t speed_refused = 0, speed_real = 0;
+  std::string speed_note;
 };
 
 extern SerialPort serial_port;
@@ -121,6 +127,11 @@ constexpr int RX_RESUME_LEVEL = XOFF_THRESHOLD_START;
 
 // Line parameters and modem control.
 void serial_set_line(int32_t speed, int32_t connect, int stop, int data, int parity);
+// The speed the host line reads back (0 when it cannot tell, or off line).
+int32_t serial_speed_in_force();
+// The report of a speed the line refused since the last take, once; ""
+// when there is none.
+std::string serial_take_speed_note();
 int speed_index(int32_t speed);
 uint16_t speed_divisor(int32_t speed);
 // Whether the speed is one of those above 115200, counted from the UART's

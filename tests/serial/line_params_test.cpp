@@ -120,6 +120,38 @@ TEST_F(FakeSerial, SpeedTextForTheStatusLine) {
   EXPECT_EQ(serial_port.connect_speed, 2400);
 }
 
+// A device that takes a speed above what it can run and stays at its old
+// one: the status line shows the speed it runs at, the refusal is told
+// once (not again while the same speed is asked for and refused), a
+// speed it takes ends it, and a device that takes every speed is never
+// reported.
+TEST_F(FakeSerial, RefusedSpeedIsToldOnceAndTheSpeedInForceShown) {
+  struct Step {
+    uint32_t most;  // the device's highest speed (0: every one)
+    int32_t speed;
+    const char* text;
+    const char* note;
+  };
+  constexpr Step steps[] = {
+      {115200, 115200, "115k ", ""},
+      {115200, 921600, "115k ", "COM1 runs at 115200 bit/s: the device refused 921600"},
+      {115200, 921600, "115k ", ""},
+      {115200, 460800, "115k ", "COM1 runs at 115200 bit/s: the device refused 460800"},
+      {115200, 38400, "38400", ""},
+      {115200, 230400, "38400", "COM1 runs at 38400 bit/s: the device refused 230400"},
+      {115200, 57600, "57600", ""},  // not in the speed table: the UART runs 1200, as set
+      {0, 921600, "921k ", ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.speed);
+    fake_line.speed_most = s.most;
+    serial_set_line(s.speed, s.speed, 1, 8, 0);
+    EXPECT_STREQ(serial_port.port_speed_text.data(), s.text);
+    EXPECT_EQ(serial_take_speed_note(), s.note);
+    EXPECT_EQ(serial_take_speed_note(), "") << "told once";
+  }
+}
+
 // Mark parity: every byte sent has bit 7 set, every byte read loses it;
 // "8th bit stripping?" strips without setting.
 TEST_F(FakeSerial, MarkParityAndStripping) {

@@ -7,36 +7,21 @@
 // time: a call of libssh that is not here is a link error, and is added
 // below as the others are.  Without the library on the machine ssh_new
 // gives no session, which the line reports as a failed call.
-#include <dlfcn.h>
 #include <libssh/libssh.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
+#include "platform/late_library.h"
 
 namespace {
 
-constexpr std::array<const char*, 2> LIBRARY_NAMES = {"libssh.so.4", "libssh.so"};
-
 void* library() {
-  static void* const handle = [] {
-    for (const char* name : LIBRARY_NAMES)
-      if (void* h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) return h;
-    return static_cast<void*>(nullptr);
-  }();
+  static void* const handle = late_library_open({"libssh.so.4", "libssh.so"});
   return handle;
 }
 
 // Only reached once ssh_new has given a session, so the library is there.
 template <typename F>
 F* library_entry(const char* name) {
-  void* h = library();
-  void* f = h ? ::dlsym(h, name) : nullptr;
-  if (!f) {
-    std::fprintf(stderr, "qx: libssh has no %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<F*>(f);
+  return reinterpret_cast<F*>(late_library_entry(library(), "libssh", name));
 }
 
 }  // namespace

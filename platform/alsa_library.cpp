@@ -7,35 +7,20 @@
 // device opens, and the speaker stays silent as it does without a device.
 #ifdef QX_HAVE_ALSA
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
+#include "platform/late_library.h"
 
 namespace {
 
-constexpr std::array<const char*, 2> LIBRARY_NAMES = {"libasound.so.2", "libasound.so"};
-
 void* library() {
-  static void* const handle = [] {
-    for (const char* name : LIBRARY_NAMES)
-      if (void* h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) return h;
-    return static_cast<void*>(nullptr);
-  }();
+  static void* const handle = late_library_open({"libasound.so.2", "libasound.so"});
   return handle;
 }
 
 // Only reached once snd_pcm_open has opened a device, so the library is there.
 template <typename F>
 F* library_entry(const char* name) {
-  void* h = library();
-  void* f = h ? ::dlsym(h, name) : nullptr;
-  if (!f) {
-    std::fprintf(stderr, "qx: ALSA has no %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<F*>(f);
+  return reinterpret_cast<F*>(late_library_entry(library(), "ALSA", name));
 }
 
 }  // namespace

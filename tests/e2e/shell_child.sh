@@ -22,6 +22,16 @@ printf 'MI=\r\n' > "$T/QX.CNF"
 
 QX_CWD="$T/work" QX_ENV="SHELL=/bin/sh" qx_cable
 QX=$(cat "$T/qx.pid")
+# wait_sleep_below PID [seconds]: until a child or grandchild of PID runs sleep.
+wait_sleep_below() {
+  n=$(( ${2:-5} * 10 ))
+  while [ $n -gt 0 ]; do
+    kids=$(pgrep -d, -P "$1")
+    [ -n "$kids" ] && { pgrep -x -P "$1,$kids" sleep >/dev/null && return 0; }
+    n=$((n - 1)); sleep 0.1
+  done
+  return 1
+}
 [ -e "$LOCKFILE" ] || fail "qx holds no lock on the port"
 
 # 1. Alt-=: one command, its output kept until a key.
@@ -50,10 +60,14 @@ wait_screen "lock=released" 5 || fail "the port's lock was kept while the shell 
 tm send-keys -t qx -l "touch $T/int.started; sleep 20"
 tm send-keys -t qx Enter
 wait_exists "$T/int.started" 5 || fail "the shell did not run the command before Ctrl-C"
+# The key goes only once the shell's sleep runs: a signal that comes while
+# the shell is between fork and exec is lost, and the test would wait on it.
+wait_sleep_below "$QX" 5 || fail "the shell did not start sleep"
 tm send-keys -t qx C-c
 tm send-keys -t qx -l "touch $T/quit.started; sleep 20"
 tm send-keys -t qx Enter
 wait_exists "$T/quit.started" 5 || fail "the shell did not take a command after Ctrl-C"
+wait_sleep_below "$QX" 5 || fail "the shell did not start sleep after Ctrl-C"
 tm send-keys -t qx 'C-\'
 tm send-keys -t qx -l 'echo still-$((6*7))'
 tm send-keys -t qx Enter

@@ -1,44 +1,49 @@
 // ASCII transmit on the session's line: the file asked for in its window,
 // then the engine (transfer/ascii.cpp) stepped until it ends.
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <string>
 
 #include "files/file_utils.h"
+#include "transfer/stepped.h"
 #include "transfer/xfer_internal.h"
 #include "tui/console.h"
 
+namespace {
+
+// The transmit and its session, for the loop.
+struct AsciiLoop {
+  TransferSession& s;
+  AsciiTransmit& t;
+};
+
+AsciiLoop& loop_of(void* user) { return *static_cast<AsciiLoop*>(user); }
+const AsciiLoop& loop_of(const void* user) { return *static_cast<const AsciiLoop*>(user); }
+
+constexpr SteppedEngine ASCII_LOOP = {
+    .engine = nullptr,
+    .take = LineTake::once,
+    .chunk = 1024,
+    .look_after = false,
+    .step = [](void* u, uint64_t now, const uint8_t* in, int count) {
+      return ascii_step(loop_of(u).t, loop_of(u).s, now, in, count);
+    },
+    .wait = [](const void* u) { return ascii_wait(loop_of(u).t); },
+    .wants_input = nullptr,
+    .watching = [](const void* u) { return loop_of(u).t.watching; },
+    .key = [](void* u, int key, uint64_t) {
+      xm_key(loop_of(u).s, key);
+      return true;
+    },
+    .carrier = [](void* u, bool present) { xm_carrier(loop_of(u).s, present); },
+};
+
+}  // namespace
+
 void ascii_run(TransferSession& s, AsciiTransmit& t) {
-  TransferIo& io = s.io;
-  std::array<uint8_t, 1024> buffer;
-  for (;;) {
-    int n = 0;
-    if (!ascii_wait(t).on_input) {
-    } else if (io.read) {
-      n = io.read(io.user, buffer.data(), int(buffer.size()));
-    } else if (io.poll) {
-      for (int c; n < int(buffer.size()) && (c = io.poll(io.user)) >= 0;) buffer[size_t(n++)] = uint8_t(c);
-    }
-    uint64_t now = io.now_ms(io.user);
-    if (t.watching) {
-      int key = io.key ? io.key(io.user) : 0;
-      if (key)
-        xm_key(s, key);
-      else if (io.carrier)
-        xm_carrier(s, io.carrier(io.user) != 0);
-    }
-    if (!ascii_step(t, s, now, buffer.data(), n)) break;
-    XmWait w = ascii_wait(t);
-    if (w.drain) {
-      if (io.wait_output_empty) io.wait_output_empty(io.user);
-      continue;
-    }
-    if (n > 0 && w.on_input) continue;  // the line may hold more
-    uint64_t later = io.now_ms(io.user);
-    if (later >= w.wake_ms) continue;
-    io.idle(io.user, int(std::min<uint64_t>(w.wake_ms - later, 20)));
-  }
+  AsciiLoop state{s, t};
+  SteppedEngine loop = ASCII_LOOP;
+  loop.engine = &state;
+  stepped_run(s.io, loop);
 }
 
 void transmit_ascii_file(TransferSession& x, const char* name) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "log/log.h"
+#include "transfer/stepped.h"
 #include "transfer/xfer_internal.h"
 
 namespace {
@@ -264,34 +265,46 @@ bool external_relay_step(ExternalRelay& r, TransferSession& s, ExternalRun& run,
   return false;
 }
 
+namespace {
+
+// The relay, its session and its run, for the loop.
+struct RelayLoop {
+  ExternalRelay& r;
+  TransferSession& s;
+  ExternalRun& run;
+};
+
+RelayLoop& loop_of(void* user) { return *static_cast<RelayLoop*>(user); }
+const RelayLoop& loop_of(const void* user) { return *static_cast<const RelayLoop*>(user); }
+
+// The line is read until it has no more, and the keyboard and the carrier
+// are looked at after the step, so that what the line gave is the
+// program's before a carrier loss closes its input.
+constexpr SteppedEngine RELAY_LOOP = {
+    .engine = nullptr,
+    .take = LineTake::fill,
+    .chunk = int(RELAY_CHUNK),
+    .look_after = true,
+    .step = [](void* u, uint64_t now, const uint8_t* in, int count) {
+      RelayLoop& l = loop_of(u);
+      return external_relay_step(l.r, l.s, l.run, now, in, count);
+    },
+    .wait = [](const void* u) { return loop_of(u).r.wait; },
+    .wants_input = nullptr,
+    .watching = [](const void* u) { return loop_of(u).r.watching; },
+    .key = [](void* u, int key, uint64_t now) {
+      if (key != 27) return false;
+      external_relay_key(loop_of(u).r, loop_of(u).run, key, now);
+      return true;
+    },
+    .carrier = [](void* u, bool present) { external_relay_carrier(loop_of(u).r, loop_of(u).s, present); },
+};
+
+}  // namespace
+
 void external_relay_run(ExternalRelay& r, TransferSession& s, ExternalRun& run) {
-  TransferIo& io = s.io;
-  std::array<uint8_t, RELAY_CHUNK> buffer;
-  for (;;) {
-    int n = 0;
-    if (r.wait.on_input) {
-      if (io.read) {
-        for (int got; n < int(buffer.size()) && (got = io.read(io.user, buffer.data() + n, int(buffer.size()) - n)) > 0;)
-          n += got;
-      } else {
-        for (int c; n < int(buffer.size()) && (c = io.poll(io.user)) >= 0;) buffer[size_t(n++)] = uint8_t(c);
-      }
-    }
-    uint64_t now = io.now_ms(io.user);
-    if (!external_relay_step(r, s, run, now, buffer.data(), n)) return;
-    // After the step, so that what the line gave is the program's before
-    // a carrier loss closes its input.
-    if (r.watching) {
-      int key = io.key ? io.key(io.user) : 0;
-      if (key == 27)
-        external_relay_key(r, run, key, now);
-      else if (io.carrier)
-        external_relay_carrier(r, s, io.carrier(io.user) != 0);
-    }
-    XmWait w = r.wait;
-    if (w.drain && io.wait_output_empty) io.wait_output_empty(io.user);
-    uint64_t later = io.now_ms(io.user);
-    if (later >= w.wake_ms) continue;
-    io.idle(io.user, int(std::min<uint64_t>(w.wake_ms - later, 20)));
-  }
+  RelayLoop state{r, s, run};
+  SteppedEngine loop = RELAY_LOOP;
+  loop.engine = &state;
+  stepped_run(s.io, loop);
 }

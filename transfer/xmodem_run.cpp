@@ -1,9 +1,7 @@
 // The Xmodem-family engine on a session: starting it, a step, and the one
 // loop that drives it over the session's own line (the serial driver, a
 // descriptor, a test's far end).
-#include <algorithm>
-#include <array>
-
+#include "transfer/stepped.h"
 #include "transfer/xstep.h"
 
 void XmEngineFree::operator()(XmEngine* engine) const { delete engine; }
@@ -73,39 +71,35 @@ void xm_carrier(TransferSession& s, bool present) {
   s.carrier_ok = 0;
 }
 
+// The line is read when the engine has taken all it was given and waits
+// for more: until then what arrives stays in the line, as emptying the
+// line's input (flush_input) expects.
+constexpr SteppedEngine XMODEM_LOOP = {
+    .engine = nullptr,
+    .take = LineTake::once,
+    .chunk = 4096,
+    .look_after = false,
+    .step = [](void* s, uint64_t now, const uint8_t* in, int count) {
+      return xm_step(*static_cast<TransferSession*>(s), now, in, count);
+    },
+    .wait = [](const void* s) { return xm_wait(*static_cast<const TransferSession*>(s)); },
+    .wants_input =
+        [](const void* s) {
+          const TransferSession& x = *static_cast<const TransferSession*>(s);
+          return xm_wait(x).on_input && xm_bytes_held(x) == 0;
+        },
+    .watching = nullptr,
+    .key = [](void* s, int key, uint64_t) {
+      xm_key(*static_cast<TransferSession*>(s), key);
+      return true;
+    },
+    .carrier = [](void* s, bool present) { xm_carrier(*static_cast<TransferSession*>(s), present); },
+};
+
 void xmodem_run(TransferSession& s) {
-  TransferIo& io = s.io;
-  std::array<uint8_t, 4096> buffer;
-  for (;;) {
-    // The line is read when the engine has taken all it was given and
-    // waits for more: until then what arrives stays in the line, as
-    // emptying the line's input (flush_input) expects.
-    int n = 0;
-    XmWait before = xm_wait(s);
-    if (!before.on_input || xm_bytes_held(s) > 0) {
-    } else if (io.read) {
-      n = io.read(io.user, buffer.data(), int(buffer.size()));
-    } else if (io.poll) {
-      for (int c; n < int(buffer.size()) && (c = io.poll(io.user)) >= 0;) buffer[size_t(n++)] = uint8_t(c);
-    }
-    uint64_t now = io.now_ms(io.user);
-    // The keyboard and the carrier, as every wait of the transfer looks.
-    int key = io.key ? io.key(io.user) : 0;
-    if (key)
-      xm_key(s, key);
-    else if (io.carrier)
-      xm_carrier(s, io.carrier(io.user) != 0);
-    if (!xm_step(s, now, buffer.data(), n)) break;
-    XmWait w = xm_wait(s);
-    if (w.drain) {
-      if (io.wait_output_empty) io.wait_output_empty(io.user);
-      continue;
-    }
-    if (n > 0 && w.on_input) continue;  // the line may hold more
-    uint64_t later = io.now_ms(io.user);
-    if (later >= w.wake_ms) continue;
-    io.idle(io.user, int(std::min<uint64_t>(w.wake_ms - later, 20)));
-  }
+  SteppedEngine loop = XMODEM_LOOP;
+  loop.engine = &s;
+  stepped_run(s.io, loop);
 }
 
 void xm_run_step(TransferSession& s, Step<void> top) {

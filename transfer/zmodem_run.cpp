@@ -19,6 +19,7 @@
 
 #include "core/spine.h"
 #include "platform/files.h"
+#include "transfer/stepped.h"
 #include "transfer/transfer.h"
 #include "transfer/xfer_internal.h"
 #include "transfer/zmodem.h"
@@ -377,15 +378,31 @@ void zmodem_carrier(TransferSession& x, bool present) {
   zm_abandon(x.zmodem->z, "the carrier was lost");
 }
 
+namespace {
+
+// The engine reads the line itself, within its step.
+constexpr SteppedEngine ZMODEM_LOOP = {
+    .engine = nullptr,
+    .take = LineTake::none,
+    .chunk = 0,
+    .look_after = false,
+    .step = [](void* x, uint64_t, const uint8_t*, int) { return zmodem_step(*static_cast<TransferSession*>(x)); },
+    .wait = [](const void* x) { return zmodem_wait(*static_cast<const TransferSession*>(x)); },
+    .wants_input = nullptr,
+    .watching = nullptr,
+    .key = [](void* x, int key, uint64_t) {
+      zmodem_key(*static_cast<TransferSession*>(x), key);
+      return key == 27;  // the run has stopped: the carrier no longer matters
+    },
+    .carrier = [](void* x, bool present) { zmodem_carrier(*static_cast<TransferSession*>(x), present); },
+};
+
+}  // namespace
+
 void zmodem_run(TransferSession& x) {
-  TransferIo& io = x.io;
-  for (;;) {
-    // The keyboard and the carrier, as every wait of the transfer looks.
-    zmodem_key(x, io.key(io.user));
-    zmodem_carrier(x, io.carrier(io.user) != 0);
-    if (!zmodem_step(x)) break;
-    if (io.now_ms(io.user) < zmodem_wait(x).wake_ms) io.idle(io.user, int(IDLE_MS));
-  }
+  SteppedEngine loop = ZMODEM_LOOP;
+  loop.engine = &x;
+  stepped_run(x.io, loop);
 }
 
 void zmodem_send_files(TransferSession& x, std::string_view received) {

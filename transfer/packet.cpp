@@ -166,15 +166,3 @@ Step<int> xm_receive_packet(TransferSession& x, Packet& p, int length, int32_t f
                  p.bytes[0]);
   co_return p.count;
 }
-
-namespace {
-Step<void> one_packet(TransferSession& x, Packet& p, int length, int32_t first_timeout, int& count) {
-  count = co_await xm_receive_packet(x, p, length, first_timeout);
-}
-}  // namespace
-
-int receive_packet(TransferSession& x, Packet& p, int length, int32_t first_timeout) {
-  int count = 0;
-  xm_run_step(x, one_packet(x, p, length, first_timeout, count));
-  return count;
-}

@@ -666,8 +666,3 @@ Step<void> xm_receive_all(TransferSession& x, std::string s) {
   transfer_cursor(x, true);
   x.check.initial_value = 0;
 }
-
-void receive_files(TransferSession& x, const char* spec) {
-  xm_start_receive(x, spec);
-  xmodem_run(x);
-}

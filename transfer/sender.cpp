@@ -803,8 +803,3 @@ Step<void> xm_send_all(TransferSession& x) {
   line_8n1(x, false);
   x.check.initial_value = 0;
 }
-
-void send_files(TransferSession& x) {
-  xm_start_send(x);
-  xmodem_run(x);
-}

@@ -1,6 +1,8 @@
 // The Xmodem-family engine on a session: starting it, a step, and the one
 // loop that drives it over the session's own line (the serial driver, a
-// descriptor, a test's far end).
+// descriptor, a test's far end), with the calls that run a whole transfer
+// or one packet through that loop.  The sender's and the receiver's steps
+// are below this file: nothing there calls back up into it.
 #include "transfer/stepped.h"
 #include "transfer/xstep.h"
 
@@ -18,10 +20,6 @@ void install(TransferSession& s, Step<void> top, bool fresh) {
 }
 
 }  // namespace
-
-// Defined with the sender and the receiver.
-Step<void> xm_send_all(TransferSession& s);
-Step<void> xm_receive_all(TransferSession& s, std::string spec);
 
 // The engine goes in before its first step is made, so that the step's
 // frame finds the session's files.
@@ -102,7 +100,29 @@ void xmodem_run(TransferSession& s) {
   stepped_run(s.io, loop);
 }
 
-void xm_run_step(TransferSession& s, Step<void> top) {
-  install(s, std::move(top), false);
-  xmodem_run(s);
+void send_files(TransferSession& x) {
+  xm_start_send(x);
+  xmodem_run(x);
+}
+
+void receive_files(TransferSession& x, const char* spec) {
+  xm_start_receive(x, spec);
+  xmodem_run(x);
+}
+
+namespace {
+
+Step<void> one_packet(TransferSession& x, Packet& p, int length, int32_t first_timeout, int& count) {
+  count = co_await xm_receive_packet(x, p, length, first_timeout);
+}
+
+}  // namespace
+
+// The packet step on its own, as the session's engine on its own line
+// until it ends.
+int receive_packet(TransferSession& x, Packet& p, int length, int32_t first_timeout) {
+  int count = 0;
+  install(x, one_packet(x, p, length, first_timeout, count), false);
+  xmodem_run(x);
+  return count;
 }

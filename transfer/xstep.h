@@ -14,6 +14,7 @@
 #include <coroutine>
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -175,6 +176,7 @@ Step<void> xm_modem_buffer_delay(TransferSession& s);
 Step<void> xm_send(TransferSession& s, const uint8_t* bytes, int count);
 Step<int> xm_receive_packet(TransferSession& s, Packet& packet, int length, int32_t first_timeout);
 
-// Runs `top` as the session's engine on its own line until it ends (the
-// one loop of xmodem_run, for a step on its own).
-void xm_run_step(TransferSession& s, Step<void> top);
+// The outermost steps of a whole transfer, which xm_start_send and
+// xm_start_receive put into the session's engine.
+Step<void> xm_send_all(TransferSession& s);                    // transfer/sender.cpp
+Step<void> xm_receive_all(TransferSession& s, std::string spec);  // transfer/receiver.cpp

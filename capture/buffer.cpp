@@ -99,8 +99,10 @@ bool spill_append(const uint8_t* bytes, int count) {
   return ok;
 }
 
+// A line that holds the far end by itself while the ring is not read (the
+// built-in modem) gets no XOFF: the host would take it for a typed ^S.
 void flow_hold() {
-  if (settings.dma_option[0] != 'S') return;
+  if (settings.dma_option[0] != 'S' || serial_line_holds_far_end()) return;
   serial_send_byte(uint8_t(settings.xoff_char));
   serial_port.xoff_sent = 1;
   wait_seconds(2);

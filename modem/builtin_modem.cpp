@@ -215,10 +215,16 @@ int modem_wake_ms(HostLine& line) { return wake_ms(modem_of(line)); }
 // Commands are taken within the write that brings them, and answered there.
 bool modem_paced(HostLine&) { return false; }
 
+// While the UART takes nothing, what the call brings fills the data held
+// for the DTE, and at NET_IN_MAX the socket is no longer read: TCP holds
+// the host up, as a modem with flow control holds it between the PC and
+// itself.  No XOFF of the driver's need go out to the host.
+bool modem_holds_far_end(HostLine&) { return true; }
+
 }  // namespace
 
 const HostLineOps line_modem_ops{
     "modem",         modem_open,   modem_close,     modem_read,    modem_write,    modem_set_params,
     modem_set_control, modem_status, modem_set_break, modem_wait_fd, modem_tick,
-    modem_wake_ms,   modem_paced,
+    modem_wake_ms,   modem_paced,  nullptr,         modem_holds_far_end,
 };

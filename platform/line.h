@@ -52,6 +52,12 @@ struct HostLineOps {
   // device may take a speed it cannot run and stay at its old one.  0 when
   // it cannot tell; null means the speed set is the speed in force.
   uint32_t (*speed_in_force)(HostLine& line) = nullptr;
+  // Whether the line holds up the far end by itself while the UART does
+  // not read from it: the built-in modem then stops reading its socket,
+  // and TCP holds the host.  The driver sends such a line none of its own
+  // XOFF and XON, which would reach the host as typed ^S and ^Q.  Null
+  // means it does not (a serial device: the XOFF is the only way).
+  bool (*holds_far_end)(HostLine& line) = nullptr;
 };
 
 struct HostLine {

@@ -61,6 +61,7 @@ void fake_set_break(HostLine& line, bool on) {
 int fake_wait_fd(HostLine& line) { return -1; }
 int fake_wake_ms(HostLine&) { return fake_line.wake_ms; }
 bool fake_paced(HostLine&) { return fake_line.paced; }
+bool fake_holds_far_end(HostLine&) { return fake_line.holds_far_end; }
 
 }  // namespace
 
@@ -68,4 +69,4 @@ extern const HostLineOps line_fake_ops;
 const HostLineOps line_fake_ops{"fake",          fake_open,   fake_close,     fake_read,   fake_write,
                                 fake_set_params, fake_set_control, fake_status, fake_set_break,
                                 fake_wait_fd,    nullptr,          fake_wake_ms, fake_paced,
-                                fake_speed_in_force};
+                                fake_speed_in_force, fake_holds_far_end};

@@ -17,6 +17,7 @@ struct FakeLineState {
   int write_room = 1 << 30; // how many bytes the line accepts before it is "busy"
   int writes = 0;           // writes that took bytes
   bool paced = true;        // false: a line that answers at once (the built-in modem's kind)
+  bool holds_far_end = false;  // true: the line holds the far end itself (the built-in modem's kind)
   int wake_ms = -1;         // what the line says of its own timers
   // A device that takes any speed up to speed_most and stays at the speed
   // it ran before for one above (0: it takes every speed); speed_in_force

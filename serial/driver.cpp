@@ -156,6 +156,7 @@ int attach_line(int com) {
   if (line && line->spec == spec && attached_base == p.base && attached_irq == p.irq) {
     p.line_ok = 1;
     p.line_error.clear();
+    p.line_holds_far_end = line->ops->holds_far_end && line->ops->holds_far_end(*line);
     return 0;
   }
   if (attached_base && attached_base != p.base) uart_detach(attached_base);
@@ -165,6 +166,8 @@ int attach_line(int com) {
   attached_irq = p.irq;
   p.line_ok = status == 0;
   p.line_error = status == 0 ? std::string() : "COM" + std::to_string(com) + ": " + error;
+  line = status == 0 ? uart_line(p.base) : nullptr;
+  p.line_holds_far_end = line && line->ops->holds_far_end && line->ops->holds_far_end(*line);
   return status;
 }
 
@@ -283,7 +286,7 @@ void serial_isr() {
         break;
     }
   }
-  if (rings && !p.xoff_send_off && p.rx_count > p.xoff_threshold) {
+  if (rings && !p.xoff_send_off && !p.line_holds_far_end && p.rx_count > p.xoff_threshold) {
     port_out(p.base, uint8_t(settings.xoff_char));
     p.xoff_sent = 1;
     p.tx_active = 1;
@@ -509,6 +512,8 @@ bool serial_line_paced() {
   if (!line) return false;
   return !line->ops->paced || line->ops->paced(*line);
 }
+
+bool serial_line_holds_far_end() { return serial_port.line_ok && serial_port.line_holds_far_end; }
 
 bool serial_line_builtin_modem() {
   HostLine* line = serial_port.line_ok ? uart_line(serial_port.base) : nullptr;

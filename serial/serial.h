@@ -40,6 +40,10 @@ struct SerialPort {
   // Set while an external protocol program has the line: it runs its own
   // flow control, and an XOFF from the driver would land in its stream.
   int16_t xoff_send_off = 0;
+  // Set while the line holds the far end up by itself when the ring is
+  // not read (the built-in modem: TCP holds the host): the driver's own
+  // XOFF and XON are not sent, the receive ring's throttle holds the line.
+  int16_t line_holds_far_end = 0;
   int16_t set_high_bit = 0;
   int16_t strip_high_bit = 0;
   std::array<char, 2> received_char{0, 0};
@@ -107,6 +111,9 @@ bool serial_output_pending();
 // Whether the port's line wants commands paced and the fixed waits after
 // them (a real modem); false for a line that answers at once, and off line.
 bool serial_line_paced();
+// Whether the port's line holds the far end up by itself while the ring
+// is not read, so that no XOFF of the program's own is sent to it.
+bool serial_line_holds_far_end();
 // Whether the port's line is the built-in modem's (a call over the network).
 bool serial_line_builtin_modem();
 void serial_flush_input();

@@ -1,5 +1,7 @@
 // "DM"=SLOW: the far end is held with XOFF while the spill file is
-// written, and let go with XON afterwards; FAST sends nothing.
+// written, and let go with XON afterwards; FAST sends nothing, and nor
+// does SLOW on a line that holds the far end itself (the built-in modem),
+// whose host would take the XOFF for a typed ^S.
 #include <unistd.h>
 
 #include "capture/capture.h"
@@ -28,9 +30,13 @@ class CaptureOnTheLine : public SessionTest {
 TEST_F(CaptureOnTheLine, SlowDiskHoldsTheFarEndWhileSpilling) {
   const struct {
     const char* dm;
+    bool line_holds_far_end;
     const char* sent;
-  } cases[] = {{"SLOW", "\x13\x11"}, {"FAST", ""}};
+  } cases[] = {{"SLOW", false, "\x13\x11"}, {"FAST", false, ""}, {"SLOW", true, ""}};
   for (const auto& c : cases) {
+    fake_line.holds_far_end = c.line_holds_far_end;
+    ASSERT_EQ(serial_open(), 0);  // the line is asked again as the port opens
+    sent();
     capture_reset();
     std::snprintf(settings.dma_option.data(), settings.dma_option.size(), "%s", c.dm);
     capture_start(CAPTURE_ON);

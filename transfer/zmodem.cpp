@@ -515,19 +515,23 @@ void reply_crc(ZmSession& s, int64_t length) {
 
 // The file's bytes from `pos`, up to `want` of them, from what was read
 // ahead (read again from `pos` when they are not all there): their number,
-// 0 at the end, -1 a read error.
+// 0 at the end, -1 a read error.  A read asks for one byte more than it
+// keeps, so that the subpacket reaching the end of what was read knows
+// whether the file ends there: a file of a whole number of reads ends on
+// its last data, not on an empty subpacket after it.
 int file_bytes(ZmSession& s, int64_t pos, int want, const uint8_t*& data) {
   int64_t end = s.ahead_at + int64_t(s.ahead.size());
   if (pos < s.ahead_at || pos > end || (pos + want > end && !s.ahead_eof)) {
-    s.ahead.resize(size_t(ZM_FILE_CHUNK));
-    int n = s.io.read_file(s.io.user, pos, s.ahead.data(), ZM_FILE_CHUNK);
+    s.ahead.resize(size_t(ZM_FILE_CHUNK) + 1);
+    int n = s.io.read_file(s.io.user, pos, s.ahead.data(), ZM_FILE_CHUNK + 1);
     if (n < 0) {
       s.ahead.clear();
       return -1;
     }
+    s.ahead_eof = n <= ZM_FILE_CHUNK;
+    if (n > ZM_FILE_CHUNK) n = ZM_FILE_CHUNK;
     s.ahead.resize(size_t(n));
     s.ahead_at = pos;
-    s.ahead_eof = n < ZM_FILE_CHUNK;
     end = pos + n;
   }
   data = s.ahead.data() + (pos - s.ahead_at);

@@ -353,6 +353,7 @@ struct End {
   std::string receiving;
   int64_t first_offset = -1;  // where the first write began
   int64_t told_resumed = -1;  // sender: where the receiver said it goes on
+  Bytes* wire = nullptr;      // when set, gets a copy of every byte this end sends
 };
 
 int end_read(void* u, uint8_t* buffer, int max) {
@@ -367,6 +368,7 @@ int end_read(void* u, uint8_t* buffer, int max) {
 
 bool end_write(void* u, const uint8_t* data, int count) {
   End& e = *static_cast<End*>(u);
+  if (e.wire) e.wire->insert(e.wire->end(), data, data + count);
   std::uniform_real_distribution<double> p(0, 1);
   for (int i = 0; i < count; ++i) {
     uint8_t c = data[i];
@@ -507,6 +509,39 @@ TEST(ZmodemSessions, FilesOfTheSizesThatMatterArriveExactly) {
       EXPECT_EQ(p.rx.ended["f.bin"], ZmFileEnd::complete);
       EXPECT_EQ(p.tx.sent["f.bin"], ZmFileEnd::complete);
       EXPECT_EQ(p.tx.s.total_errors, 0) << m.what << " " << size;
+    }
+  }
+}
+
+// Each data subpacket the sender puts on the line: a file ends on its last
+// data, with ZCRCE, and never on an empty subpacket after it, whatever the
+// file's length against the subpackets and the sender's reads of the file.
+TEST(ZmodemSessions, AFileEndsOnItsLastDataSubpacket) {
+  for (size_t size : {size_t(0), size_t(1024), size_t(65535), size_t(65536), size_t(65537), size_t(131072),
+                      size_t(ZM_FILE_CHUNK) * 3}) {
+    for (int subpacket : {1024, 8192}) {
+      Pair p;
+      Bytes wire;
+      p.tx.wire = &wire;
+      p.tx.send = {{"f.bin", pattern(size, uint32_t(size))}};
+      ZmOptions send;
+      send.subpacket = subpacket;
+      p.start(send, {});
+      p.run();
+      ASSERT_EQ(p.rx_status, ZmStatus::done) << size;
+      EXPECT_EQ(p.rx.have["f.bin"], p.tx.send[0].data) << size;
+      ZmReader r;
+      r.data_follows = true;
+      std::vector<std::pair<size_t, uint8_t>> subpackets;  // ZDATA's: length, end
+      for (uint8_t c : wire)
+        if (zm_feed(r, c) == ZmGot::data && r.type == ZDATA) subpackets.emplace_back(r.data.size(), r.end);
+      size_t expected = (size + size_t(subpacket) - 1) / size_t(subpacket);
+      ASSERT_EQ(subpackets.size(), std::max<size_t>(expected, 1)) << size << " " << subpacket;
+      EXPECT_EQ(subpackets.back().second, ZCRCE) << size << " " << subpacket;
+      for (size_t i = 0; i + 1 < subpackets.size(); ++i) EXPECT_EQ(subpackets[i].second, ZCRCG) << size << " " << i;
+      if (size > 0) {
+        EXPECT_GT(subpackets.back().first, 0u) << size << " " << subpacket;
+      }
     }
   }
 }

@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, f);
   std::fclose(f);
   ScriptFile file;
-  if (!file.open(path.c_str())) return 0;
+  const bool opened = file.open(path.c_str());
+  std::remove(path.c_str());  // libFuzzer ends without exit handlers: nothing is left behind
+  if (!opened) return 0;
   ScriptVariables variables;
   ScriptNames names;
   names.name = "A NAME";

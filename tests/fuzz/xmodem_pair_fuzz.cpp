@@ -2,7 +2,8 @@
 // real sender of the same protocol sending files whose names, sizes and
 // contents the input gives, on a wire that the input damages (bytes
 // changed, dropped, doubled, put in, each way), or the input itself as
-// all the far end says.  Both engines are stepped on one thread with a
+// all the far end says; and the sender with the input as all its
+// receiver says.  Both engines are stepped on one thread with a
 // clock of their own, as the pair tests step them.  Checked: every file
 // the receiver makes is a plain name inside its directory (or the one
 // name it was given), nothing is written with no file open, and the pair
@@ -182,9 +183,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rx.session.setup.receive_with_checksum = flags & 16;
   const std::string target = batch(code) ? std::string(kDir) : "got/one";
 
-  if (raw) {
+  if (raw && (flags & 32)) {
+    // The input answers a real sender: its window, its block numbers.
+    rx.done = true;
+    tx.session.files = memory_files(sent);
+    options_set(tx.session.options, code);
+    tx.session.send_dir = "mem/";
+    for (const char* name : {"a", "b"}) {
+      sent.disk[std::string("mem/") + name] = std::string(3000, 'x');
+      tx.session.send_list.push_back(SendItem{name, 3000, true});
+    }
+    xm_start_send(tx.session);
+  } else if (raw) {
     tx.done = true;
-    rx.in.assign(in.p, in.p + in.left);
   } else {
     tx.session.files = memory_files(sent);
     options_set(tx.session.options, code);
@@ -210,13 +221,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     xm_start_send(tx.session);
   }
-  xm_start_receive(rx.session, target.c_str());
+  if (!rx.done) xm_start_receive(rx.session, target.c_str());
 
+  // What the input plays arrives in runs of varying length, one a round.
+  Input played = raw ? in : Input{nullptr, 0};
+  End& hears = raw && (flags & 32) ? tx : rx;
+  uint32_t seed = uint32_t(size) * 2654435761u;
   uint64_t now = 1000000;
   const uint64_t start = now;
   End* ends[2] = {&tx, &rx};
   while (!(tx.done && rx.done)) {
     if (now - start > kDay) __builtin_trap();  // the pair never ends
+    if (played.left) {
+      seed = seed * 1103515245u + 12345u;
+      for (size_t n = 1 + (seed >> 16) % 300; n > 0 && played.left; --n) hears.in.push_back(played.byte());
+    }
     for (End* e : ends) {
       if (e->done) continue;
       std::vector<uint8_t> bytes(e->in.begin(), e->in.end());
@@ -232,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       next = std::min(next, w.wake_ms);
     }
     if (!busy && next != UINT64_MAX) now = next;
-    if (raw) tx.in.clear();  // nobody reads what the receiver answers
+    if (raw) (tx.done ? tx : rx).in.clear();  // nobody reads what the played end is sent
   }
   check_created(got, code);
   return 0;

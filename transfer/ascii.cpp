@@ -194,7 +194,7 @@ bool ascii_step(AsciiTransmit& t, TransferSession& s, uint64_t now, const uint8_
           return true;
         }
         xoff_detect(s, false);
-        if (!s.unattended) transfer_alarm(s, false);
+        if (!s.unattended) transfer_alarm(s, TransferAlarm::ended);
         t.phase = Phase::done;
         return false;
       case Phase::done:

@@ -360,6 +360,8 @@ bool external_summary_after_door(TransferSession& x) {
   if (receiving) ext.work_dir = host_path_join(ext.parent_dir, "QX$WORK$");
   if (::chdir(receiving ? ext.work_dir.c_str() : ext.parent_dir.c_str()) != 0) return false;
   external_summary(x, ext);
+  // Back on the terminal, where the key that ends the alarm is typed.
+  if (!x.unattended) alarm_attention(0, AlarmKey::left);
   return true;
 }
 
@@ -445,5 +447,4 @@ void external_summary(TransferSession& x, const ExternalRun& ext) {
   if (receiving) {
     if (::chdir(ext.parent_dir.c_str()) == 0) ::rmdir(ext.work_dir.c_str());
   }
-  if (!x.unattended) alarm_attention(0);
 }

@@ -191,14 +191,9 @@ int choose_protocol_and_name(char direction, char& code, char* name) {
   }
 }
 
-// The summary of an external program stays in its window until a key
-// (its alarm has sounded already).
-void external_pause(TransferSession& x) {
-  if (x.unattended || !x.io.carrier(x.io.user)) return;
-  console_puts(" Strike any key...");
-  char key[8];
-  key_wait(key);
-}
+// The summary of an external program stays in its window until a key, as
+// the built-in protocols' does: the key that ends the alarm closes it.
+void external_pause(TransferSession& x) { after_transfer_pause(x); }
 
 bool pick_list(TransferSession& x) {
   std::sort(x.send_list.begin(), x.send_list.end(),

@@ -137,7 +137,7 @@ struct Receiver {
     rs->write_error = error ? error : EIO;
     transfer_clear_row(x, 12);
     transfer_cannot(x, file_disk_full(rs->write_error) ? "write to disk: the disk is full" : "write to disk");
-    if (!x.unattended) transfer_alarm(x, true);
+    if (!x.unattended) transfer_alarm(x, TransferAlarm::until_key);
     x.carrier_ok = 0;
   }
 
@@ -183,7 +183,7 @@ struct Receiver {
     if (!x.options.megalink) ++x.consecutive_errors;
     response.bytes[0] = NAK;
     if (x.consecutive_errors > 9 || x.errors > 40) {
-      if (!x.unattended) transfer_alarm(x, false);
+      if (!x.unattended) transfer_alarm(x, TransferAlarm::attention);
       ask_continue(x, response);
     }
     co_await send_response(response.bytes[0], rs->wanted_block);

@@ -345,7 +345,7 @@ struct Sender {
       count_error();
       show_status();
       if (too_many_errors()) {
-        if (!x.unattended) transfer_alarm(x, false);
+        if (!x.unattended) transfer_alarm(x, TransferAlarm::attention);
         ask_continue(x, st->response);
       }
       if (!x.carrier_ok) break;

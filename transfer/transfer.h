@@ -201,6 +201,12 @@ struct FileEnd {
   int32_t speed = 0;         // the line's connect speed
 };
 
+// How a transfer calls the user: the attention alarm before a question
+// (too many errors), the alarm until a key that a message waits behind
+// (a disk write failed), or the end of an ASCII transmit, whose key is
+// left for the terminal the user comes back to.
+enum class TransferAlarm : uint8_t { attention, until_key, ended };
+
 // What a transfer shows and asks, reported to whoever drives it (the
 // screen's implementation is transfer_screen_events).  Every entry may be
 // null: nothing is shown, and a question is answered no.
@@ -215,7 +221,7 @@ struct TransferEvents {
   void (*file_end)(void* user, const FileEnd& end) = nullptr;
   void (*cannot)(void* user, const char* what) = nullptr;     // "Cannot <what>"
   void (*cannot_access)(void* user, const char* path) = nullptr;
-  void (*alarm)(void* user, bool until_key) = nullptr;        // draw the user's attention
+  void (*alarm)(void* user, TransferAlarm kind) = nullptr;    // draw the user's attention
   bool (*ask_continue)(void* user) = nullptr;                 // after Esc or too many errors
   bool (*ask_overwrite)(void* user, const char* path) = nullptr;
   void (*carrier_lost)(void* user) = nullptr;
@@ -384,7 +390,8 @@ std::string external_find(const char* program);  // full path, or empty
 // Its error output goes to the window's message line and to the log,
 // never to the terminal.  Esc or a carrier loss ends it (SIGTERM to its
 // process group, SIGKILL after EXTERNAL_GRACE_MS) and the transfer is
-// canceled: x.failed is set, whatever files it left are kept.
+// canceled: x.failed is set, whatever files it left are kept.  The alarm
+// that calls the user to the summary is the window's (external_pause).
 constexpr uint64_t EXTERNAL_GRACE_MS = 3000;
 void run_external(TransferSession& s, const ExternalCommand& command, const char* label, const char* name,
                   bool receiving);
@@ -474,7 +481,8 @@ void external_summary(TransferSession& s, const ExternalRun& run);
 // program: the run the door file carried (door_external()) summed up as
 // after the program itself, a receive when its label holds "RX:" after
 // its first character.  A receive whose work directory is not there (a
-// receive that used none) sums up nothing; false when nothing was.
+// receive that used none) sums up nothing; false when nothing was.  The
+// alarm after the summary leaves its key for the terminal.
 bool external_summary_after_door(TransferSession& s);
 
 // --------------------------------------------------------- qx's own Zmodem

@@ -179,11 +179,18 @@ void screen_cannot_access(void*, const char* path) {
   show_cannot_access(shown.data());
 }
 
-void screen_alarm(void*, bool until_key) {
-  if (until_key)
-    alarm_until_key(0);
-  else
-    alarm_attention(0);
+void screen_alarm(void*, TransferAlarm kind) {
+  switch (kind) {
+    case TransferAlarm::attention:
+      alarm_attention(0);
+      break;
+    case TransferAlarm::until_key:
+      alarm_until_key(0);
+      break;
+    case TransferAlarm::ended:
+      alarm_attention(0, AlarmKey::left);
+      break;
+  }
 }
 
 bool screen_ask_continue(void*) {

@@ -39,8 +39,8 @@ inline void transfer_cannot(TransferSession& s, const char* what) {
 inline void transfer_cannot_access(TransferSession& s, const char* path) {
   if (s.events.cannot_access) s.events.cannot_access(s.events.user, path);
 }
-inline void transfer_alarm(TransferSession& s, bool until_key) {
-  if (s.events.alarm) s.events.alarm(s.events.user, until_key);
+inline void transfer_alarm(TransferSession& s, TransferAlarm kind) {
+  if (s.events.alarm) s.events.alarm(s.events.user, kind);
 }
 inline void transfer_cursor(TransferSession& s, bool shown) {
   if (s.events.cursor) s.events.cursor(s.events.user, shown);
@@ -52,7 +52,8 @@ inline bool transfer_ask_overwrite(TransferSession& s, const char* path) {
   return s.events.ask_overwrite && s.events.ask_overwrite(s.events.user, path);
 }
 
-// The summary of an external program stays in its window until a key.
+// The summary of an external program stays in its window until a key,
+// with the alarm that calls the user to it (after_transfer_pause).
 void external_pause(TransferSession& s);
 
 // Enters a directory for a transfer and goes back where it was when it

@@ -87,6 +87,13 @@ void keys_note_activity() {
   if (events.idle) events.idle(events.user, 1);
 }
 
+bool key_look() {
+  platform_wait(0);
+  const bool waiting = key_available() || stuff_in_progress();
+  if (events.idle) events.idle(events.user, 0);
+  return waiting;
+}
+
 void key_get(char* buffer) {
   int activity = 0;
   int chained = 0;

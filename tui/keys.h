@@ -45,6 +45,10 @@ void keys_reset();
 void keys_note_activity();
 
 bool key_available();
+// A look at the keyboard as key_get takes (what the host typed is taken
+// in, the program's idle work runs) that leaves the key where it is: true
+// when a key, typed or stuffed, waits for the next key_get.
+bool key_look();
 uint8_t read_key();
 void key_get(char* buffer);   // buffer of at least 4 bytes
 void key_wait(char* buffer);

@@ -1,5 +1,6 @@
 // QX.LOG: the line format, a new file's first line, blanked controls,
-// hour 24, the duration across midnight, the skip flag, the alarm.
+// hour 24, the duration across midnight, the skip flag, the alarm and
+// what becomes of the key that ends it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/speaker.h"
 #include "terminal/status.h"
 #include "tui/alarm.h"
+#include "tui/keys.h"
 
 class LogTest : public ::testing::Test {
  protected:
@@ -106,5 +108,43 @@ TEST_F(LogTest, AlarmStopsAfterItsPairsOrAKey) {
   kbd_push('x', 0x2D);
   EXPECT_EQ(alarm_attention(0), 1);
   EXPECT_FALSE(kbd_available());  // the key was consumed
+  speaker_init("none");
+}
+
+// The key that ends an alarm: one pair sounds, then the alarm ends; taken,
+// the key is gone, left, the next key_get has it as it was typed (an
+// extended key whole, stuffed text from its first key).
+TEST_F(LogTest, TheKeyThatEndsAnAlarmIsTakenOrLeft) {
+  struct Case {
+    const char* what;
+    AlarmKey key;
+    void (*type)();
+    const char* next;  // what key_get gives after the alarm
+  };
+  static constexpr Case cases[] = {
+      {"a letter, taken", AlarmKey::taken, [] { kbd_push('x', 0x2D); }, ""},
+      {"a letter, left", AlarmKey::left, [] { kbd_push('x', 0x2D); }, "x"},
+      {"an extended key, left", AlarmKey::left, [] { kbd_push(0, 0x2D); }, "\x1b\x2d"},
+      {"stuffed text, taken", AlarmKey::taken, [] { stuff_keys(-1, "ab"); }, "b"},
+      {"stuffed text, left", AlarmKey::left, [] { stuff_keys(-1, "ab"); }, "a"},
+      {"two letters, left", AlarmKey::left, [] { kbd_push_text("yz"); }, "y"},
+  };
+  speaker_init("list");
+  run_state.beep_tone = 660;
+  for (const Case& c : cases) {
+    kbd_clear();
+    stuff_clear();
+    speaker_log_clear();
+    c.type();
+    EXPECT_EQ(alarm_attention(0, c.key), 1) << c.what;
+    int sounds = 0;
+    for (auto& [f, ms] : speaker_log) sounds += f != 0;
+    EXPECT_EQ(sounds, 2) << c.what;  // one pair
+    char key[4] = {};
+    key_get(key);
+    EXPECT_STREQ(key, c.next) << c.what;
+  }
+  kbd_clear();
+  stuff_clear();
   speaker_init("none");
 }

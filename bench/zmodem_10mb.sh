@@ -34,8 +34,7 @@ WANT=$(sha256sum < "$T/src/big.bin" | cut -d' ' -f1)
 status=0
 cat > "$T/timed" <<EOT
 #!/bin/sh
-out="\$1"; shift
-exec $PY '$SRC/bench/zmodem_time.py' "\$out" "\$@"
+exec $PY '$SRC/bench/zmodem_time.py' "\$@"
 EOT
 chmod +x "$T/timed"
 
@@ -54,15 +53,20 @@ pair() {
 }
 
 # on_pty PEER COMMAND...: COMMAND on the pty (timed into qx.time, in out),
-# the peer in src behind pipes.
+# the peer in src behind pipes.  The peer waits in opening the fifo "go"
+# until the timer has opened the line and started its clock, so both ends
+# start together and no part of the measured wall is a peer not yet there.
 on_pty() {
   peer="$1"; shift
-  rm -f "$T/line"
-  printf '%s\n' "sleep 0.2; cd '$T/src' && $peer" > "$T/peer.sh"
+  rm -f "$T/line" "$T/go"
+  mkfifo "$T/go"
+  printf '%s\n' "exec 3< '$T/go'; exec 3<&-; cd '$T/src' && $peer" > "$T/peer.sh"
   socat pty,raw,echo=0,link="$T/line" EXEC:"sh $T/peer.sh",pipes 2>/dev/null &
   SOCAT_PID=$!
-  i=0; while [ ! -e "$T/line" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-  (cd "$T/out" && timeout 120 "$T/timed" "$T/qx.time" "$@" < "$T/line" > "$T/line")
+  i=0; while [ ! -e "$T/line" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i + 1)); done
+  # a timer that never opened the fifo leaves the peer waiting: end socat.
+  (cd "$T/out" && timeout 120 "$T/timed" --line "$T/line" --go "$T/go" "$T/qx.time" "$@") ||
+    kill $SOCAT_PID 2>/dev/null
   wait $SOCAT_PID 2>/dev/null
   SOCAT_PID=
 }
@@ -78,10 +82,14 @@ med() { awk -v c="$2" '{print $c}' "$T/res.$1" | median; }
 # ok when every run of the case gave an exact copy (a case with no run fails).
 sha_of() { if [ ! -s "$T/chk.$1" ] || grep -qv '^ok$' "$T/chk.$1"; then echo MISMATCH; else echo ok; fi; }
 # ratio QX REF COLUMN: the median over the rounds of qx/lrzsz.
-ratio() {
-  paste -d' ' "$T/res.$1" "$T/res.$2" | awk -v c="$3" '{ if ($(c + 2) > 0) printf "%.6f\n", $c / $(c + 2) }' | median
+ratios() {
+  paste -d' ' "$T/res.$1" "$T/res.$2" | awk -v c="$3" '{ if ($(c + 2) > 0) printf "%.6f\n", $c / $(c + 2) }'
 }
+ratio() { ratios "$@" | median; }
+# spread QX REF COLUMN: the lowest and highest of the rounds' ratios.
+spread() { ratios "$@" | sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.2f-%.2f", lo, hi}'; }
 
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 round=0
 while [ $round -lt "$ROUNDS" ]; do
   round=$((round + 1))
@@ -111,13 +119,15 @@ verdict() {  # verdict LABEL QX REF
   vc=$(echo "$c" | awk '{ print ($1 > 0 && $1 <= 1.0) ? "PASS" : "FAIL" }')
   [ "$(sha_of "$2")" = ok ] && [ "$(sha_of "$3")" = ok ] || { vw=FAIL; vc=FAIL; }
   [ "$vw" = PASS ] && [ "$vc" = PASS ] || status=1
-  printf '  %-13s qx/lrzsz: wall %s  cpu %s  %s\n' "$1" "$w" "$c" "$( [ "$vw$vc" = PASSPASS ] && echo PASS || echo FAIL)"
+  printf '  %-13s qx/lrzsz: wall %s (rounds %s)  cpu %s (rounds %s)  %s\n' "$1" "$w" "$(spread "$2" "$3" 1)" \
+    "$c" "$(spread "$2" "$3" 2)" "$( [ "$vw$vc" = PASSPASS ] && echo PASS || echo FAIL)"
   RESULTS="$RESULTS$(printf 'RESULT Zmodem %s MB %s wall | qx %.3f s | lrzsz %.3f s | %s | <= 1.0 | %s' "$MB" "$1" "$(med "$2" 1)" "$(med "$3" 1)" "$w" "$vw")
 $(printf 'RESULT Zmodem %s MB %s CPU | qx %.3f s | lrzsz %.3f s | %s | <= 1.0 | %s' "$MB" "$1" "$(med "$2" 2)" "$(med "$3" 2)" "$c" "$vc")
 "
 }
 RESULTS=
-echo "$MB MB Zmodem (wall s, CPU s user+sys, SHA-256; medians of $ROUNDS rounds; load $(cut -d' ' -f1-3 /proc/loadavg)):"
+echo "$MB MB Zmodem (wall s, CPU s user+sys, SHA-256; medians of $ROUNDS rounds;
+  load before $LOAD_BEFORE, after $(cut -d' ' -f1-3 /proc/loadavg)):"
 line "lrzsz sz -> rz, rz" ref_rx
 line "lrzsz sz -> rz, sz" ref_tx
 line "sz -> qx (receive)" qx_rx

@@ -29,6 +29,12 @@ std::string joined(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// The mode a received file is created with (the umask applies): the
+// sender's permission bits, never set-user-ID, set-group-ID or sticky,
+// and always readable and writable by its owner, so that it can be read
+// and gone on with; 0644 when the sender did not tell.
+int create_mode(uint32_t sender_mode) { return sender_mode == 0 ? 0644 : int((sender_mode & 0777) | 0600); }
+
 }  // namespace
 
 bool zm_disk_next(ZmDisk& d, ZmFile& f) {
@@ -45,7 +51,14 @@ bool zm_disk_next(ZmDisk& d, ZmFile& f) {
     f.mtime = d.in.mtime();
     struct stat st{};
     if (::fstat(d.in.fd, &st) == 0) f.mode = uint32_t(st.st_mode);
-    f.files_left = int(d.paths.size() - d.next);
+    // This file and those after it, as sz counts them.
+    f.files_left = 1;
+    f.bytes_left = f.size < 0 ? 0 : f.size;
+    for (size_t i = d.next; i < d.paths.size(); ++i) {
+      if (::stat(d.paths[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      ++f.files_left;
+      f.bytes_left += int64_t(st.st_size);
+    }
     return true;
   }
   d.in.close();
@@ -58,6 +71,7 @@ int64_t zm_disk_begin(ZmDisk& d, const ZmFile& f, bool may_resume) {
   std::string name = safe_file_name(f.name);
   if (name.empty()) name = "_";
   d.mtime = f.mtime;
+  const int mode = create_mode(f.mode);
   d.out.close();
   d.resumed_at = 0;
   d.kept_as = name;
@@ -75,7 +89,7 @@ int64_t zm_disk_begin(ZmDisk& d, const ZmFile& f, bool may_resume) {
     }
   }
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-  if (d.out.open(path, flags)) {
+  if (d.out.open(path, flags, mode)) {
     d.out_path = path;
     return 0;
   }
@@ -94,7 +108,7 @@ int64_t zm_disk_begin(ZmDisk& d, const ZmFile& f, bool may_resume) {
   }
   for (int n = 0; n < 1000; ++n) {
     std::string candidate = n ? name + "." + std::to_string(n) : name;
-    if (d.out.open(dups + "/" + candidate, flags)) {
+    if (d.out.open(dups + "/" + candidate, flags, mode)) {
       d.out_path = dups + "/" + candidate;
       d.kept_as = "DUPS/" + candidate;
       return 0;

@@ -64,6 +64,25 @@ pipes "$QX --zmodem-send '$T'/batch/*.dat" "rz -q" \
   && [ "$(ls "$T/out" | wc -l)" -eq 20 ] && (cd "$T/batch" && for f in *.dat; do cmp -s "$f" "$T/out/$f" || exit 1; done) \
   && ok "qx batch of 20 to rz" || bad "qx batch of 20 to rz"
 
+# --- the file header's time and mode, both ways: the time is set on the
+# file, and of the mode only the permission bits (within the umask) are
+# kept by qx, never set-user-ID
+mkdir -p "$T/modes"
+for m in 755 4755 600; do
+  head -c 100 /dev/urandom > "$T/modes/m$m"; chmod $m "$T/modes/m$m"; touch -d @1500000000 "$T/modes/m$m"
+done
+within_umask() { printf '%o' $(( 0$1 & ~0$(umask) )); }
+fresh
+pipes "sz -q '$T/modes/m755' '$T/modes/m4755' '$T/modes/m600'" "$QX --zmodem-receive ." \
+  && [ "$(cd "$T/out" && stat -c '%n %a %Y' m755 m4755 m600 | tr '\n' ' ')" = \
+       "m755 $(within_umask 755) 1500000000 m4755 $(within_umask 755) 1500000000 m600 600 1500000000 " ] \
+  && ok "sz to qx: the sender's time and permission bits, no set-user-ID" \
+  || { bad "sz to qx: time and mode"; (cd "$T/out" && stat -c '%n %a %Y' m*); }
+fresh
+pipes "$QX --zmodem-send '$T/modes/m755' '$T/modes/m600'" "rz -q" \
+  && [ "$(cd "$T/out" && stat -c '%n %a %Y' m755 m600 | tr '\n' ' ')" = "m755 755 1500000000 m600 600 1500000000 " ] \
+  && ok "qx to rz: rz takes qx's time and mode" || { bad "qx to rz: time and mode"; (cd "$T/out" && stat -c '%n %a %Y' m*); }
+
 # --- resume: the receiver has the first CUT bytes
 head -c 400000 /dev/urandom > "$T/in/r.bin"
 CUT=$(( $(od -An -N4 -tu4 /dev/urandom) % 400000 ))

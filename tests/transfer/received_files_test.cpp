@@ -281,6 +281,75 @@ TEST_F(ReceivedFiles, ZmodemDuplicatesNeverLeaveTheDownloadDirectory) {
   }
 }
 
+// A received file takes the sender's time, and of its mode only the
+// permission bits, within the umask and always readable and writable by
+// its owner: never set-user-ID, set-group-ID or sticky.
+TEST_F(ReceivedFiles, ZmodemKeepsTheSendersTimeAndOnlyTheSafeModeBits) {
+  struct Case {
+    uint32_t mode;      // as the sender told it
+    mode_t umask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {0100644, 022, 0644}, {0100755, 022, 0755}, {0104755, 022, 0755}, {0102755, 022, 0755},
+      {0101777, 022, 0755}, {0100666, 022, 0644}, {0100666, 0, 0666},  {0100600, 022, 0600},
+      {0100444, 022, 0644}, {0100000, 022, 0600}, {0, 022, 0644},      {0100777, 077, 0700},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(n));
+    ZmDisk disk;
+    disk.dir = dl;
+    ZmFile file;
+    file.name = "m" + std::to_string(n++);
+    file.size = 3;
+    file.mtime = 1500000000;
+    file.mode = c.mode;
+    const mode_t old = ::umask(c.umask);
+    const int64_t start = zm_disk_begin(disk, file, false);
+    ::umask(old);
+    ASSERT_EQ(start, 0);
+    EXPECT_TRUE(zm_disk_write(disk, 0, reinterpret_cast<const uint8_t*>("abc"), 3));
+    EXPECT_TRUE(zm_disk_end(disk, ZmFileEnd::complete));
+    struct stat st{};
+    ASSERT_EQ(::stat((dl + "/" + file.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << c.mode;
+    EXPECT_EQ(st.st_mtime, 1500000000);
+  }
+}
+
+// What the sender tells of each file: its size, time and mode, and the
+// files and bytes still to go with this one counted, as sz counts them.
+TEST_F(ReceivedFiles, ZmodemSenderCountsTheFilesAndBytesLeft) {
+  write_file(dir + "/a", std::string(100, 'a'));
+  write_file(dir + "/b", std::string(20, 'b'));
+  write_file(dir + "/c", std::string(3, 'c'));
+  ::chmod((dir + "/b").c_str(), 0640);
+  ZmDisk disk;
+  disk.paths = {dir + "/a", dir + "/b", dir + "/c"};
+  struct Expected {
+    const char* name;
+    int64_t size;
+    int files_left;
+    int64_t bytes_left;
+  };
+  const Expected expected[] = {{"a", 100, 3, 123}, {"b", 20, 2, 23}, {"c", 3, 1, 3}};
+  for (const Expected& e : expected) {
+    ZmFile f;
+    ASSERT_TRUE(zm_disk_next(disk, f));
+    EXPECT_EQ(f.name, e.name);
+    EXPECT_EQ(f.size, e.size);
+    EXPECT_EQ(f.files_left, e.files_left) << e.name;
+    EXPECT_EQ(f.bytes_left, e.bytes_left) << e.name;
+    EXPECT_GT(f.mtime, 0);
+    if (std::string(e.name) == "b") {
+      EXPECT_EQ(f.mode, 0100640u);
+    }
+  }
+  ZmFile none;
+  EXPECT_FALSE(zm_disk_next(disk, none));
+}
+
 // Moving across file systems copies: a copy the disk refuses is removed
 // and the original stays.
 TEST_F(ReceivedFiles, AMoveAcrossFileSystemsChecksTheCopy) {

@@ -699,7 +699,20 @@ void sender_timeout(ZmSession& s) {
 }
 
 // ---- receiver
+// How long a receiver that was not started by a ZRQINIT waits for one
+// before it sends its first ZRINIT unasked.  A sender starting with it
+// (sz on the other end of a pipe) reads away what came before its own
+// ZRQINIT, so a ZRINIT sent first is most often lost, and the ZRQINIT
+// must be answered; but one that reaches the sender just after that
+// read-away is heard, and the answer to the ZRQINIT that crossed it is a
+// second ZRINIT, which makes the sender repeat itself (ZSINIT, ZFILE) and
+// take the stale answers for errors.  Waiting for the question first
+// leaves one ZRINIT for it; a sender already waiting hears the ZRINIT
+// this much later.
+constexpr int OPENING_MS = 200;
+
 void send_rinit(ZmSession& s) {
+  s.opening = false;
   int b = s.opt.buffer_size;
   uint8_t f = CANFDX | CANOVIO | (s.opt.crc32 ? CANFC32 : 0) | (s.opt.escape_controls ? ESCCTL : 0);
   hex_flags(s, ZRINIT, {uint8_t(b), uint8_t(b >> 8), 0, f});
@@ -816,11 +829,13 @@ void receiver_header(ZmSession& s, uint8_t type, const ZmHeader& h) {
       // a lost answer and repeats what it sent (ZSINIT, ZFILE), which is
       // answered twice in turn, down to a stale ZRPOS after the file's end.
       // Such a ZRQINIT is the one that started the session, or one read
-      // while our ZRINIT still waits to go out.  A later one is answered:
-      // a sender that starts clears what came before it, our ZRINIT too.
+      // while our ZRINIT still waits to go out.  One that comes while the
+      // first ZRINIT waits for it (OPENING_MS) gets that one.  A later one
+      // is answered: a sender that starts clears what came before it, our
+      // ZRINIT too.
       if (s.state != R_WAIT_FILE) return;
       if (s.opt.zrqinit_seen && s.zrqinits++ == 0) return;
-      if (!s.rinit_unsent) send_rinit(s);
+      if (s.opening || !s.rinit_unsent) send_rinit(s);
       return;
     case ZDATA:
       if (s.state != R_FILE) {
@@ -871,6 +886,10 @@ void receiver_header(ZmSession& s, uint8_t type, const ZmHeader& h) {
 }
 
 void receiver_timeout(ZmSession& s) {
+  if (s.opening && s.state == R_WAIT_FILE) {  // no sender asked yet: the first ZRINIT goes unasked
+    send_rinit(s);
+    return;
+  }
   if (s.state == R_FINISH) {
     s.state = Z_DONE;  // no "OO": the batch was over all the same
     return;
@@ -950,7 +969,12 @@ void zm_start_receive(ZmSession& s, const ZmIo& io, const ZmOptions& opt) {
   s.reader.data_follows = true;
   s.reader.data.reserve(ZM_MAX_SUBPACKET);
   s.state = R_WAIT_FILE;
-  send_rinit(s);
+  if (opt.zrqinit_seen) {  // the first ZRINIT answers it
+    send_rinit(s);
+    return;
+  }
+  s.opening = true;
+  s.deadline = now(s) + OPENING_MS;
 }
 
 ZmStatus zm_step(ZmSession& s) {

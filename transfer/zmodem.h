@@ -205,6 +205,7 @@ struct ZmSession {
   int oo = 0;                   // receiver: the sender's closing "OO" seen so far
   bool rinit_unsent = false;    // receiver: a ZRINIT waits in `out`
   int zrqinits = 0;             // receiver: the sender's ZRQINITs seen
+  bool opening = false;         // receiver: its first ZRINIT waits a moment for the sender's ZRQINIT
   std::string why;              // the reason of a failure
 };
 

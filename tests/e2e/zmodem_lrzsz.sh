@@ -49,6 +49,18 @@ for i in 1 2 3; do
     && all_same "$T/out" "every byte.bin" size65536.bin && ! grep -q skipped "$T/sz.err" \
     && ok "sz -e to qx, qx started after it ($i)" || { bad "sz -e to qx, qx started after it ($i)"; cat "$T/sz.err"; }
 done
+# qx's first ZRINIT reaching sz just after sz read away what came before
+# its ZRQINIT: sz hears it, and the ZRQINIT that crossed it must get no
+# second one (a ZRINIT for it and one after each file).  The relay holds
+# what qx sends until sz's ZRQINIT is out and carries sz's bytes 30 ms late.
+for i in 1 2; do
+  fresh
+  n=$(cd "$T/in" && timeout 120 python3 "$SRC/tools/qx_zmodem_crossing.py" 30 \
+      "sz -q -e 'every byte.bin' size65536.bin 2>'$T/sz.err'" "cd '$T/out' && exec '$QX' --zmodem-receive .")
+  [ "$n" = 3 ] && all_same "$T/out" "every byte.bin" size65536.bin && ! grep -q skipped "$T/sz.err" \
+    && ok "sz -e to qx, qx's ZRINIT crossing sz's ZRQINIT, answered once ($i)" \
+    || { bad "sz -e to qx, a crossing ZRQINIT ($i): $n ZRINITs"; cat "$T/sz.err"; }
+done
 fresh
 pipes "$QX --zmodem-send 'every byte.bin' size65536.bin" "rz -q -e" && all_same "$T/out" "every byte.bin" size65536.bin \
   && ok "qx to rz -e" || bad "qx to rz -e"

@@ -738,21 +738,26 @@ TEST(ZmodemSessions, APartReceivedIsStoredWhenTheTransferEnds) {
 }
 
 // The ZRINITs a receiver sends: one at its start, and one for each ZRQINIT
-// that was sent after it went out.
+// that was sent after it went out.  A receiver that no ZRQINIT started
+// waits a moment for one before its first ZRINIT, which then answers it:
+// a ZRQINIT that crossed a ZRINIT already sent would be answered twice.
 TEST(ZmodemSessions, AZrqinitSentBeforeTheFirstZrinitIsNotAnsweredTwice) {
+  enum When { at_start, in_the_opening, after_the_zrinit };  // when a ZRQINIT comes
   struct Case {
     const char* what;
     bool started_by_one;  // the session began on a ZRQINIT seen in the text
-    std::vector<bool> waiting;  // each ZRQINIT: there before the receiver's first step
+    std::vector<When> zrqinits;
     int zrinits;
   };
   const Case cases[] = {
       {"none", false, {}, 1},
-      {"one waiting at the start", false, {true}, 1},
-      {"one after the ZRINIT went out (it was lost)", false, {false}, 2},
-      {"one waiting, then the sender asks again", false, {true, false}, 2},
-      {"the one that started it", true, {false}, 1},
-      {"the one that started it, then one more", true, {false, false}, 2},
+      {"one waiting at the start", false, {at_start}, 1},
+      {"one a moment after the start", false, {in_the_opening}, 1},
+      {"one after the ZRINIT went out (it was lost)", false, {after_the_zrinit}, 2},
+      {"one waiting, then the sender asks again", false, {at_start, after_the_zrinit}, 2},
+      {"one in the opening, then the sender asks again", false, {in_the_opening, after_the_zrinit}, 2},
+      {"the one that started it", true, {after_the_zrinit}, 1},
+      {"the one that started it, then one more", true, {after_the_zrinit, after_the_zrinit}, 2},
   };
   for (const Case& c : cases) {
     clock_fake_enable(true);
@@ -763,11 +768,19 @@ TEST(ZmodemSessions, AZrqinitSentBeforeTheFirstZrinitIsNotAnsweredTwice) {
     zm_start_receive(rx.s, io_for(rx), opt);
     Bytes h;
     zm_put_hex_header(h, ZRQINIT, zm_position(0));
-    for (bool waiting : c.waiting) {
-      if (!waiting) zm_step(rx.s);
+    for (When when : c.zrqinits) {
+      if (when == in_the_opening) {
+        zm_step(rx.s);
+        clock_fake_advance(50);
+        zm_step(rx.s);
+      } else if (when == after_the_zrinit) {
+        clock_fake_advance(1000);
+        zm_step(rx.s);
+      }
       rx.in.insert(rx.in.end(), h.begin(), h.end());
       zm_step(rx.s);
     }
+    clock_fake_advance(1000);
     zm_step(rx.s);
     ZmReader r;
     int zrinits = 0;

@@ -56,6 +56,11 @@ struct LineConn {
   bool opening = false;     // the kind's session is not ready for data yet
   bool want_write = false;  // the kind holds bytes of its own for the socket
   bool more = false;        // the kind holds received data it has not decoded
+  // The kind holds data for the far end that the far end will not take
+  // yet (SSH's channel window is shut): what opens it comes in on the
+  // socket, so the modem waits for the socket to be readable, not
+  // writable (it is writable all along, and the wait would spin).
+  bool out_held = false;
   std::string failure;      // why the kind gave up, for the DTE before NO CARRIER (lines split by \n)
   LineQuestion question;    // set while the kind waits for an answer
   // What the kind offers when the far end asks (telnet's TERMINAL-TYPE

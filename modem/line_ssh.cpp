@@ -305,9 +305,23 @@ void open_step(LineConn& c) {
   }
 }
 
-// Whether the session holds bytes for the socket (a cheap look: no
-// system call).
-bool write_pending(const SshLine& l) { return (ssh_get_poll_flags(l.session) & SSH_WRITE_PENDING) != 0; }
+// Whether the session holds bytes for the socket.  The session's own flag
+// for it is cheap (no system call) but may stay set after its buffer has
+// gone out: it is cleared only when the session sees the socket writable,
+// which it looks for only while it has bytes to write.  Taken for true,
+// it kept the modem waiting for room on a socket that always has room,
+// and the wait spun (during an upload whose window was shut, all the
+// time).  So a set flag is checked by a flush, which with nothing
+// buffered returns at once, and otherwise sends what the socket takes.
+// Such a flush may take in a packet too: then the channel may hold data
+// (`more`).
+bool write_pending(LineConn& c, SshLine& l) {
+  if (!(ssh_get_poll_flags(l.session) & SSH_WRITE_PENDING)) return false;
+  const uint64_t before = l.taken.in_bytes;
+  const bool unsent = ssh_blocking_flush(l.session, 0) == SSH_AGAIN;
+  if (l.taken.in_bytes != before && !c.opening && !c.eof && l.channel) c.more = true;
+  return unsent;
+}
 
 // What the modem's loop needs to know after the session was at work:
 // whether to watch for room on the socket, and whether the channel may
@@ -317,7 +331,7 @@ bool write_pending(const SshLine& l) { return (ssh_get_poll_flags(l.session) & S
 // poll the socket, and could take in a packet for the other stream.)
 void note_pending(LineConn& c, uint64_t taken_before) {
   SshLine& l = line(c);
-  c.want_write = write_pending(l);
+  c.want_write = write_pending(c, l);
   if (c.opening || c.eof || !l.channel) c.more = false;
   else if (l.taken.in_bytes != taken_before) c.more = true;
 }
@@ -385,7 +399,7 @@ void ssh_line_read(LineConn& c, size_t room) {
     if (c.opening || c.eof) return note_pending(c, before);
   } else if (!c.more && !socket_readable(c.sock)) {
     if (ssh_channel_is_eof(l.channel) || ssh_channel_is_closed(l.channel)) c.eof = true;
-    c.want_write = write_pending(l);
+    c.want_write = write_pending(c, l);
     return;
   }
   std::array<char, 32768> buf;  // a whole packet's data at most
@@ -404,8 +418,8 @@ void ssh_line_read(LineConn& c, size_t room) {
       break;
     }
     if (l.taken.in_bytes == look) {  // both streams empty, the socket too
-      c.want_write = write_pending(l);
       c.more = false;
+      c.want_write = write_pending(c, l);
       return;
     }
     // (A packet is whole within a few looks; past that, the modem comes
@@ -442,7 +456,10 @@ void ssh_line_flush(LineConn& c) {
     if (n == 0) break;
     c.net_out.erase(0, size_t(n));
   }
-  if (!c.eof && (called || write_pending(l))) ssh_blocking_flush(l.session, 0);
+  if (!c.eof && (called || write_pending(c, l))) ssh_blocking_flush(l.session, 0);
+  // A shut window opens with the far end's window adjust, which comes in
+  // on the socket.
+  c.out_held = !c.eof && !c.opening && !c.net_out.empty() && ssh_channel_window_size(l.channel) == 0;
   note_pending(c, before);
 }
 
@@ -494,7 +511,7 @@ void ssh_line_hang_up(LineConn& c) {
   c.state.reset();
   explicit_bzero(c.password.data(), c.password.size());
   c.password.clear();
-  c.opening = c.want_write = c.more = false;
+  c.opening = c.want_write = c.more = c.out_held = false;
   c.question = {};
 }
 

@@ -200,7 +200,8 @@ void watch_update(Modem& m) {
     uint32_t ev = 0;
     if (m.connecting) ev |= EPOLLOUT;
     if (m.connected && m.conn.net_in.size() < NET_IN_MAX && !m.conn.eof) ev |= EPOLLIN;
-    if (m.connected && (!m.conn.net_out.empty() || m.conn.want_write)) ev |= EPOLLOUT;
+    const bool out_waits = !m.conn.net_out.empty() && !m.conn.out_held;
+    if (m.connected && (out_waits || m.conn.want_write)) ev |= EPOLLOUT;
     if (ev) want.push_back({m.conn.sock, ev});
   }
   if (m.listen_fd >= 0) want.push_back({m.listen_fd, EPOLLIN});
@@ -286,7 +287,7 @@ void call_reset(Modem& m) {
   m.resolve.reset();
   m.phase = Phase::idle;
   m.online = m.connecting = m.connected = m.conn.eof = m.pending = false;
-  m.conn.opening = m.conn.want_write = m.conn.more = false;
+  m.conn.opening = m.conn.want_write = m.conn.more = m.conn.out_held = false;
   m.conn.failure.clear();
   wipe(m.conn.password);
   m.conn.net_in.clear();

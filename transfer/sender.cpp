@@ -214,7 +214,7 @@ struct Sender {
     Packet& r = st->response;
     for (;;) {
       r.bytes[1] = r.bytes[2] = 0xFF;
-      bool decided = false;
+      bool decided = false, heard = false;
       for (int t = 0; t < 10; ++t) {
         co_await xm_receive_packet(x, r, st->response_length, 1000);
         if (!x.carrier_ok) {
@@ -226,9 +226,14 @@ struct Sender {
           decided = true;
           break;
         }
+        heard = heard || r.count > 0;
         purge();
       }
-      if (!x.options.windowed) break;
+      // A receiver silent through all ten tries is a time-out for every
+      // protocol: the send step counts it as an error, so that a windowed
+      // sender too gives up on a far end that has gone (it would wait for
+      // a numbered answer without end).
+      if (!x.options.windowed || !heard) break;
       bool valid = decided;
       if (valid && x.options.ack_numbered) valid = r.bytes[2] == uint8_t(255 - r.bytes[1]);
       if (valid && wxmodem()) valid = r.bytes[1] <= 3;

@@ -124,6 +124,32 @@ TEST_F(SessionPair, ASingleFileReceiverThatTakesNoFileCancelsTheSender) {
   }
 }
 
+// A receiver that falls silent in the middle of a file (its program
+// ended, the far end hung, with the carrier still up) is given up by the
+// sender after its retries, windowed protocols too: a numbered
+// acknowledgement that never comes is no reason to wait without end.
+TEST_F(SessionPair, ASenderWhoseReceiverFallsSilentGivesUp) {
+  constexpr uint64_t kDay = 24ull * 3600 * 1000;
+  static const PairEngine goes_silent = {
+      xm_pair_start,
+      [](PairWire& w, PairEnd& e) {
+        if (e.index == 1 && w.sent_by_sender > 3000) return false;  // the receiver is gone
+        if (e.index == 0 && w.now - 1000000 > kDay) return false;   // the sender waits on: stopped here
+        return xm_pair_step(w, e);
+      },
+      xm_wait};
+  for (char code : {'D', 'E', 'I', 'K'}) {
+    SCOPED_TRACE(code);
+    std::string name = make(std::string("q") + code, 60000, uint32_t(code));
+    PairWire w;
+    PairFixture::transfer(w, goes_silent, code, {name});
+    const TransferSession& tx = w.ends[0].session;
+    EXPECT_LT(w.now - 1000000, kDay) << "the sender never gave up";
+    EXPECT_NE(tx.failed, 0);
+    EXPECT_EQ(tx.report.files_ok, 0);
+  }
+}
+
 // A line that floods a WXmodem receiver with bytes its framing drops
 // (XON, XOFF, a restarting SYN) never lets a block's silence run out; Esc
 // still ends the transfer, and the sender is told.

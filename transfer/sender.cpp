@@ -357,7 +357,7 @@ struct Sender {
       st->outstanding = 0;
       int64_t n = st->reported;
       if (n < st->acked_through + 1 && !wxmodem()) n = st->acked_through + 1;
-      if (n < 0) n = 0;
+      if (n < 1) n = 1;  // the data blocks are numbered from 1: there is no block 0 to send again
       co_await xm_wait_quiet(x, 150);
       st->window = 1;
       st->response.bytes[0] = ACK;

@@ -191,6 +191,62 @@ TEST(SessionFlood, EscEndsAWxmodemReceiverThatIsFlooded) {
   }
 }
 
+// A WXmodem receiver whose acknowledgement names a block not yet sent (of
+// a file of one block) and then falls silent makes the sender go back: it resends from the
+// first block, never a block 0 read from before the file's start (the
+// disk's read at a negative offset failed, and a block of SUB numbered 0
+// went out).
+TEST(WxmodemSender, GoingBackAfterAnAcknowledgementAheadStartsAtTheFirstBlock) {
+  struct Line {
+    std::string sent;
+    std::vector<int64_t> offsets;
+  } line;
+  TransferSession tx;
+  tx.io.user = &line;
+  tx.io.send_byte = [](void* user, uint8_t b) { static_cast<Line*>(user)->sent.push_back(char(b)); };
+  tx.io.send_bytes = [](void* user, const uint8_t* b, int n) {
+    static_cast<Line*>(user)->sent.append(reinterpret_cast<const char*>(b), size_t(n));
+  };
+  tx.io.tx_pending = [](void*) { return 0; };
+  tx.io.reset_output = [](void*) {};
+  tx.io.wait_output_empty = [](void*) {};
+  tx.io.flush_input = [](void*) {};
+  tx.unattended = true;
+  tx.setup.carrier_forced = true;
+  tx.files.user = &line;
+  tx.files.open_read = [](void*, const std::string&, int64_t& size, int64_t& mtime) {
+    size = 100;
+    mtime = 0;
+    return true;
+  };
+  tx.files.read_at = [](void* user, int64_t offset, uint8_t* out, int max) {
+    static_cast<Line*>(user)->offsets.push_back(offset);
+    if (offset < 0 || offset >= 100) return 0;
+    int n = int(std::min<int64_t>(max, 100 - offset));
+    std::memset(out, 'x', size_t(n));
+    return n;
+  };
+  tx.files.close_read = [](void*) {};
+  options_set(tx.options, 'E');
+  tx.send_list.push_back(SendItem{"f", 100, true});
+  xm_start_send(tx);
+  uint64_t now = 1000000;
+  bool acked = false;
+  bool running = true;
+  for (int step = 0; running && step < 20000; ++step, now += 100) {
+    std::string in;
+    if (step == 1) in = "W";
+    if (!acked && line.sent.find(std::string{char(SYN), char(SOH), 1, char(0xFE)}) != std::string::npos) {
+      in = std::string{char(ACK), 2};  // slot 2: a block that has not gone yet
+      acked = true;
+    }
+    running = xm_step(tx, now, reinterpret_cast<const uint8_t*>(in.data()), int(in.size()));
+  }
+  ASSERT_TRUE(acked);
+  for (int64_t offset : line.offsets) EXPECT_GE(offset, 0);
+  EXPECT_EQ(line.sent.find(std::string{char(SYN), char(SOH), char(DLE), 0x40, char(0xFF)}), std::string::npos) << "a block 0 went out";
+}
+
 }  // namespace
 
 namespace {

@@ -112,6 +112,14 @@ void run_line(Modem& m, const std::string& text) {
         return;
       case 'A':
         if (call_up(m)) return fail();
+        if (!m.listen_kind->answers) {
+          // A kind that only dials (SSH) takes no call: said at once,
+          // instead of waiting for a caller that never comes through.
+          std::string name(m.listen_kind->name);
+          for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+          put_info(m, name + " answers no calls; QX_MODEM_LISTEN takes telnet or tcp");
+          return fail();
+        }
         if (m.ring_fd >= 0) {
           answer(m);
         } else {

@@ -526,7 +526,8 @@ bool caller_gone(int fd) {
 void pump_listen(Modem& m) {
   if (m.listen_tried != m.s[MODEM_S_LISTEN]) {
     m.listen_tried = m.s[MODEM_S_LISTEN];
-    listen_open(m, m.listen_tried);
+    // A kind that only dials has no port to answer on (ATA says so).
+    if (m.listen_kind->answers) listen_open(m, m.listen_tried);
   }
   if (m.listen_fd < 0) return;
   for (;;) {

@@ -948,7 +948,10 @@ TEST_F(Modem, SshFarEndThatIsNoSshServerTable) {
   }
 }
 
-// A kind that only dials answers nothing.
+// A kind that only dials answers nothing: no port listens for it, not
+// even one set by hand in S41, and ATA says so at once with ERROR (it
+// used to take a caller on such a port, say CONNECT and wait for an SSH
+// server's greeting that a caller never sends).
 TEST_F(Modem, SshListenerIsRefused) {
   Listener probe;
   int port = probe.port;
@@ -956,14 +959,24 @@ TEST_F(Modem, SshListenerIsRefused) {
   probe.fd = -1;
   setenv("QX_MODEM_LISTEN", ("ssh:" + std::to_string(port)).c_str(), 1);
   command("ATZ\r");
-  step(0, 0);
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  close(s);
+  auto refused = [port] {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool no = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    close(s);
+    return no;
+  };
+  for (const std::string& before : {std::string("ATE0\r"), "ATE0S41=" + std::to_string(port) + "\r"}) {
+    command(before);
+    step(0, 0);
+    EXPECT_TRUE(refused()) << before;
+    std::string said = command("ATA\r");
+    EXPECT_EQ(said, "\r\nSSH answers no calls; QX_MODEM_LISTEN takes telnet or tcp\r\n\r\nERROR\r\n") << before;
+    EXPECT_FALSE(dcd()) << before;
+  }
   unsetenv("QX_MODEM_LISTEN");
 }
 

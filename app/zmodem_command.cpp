@@ -87,6 +87,12 @@ int64_t receive_begin(void* u, const ZmFile& f, bool may_resume) {
   return at;
 }
 
+int64_t receive_check(void* u, const ZmFile& f, int64_t length, int64_t crc) {
+  int64_t at = zm_disk_check(disk_of(u), f, length, crc);
+  tell(disk_of(u));
+  return at;
+}
+
 bool receive_write(void* u, int64_t offset, const uint8_t* data, int count) {
   bool ok = zm_disk_write(disk_of(u), offset, data, count);
   tell(disk_of(u));
@@ -186,6 +192,7 @@ int zmodem_command(int argc, const char* const* argv) {
   } else {
     job.resume = resume == -1 ? extra_flag(Extra::ZmodemResume) : resume == 1;
     io.file_begin = receive_begin;
+    io.resume_check = receive_check;
     io.write_file = receive_write;
     zm_start_receive(session, io, opt);
   }

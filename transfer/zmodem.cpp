@@ -366,7 +366,7 @@ enum State : uint8_t {
   // sender
   S_WAIT_RINIT, S_WAIT_SINIT_ACK, S_WAIT_FILE_POS, S_STREAM, S_WAIT_ACK, S_WAIT_EOF_ACK, S_WAIT_FIN,
   // receiver
-  R_WAIT_FILE, R_FILE, R_FINISH,
+  R_WAIT_FILE, R_CHECK, R_FILE, R_FINISH,
   // both
   Z_DONE, Z_FAILED,
 };
@@ -757,6 +757,37 @@ bool parse_zfile(ZmSession& s, const std::vector<uint8_t>& d) {
   return true;
 }
 
+// The file begins at `start` (-1: it is skipped).
+void begin_file(ZmSession& s, int64_t start) {
+  if (start < 0) {
+    s.state = R_WAIT_FILE;
+    end_file(s, ZmFileEnd::skipped);
+    hex(s, ZSKIP);
+    arm(s);
+    return;
+  }
+  s.pos = start;
+  s.errors = 0;
+  s.subpackets = 0;
+  s.state = R_FILE;
+  s.in_sync = false;
+  s.recovering = false;
+  hex(s, ZRPOS, s.pos);
+  arm(s);
+}
+
+// The part of the file already here is checked: the sender is asked for
+// the CRC-32 of the file's first s.pos bytes.  A sender that does not
+// answer (twice) is taken to have sent another file.
+void ask_crc(ZmSession& s) {
+  if (++s.crc_asks > 2) {
+    begin_file(s, s.io.resume_check ? s.io.resume_check(s.io.user, s.file, s.pos, -1) : -1);
+    return;
+  }
+  hex(s, ZCRC, s.pos);
+  arm(s);
+}
+
 void receiver_data(ZmSession& s, uint8_t type) {
   ZmReader& r = s.reader;
   if (type == ZSINIT) {
@@ -775,26 +806,24 @@ void receiver_data(ZmSession& s, uint8_t type) {
       arm(s);
       return;
     }
+    if (s.state == R_CHECK) {  // nor our question
+      ask_crc(s);
+      return;
+    }
     if (!parse_zfile(s, r.data)) {
       hex(s, ZNAK);
       arm(s);
       return;
     }
     int64_t start = s.io.file_begin(s.io.user, s.file, r.hdr[3] == ZCRESUM);
-    if (start < 0) {
-      end_file(s, ZmFileEnd::skipped);
-      hex(s, ZSKIP);
-      arm(s);
+    if (start > 0) {  // a part is here: is it the beginning of this file?
+      s.pos = start;
+      s.crc_asks = 0;
+      s.state = R_CHECK;
+      ask_crc(s);
       return;
     }
-    s.pos = start;
-    s.errors = 0;
-    s.subpackets = 0;
-    s.state = R_FILE;
-    s.in_sync = false;
-    s.recovering = false;
-    hex(s, ZRPOS, s.pos);
-    arm(s);
+    begin_file(s, start);
     return;
   }
   // ZDATA
@@ -870,6 +899,10 @@ void receiver_header(ZmSession& s, uint8_t type, const ZmHeader& h) {
       s.state = R_FINISH;
       s.deadline = now(s) + 1000;
       return;
+    case ZCRC:  // the sender's CRC-32 of the part asked for
+      if (s.state != R_CHECK) return;
+      begin_file(s, s.io.resume_check ? s.io.resume_check(s.io.user, s.file, s.pos, int64_t(uint32_t(pos))) : -1);
+      return;
     case ZFREECNT:
       hex(s, ZACK, 0);
       return;
@@ -901,6 +934,7 @@ void receiver_timeout(ZmSession& s) {
   }
   ++s.total_errors;
   if (s.state == R_FILE) ask_rpos(s);
+  else if (s.state == R_CHECK) ask_crc(s);
   else send_rinit(s);
 }
 

@@ -143,9 +143,15 @@ struct ZmIo {
   bool (*next_file)(void* user, ZmFile& file) = nullptr;
   int (*read_file)(void* user, int64_t offset, uint8_t* buffer, int max) = nullptr;
   // The receiver's: where to begin a file that the sender offers (0 a new
-  // file, the length already there to resume it, -1 to skip it);
-  // may_resume says the sender allows resuming.
+  // file, -1 to skip it), or the length of a part of it already here that
+  // may be gone on with (may_resume says the sender allows resuming).
+  // Such a part is checked before anything is written: the engine asks
+  // the sender for the CRC-32 of the file's first that many bytes, and
+  // resume_check, given it (-1 when the sender gave none), says where the
+  // file begins after all: the length when the part holds the same bytes,
+  // else 0 (a new file) or -1 (skip it).
   int64_t (*file_begin)(void* user, const ZmFile& file, bool may_resume) = nullptr;
+  int64_t (*resume_check)(void* user, const ZmFile& file, int64_t length, int64_t crc) = nullptr;
   bool (*write_file)(void* user, int64_t offset, const uint8_t* data, int count) = nullptr;
   // Both sides: a file ended.  The receiver's false says the file could
   // not be stored, which ends the session.
@@ -205,6 +211,7 @@ struct ZmSession {
   int oo = 0;                   // receiver: the sender's closing "OO" seen so far
   bool rinit_unsent = false;    // receiver: a ZRINIT waits in `out`
   int zrqinits = 0;             // receiver: the sender's ZRQINITs seen
+  int crc_asks = 0;             // receiver: ZCRCs sent for the part of the file here
   bool opening = false;         // receiver: its first ZRINIT waits a moment for the sender's ZRQINIT
   std::string why;              // the reason of a failure
 };

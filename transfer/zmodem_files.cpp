@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "transfer/transfer.h"
 
@@ -67,29 +69,16 @@ bool zm_disk_next(ZmDisk& d, ZmFile& f) {
 
 int zm_disk_read(ZmDisk& d, int64_t offset, uint8_t* buffer, int max) { return d.in.read_at(offset, buffer, max); }
 
-int64_t zm_disk_begin(ZmDisk& d, const ZmFile& f, bool may_resume) {
-  std::string name = safe_file_name(f.name);
-  if (name.empty()) name = "_";
-  d.mtime = f.mtime;
-  const int mode = create_mode(f.mode);
-  d.out.close();
-  d.resumed_at = 0;
+namespace {
+
+// The file is created new in the directory, or under the first free name
+// in DUPS when its name is taken there: where it begins (0), or -1.
+int64_t create_new(ZmDisk& d) {
+  const std::string name = d.name;
+  const std::string path = joined(d.dir, name);
   d.kept_as = name;
-  std::string path = joined(d.dir, name);
-  std::string partial = d.partial_dir.empty() ? d.dir : d.partial_dir;
-  if (may_resume && d.resume) {
-    std::string part = joined(partial, name);
-    int64_t have = regular_size(part);
-    if (have >= 0 && part != path && regular_size(path) < 0 && file_move_new(part, path) != 0) have = -1;
-    else if (part != path) have = regular_size(path);
-    if (have >= 0 && (f.size < 0 || have <= f.size) && d.out.open(path, O_WRONLY | O_NOFOLLOW)) {
-      d.out_path = path;
-      d.resumed_at = have;
-      return have;
-    }
-  }
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-  if (d.out.open(path, flags, mode)) {
+  if (d.out.open(path, flags, d.mode)) {
     d.out_path = path;
     return 0;
   }
@@ -108,7 +97,7 @@ int64_t zm_disk_begin(ZmDisk& d, const ZmFile& f, bool may_resume) {
   }
   for (int n = 0; n < 1000; ++n) {
     std::string candidate = n ? name + "." + std::to_string(n) : name;
-    if (d.out.open(dups + "/" + candidate, flags, mode)) {
+    if (d.out.open(dups + "/" + candidate, flags, d.mode)) {
       d.out_path = dups + "/" + candidate;
       d.kept_as = "DUPS/" + candidate;
       return 0;
@@ -118,6 +107,60 @@ int64_t zm_disk_begin(ZmDisk& d, const ZmFile& f, bool may_resume) {
   d.note = "find a free name for " + name + " in DUPS";
   d.failed_file = true;
   return -1;
+}
+
+// The CRC-32 of the first `length` bytes of the regular file at `path`
+// (no link), as a Zmodem sender reckons it; -1 when it has fewer.
+int64_t prefix_crc(const std::string& path, int64_t length) {
+  FileHandle in;
+  if (!in.open(path, O_RDONLY | O_NOFOLLOW)) return -1;
+  struct stat st{};
+  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  std::vector<uint8_t> buffer(ZM_FILE_CHUNK);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (int64_t at = 0; at < length;) {
+    int n = in.read_at(at, buffer.data(), int(std::min<int64_t>(ZM_FILE_CHUNK, length - at)));
+    if (n <= 0) return -1;
+    crc = crc32_run(crc, buffer.data(), n);
+    at += n;
+  }
+  return int64_t(~crc);
+}
+
+}  // namespace
+
+int64_t zm_disk_begin(ZmDisk& d, const ZmFile& f, bool may_resume) {
+  d.name = safe_file_name(f.name);
+  if (d.name.empty()) d.name = "_";
+  d.mtime = f.mtime;
+  d.mode = create_mode(f.mode);
+  d.out.close();
+  d.resumed_at = 0;
+  d.kept_as = d.name;
+  d.part.clear();
+  if (may_resume && d.resume) {
+    // The file in the directory, else one in the partial directory.  An
+    // empty one holds nothing to go on from: its name is taken.
+    const std::string path = joined(d.dir, d.name);
+    d.part = regular_size(path) >= 0 ? path : joined(d.partial_dir.empty() ? d.dir : d.partial_dir, d.name);
+    const int64_t have = regular_size(d.part);
+    if (have > 0 && (f.size < 0 || have <= f.size)) return have;  // zm_disk_check decides
+    d.part.clear();
+  }
+  return create_new(d);
+}
+
+int64_t zm_disk_check(ZmDisk& d, const ZmFile&, int64_t length, int64_t crc) {
+  const std::string part = d.part;
+  d.part.clear();
+  const std::string path = joined(d.dir, d.name);
+  if (!part.empty() && crc >= 0 && prefix_crc(part, length) == crc &&
+      (part == path || file_move_new(part, path) == 0) && d.out.open(path, O_WRONLY | O_NOFOLLOW)) {
+    d.out_path = path;
+    d.resumed_at = length;
+    return length;
+  }
+  return create_new(d);
 }
 
 bool zm_disk_write(ZmDisk& d, int64_t offset, const uint8_t* data, int count) {

@@ -197,9 +197,8 @@ int read_file(void* user, int64_t offset, uint8_t* buffer, int max) {
   return zm_disk_read(run_of(user).disk, offset, buffer, max);
 }
 
-int64_t file_begin(void* user, const ZmFile& file, bool may_resume) {
-  ZmRun& r = run_of(user);
-  int64_t at = zm_disk_begin(r.disk, file, may_resume);
+// A received file begins at `at` (-1: it is not stored).
+int64_t begun(ZmRun& r, const ZmFile& file, int64_t at) {
   tell(r);
   if (at >= 0) {
     file_starts(r, r.disk.kept_as, file.size, at);
@@ -207,6 +206,18 @@ int64_t file_begin(void* user, const ZmFile& file, bool may_resume) {
       transfer_window_line(r.x, 2, NOTE_ROW, "The name is taken: kept as %s.", r.disk.kept_as.c_str());
   }
   return at;
+}
+
+int64_t file_begin(void* user, const ZmFile& file, bool may_resume) {
+  ZmRun& r = run_of(user);
+  int64_t at = zm_disk_begin(r.disk, file, may_resume);
+  if (at > 0) return at;  // a part to check first (resume_check)
+  return begun(r, file, at);
+}
+
+int64_t resume_check(void* user, const ZmFile& file, int64_t length, int64_t crc) {
+  ZmRun& r = run_of(user);
+  return begun(r, file, zm_disk_check(r.disk, file, length, crc));
 }
 
 bool write_file(void* user, int64_t offset, const uint8_t* data, int count) {
@@ -254,6 +265,7 @@ ZmIo engine_io(ZmRun& r) {
   io.next_file = next_file;
   io.read_file = read_file;
   io.file_begin = file_begin;
+  io.resume_check = resume_check;
   io.write_file = write_file;
   io.file_end = file_end;
   io.progress = progress;

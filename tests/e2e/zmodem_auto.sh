@@ -116,6 +116,36 @@ tm send-keys -t qx Enter
 stop_peer
 rm -f "$T/QXEXTRA.CNF"
 
+# --- a download resumed (ZMODEM_RESUME=TRUE, sz -r): a part that holds
+# far.bin's own first bytes is gone on with; one that begins otherwise is
+# left as it is and the file is kept in DUPS
+printf 'ZMODEM_RESUME=TRUE\r\n' > "$T/QXEXTRA.CNF"
+for part in own other; do
+  rm -rf "$T/down/DUPS"
+  if [ $part = own ]; then head -c 50000 "$T/peer/far.bin" > "$T/down/far.bin"
+  else head -c 50000 /dev/urandom > "$T/down/far.bin"; fi
+  cp "$T/down/far.bin" "$T/part"
+  peer 'exec sz -q -r far.bin'
+  start_qx "$T/line"
+  if [ $part = own ]; then
+    arrived "$T/peer/far.bin" "$T/down/far.bin" 30 && ok "a download resumed from its own beginning is byte-exact" \
+      || bad "a download resumed from its own beginning is byte-exact"
+    wait_screen "File transfer complete" 10 || bad "the summary of the resumed download"
+    grep -q 'Resumed at byte 50000\.' "$T/screen" && ok "the window says where the download was resumed" \
+      || bad "the window says where the download was resumed"
+  else
+    arrived "$T/peer/far.bin" "$T/down/DUPS/far.bin" 30 && same "$T/part" "$T/down/far.bin" \
+      && ok "a part that begins otherwise is left alone, the download kept in DUPS" \
+      || bad "a part that begins otherwise is left alone, the download kept in DUPS"
+    wait_screen "File transfer complete" 10 || bad "the summary of the download kept in DUPS"
+    grep -q 'The name is taken: kept as DUPS/far.bin\.' "$T/screen" && ok "the window says it is kept in DUPS" \
+      || bad "the window says it is kept in DUPS"
+  fi
+  tm send-keys -t qx Enter
+  stop_peer
+done
+rm -rf "$T/QXEXTRA.CNF" "$T/down/DUPS"
+
 # --- turned off: the terminal shows the header, no transfer starts
 printf 'ZMODEM_AUTO=FALSE\r\n' > "$T/QXEXTRA.CNF"
 rm -f "$T/down/far.bin"

@@ -97,10 +97,31 @@ pipes "$QX --zmodem-send '$T/modes/m755' '$T/modes/m600'" "rz -q" \
 
 # --- resume: the receiver has the first CUT bytes
 head -c 400000 /dev/urandom > "$T/in/r.bin"
-CUT=$(( $(od -An -N4 -tu4 /dev/urandom) % 400000 ))
+CUT=$(( $(od -An -N4 -tu4 /dev/urandom) % 399999 + 1 ))
 fresh; head -c $CUT "$T/in/r.bin" > "$T/out/r.bin"
 pipes "sz -q -r r.bin" "$QX --zmodem-receive --resume ." && same "$T/in/r.bin" "$T/out/r.bin" && [ ! -e "$T/out/DUPS" ] \
   && ok "sz -r to qx --resume, cut at $CUT" || bad "sz -r to qx --resume, cut at $CUT"
+# A part is gone on with only when the sender's CRC-32 of as many bytes
+# (its answer to qx's ZCRC) is the part's own: a file of the same name
+# that begins otherwise, a dot-file say, is left as it was and the file
+# goes to DUPS; an empty one is no part of anything.
+cp "$T/in/r.bin" "$T/in/.profile"
+fresh; head -c $CUT /dev/urandom > "$T/out/.profile"; cp "$T/out/.profile" "$T/old"
+pipes "sz -q -r .profile" "$QX --zmodem-receive --resume ." && same "$T/in/.profile" "$T/out/DUPS/.profile" \
+  && same "$T/old" "$T/out/.profile" && ok "sz -r to qx --resume: a part that begins otherwise is left alone" \
+  || bad "sz -r to qx --resume: a part that begins otherwise"
+fresh; : > "$T/out/.profile"
+pipes "sz -q -r .profile" "$QX --zmodem-receive --resume ." && same "$T/in/.profile" "$T/out/DUPS/.profile" \
+  && [ ! -s "$T/out/.profile" ] && ok "sz -r to qx --resume: an empty file of the name is not gone on with" \
+  || bad "sz -r to qx --resume: an empty file"
+# qx's sender answers the ZCRC the same way
+fresh; head -c $CUT "$T/in/r.bin" > "$T/out/r.bin"
+pipes "$QX --zmodem-send --resume r.bin" "$QX --zmodem-receive --resume ." && same "$T/in/r.bin" "$T/out/r.bin" \
+  && [ ! -e "$T/out/DUPS" ] && ok "qx --resume to qx --resume, cut at $CUT" || bad "qx --resume to qx --resume"
+fresh; head -c $CUT /dev/urandom > "$T/out/r.bin"; cp "$T/out/r.bin" "$T/old"
+pipes "$QX --zmodem-send --resume r.bin" "$QX --zmodem-receive --resume ." && same "$T/in/r.bin" "$T/out/DUPS/r.bin" \
+  && same "$T/old" "$T/out/r.bin" && ok "qx --resume to qx --resume: a part that begins otherwise is left alone" \
+  || bad "qx --resume to qx: a part that begins otherwise"
 fresh; head -c $CUT "$T/in/r.bin" > "$T/out/r.bin"
 printf 'ZMODEM_RESUME=TRUE\r\n' > "$T/peer/QXEXTRA.CNF"
 pipes "sz -q -r r.bin" "env QX_HOME='$T/peer' $QX --zmodem-receive ." && same "$T/in/r.bin" "$T/out/r.bin" \

@@ -158,6 +158,7 @@ bool line_write(void*, const uint8_t*, int) { return true; }
 int64_t line_now(void* u) { return static_cast<Line*>(u)->now; }
 ZmDisk& disk_of(void* u) { return static_cast<Line*>(u)->disk; }
 int64_t begin(void* u, const ZmFile& f, bool may_resume) { return zm_disk_begin(disk_of(u), f, may_resume); }
+int64_t check(void* u, const ZmFile& f, int64_t length, int64_t crc) { return zm_disk_check(disk_of(u), f, length, crc); }
 bool write(void* u, int64_t offset, const uint8_t* data, int count) {
   if (offset < 0 || count < 0 || count > ZM_FILE_CHUNK + ZM_MAX_SUBPACKET) __builtin_trap();
   return zm_disk_write(disk_of(u), offset, data, count);
@@ -273,6 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.write = line_write;
   io.now_ms = line_now;
   io.file_begin = begin;
+  io.resume_check = check;
   io.write_file = write;
   io.file_end = end;
   ZmOptions opt;

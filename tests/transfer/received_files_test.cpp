@@ -350,6 +350,68 @@ TEST_F(ReceivedFiles, ZmodemSenderCountsTheFilesAndBytesLeft) {
   EXPECT_FALSE(zm_disk_next(disk, none));
 }
 
+// With resume on, a part already here is gone on with only when the
+// sender's CRC-32 of as many bytes is the part's own; else the name is
+// taken (the file goes to DUPS, or into the directory when the part waits
+// in the partial directory), and the part stays exactly as it was.  An
+// empty file is no part of anything.
+TEST_F(ReceivedFiles, ZmodemResumesOnlyAPartWithTheSendersBeginning) {
+  const std::string whole = "the whole of the file, as the sender has it";
+  const std::string part = whole.substr(0, 10);
+  const auto crc_of = [](const std::string& bytes) {
+    return int64_t(~crc32_run(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size())));
+  };
+  struct Case {
+    const char* what;
+    std::string here;  // the file's bytes in the directory ("-" none)
+    std::string waiting;  // in the partial directory ("-" none)
+    int64_t crc;       // the sender's answer (-2: it is never asked)
+    int64_t start;
+    const char* kept_as;
+    const char* written;  // where the rest goes
+  };
+  const int64_t right = crc_of(part);
+  const Case cases[] = {
+      {"the same beginning", part, "-", right, 10, "F", "F"},
+      {"another beginning", "0123456789", "-", right ^ 1, 0, "DUPS/F", "DUPS/F"},
+      {"no answer from the sender", part, "-", -1, 0, "DUPS/F", "DUPS/F"},
+      {"an empty file", "", "-", -2, 0, "DUPS/F", "DUPS/F"},
+      {"longer than the sender's file", whole + "more", "-", -2, 0, "DUPS/F", "DUPS/F"},
+      {"the same beginning in the partial directory", "-", part, right, 10, "F", "F"},
+      {"another beginning in the partial directory", "-", "0123456789", right ^ 1, 0, "F", "F"},
+  };
+  const std::string partial = dir + "/partial";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dl);
+    std::filesystem::remove_all(partial);
+    ASSERT_EQ(::mkdir(dl.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(partial.c_str(), 0755), 0);
+    if (c.here != "-") write_file(dl + "/F", c.here);
+    if (c.waiting != "-") write_file(partial + "/F", c.waiting);
+    ZmDisk disk;
+    disk.dir = dl;
+    disk.partial_dir = partial;
+    disk.resume = true;
+    ZmFile file;
+    file.name = "F";
+    file.size = int64_t(whole.size());
+    int64_t start = zm_disk_begin(disk, file, true);
+    if (c.crc != -2) {
+      ASSERT_EQ(start, 10);
+      start = zm_disk_check(disk, file, start, c.crc);
+    }
+    ASSERT_EQ(start, c.start);
+    EXPECT_EQ(disk.kept_as, c.kept_as);
+    const std::string rest = whole.substr(size_t(start));
+    EXPECT_TRUE(zm_disk_write(disk, start, reinterpret_cast<const uint8_t*>(rest.data()), int(rest.size())));
+    EXPECT_TRUE(zm_disk_end(disk, ZmFileEnd::complete));
+    EXPECT_EQ(read_file(dl + "/" + c.written), whole);
+    if (c.start == 0 && c.here != "-") EXPECT_EQ(read_file(dl + "/F"), c.here) << "the part was changed";
+    if (c.start == 0 && c.waiting != "-") EXPECT_EQ(read_file(partial + "/F"), c.waiting) << "the part was changed";
+  }
+}
+
 // Moving across file systems copies: a copy the disk refuses is removed
 // and the original stays.
 TEST_F(ReceivedFiles, AMoveAcrossFileSystemsChecksTheCopy) {

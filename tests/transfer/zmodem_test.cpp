@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "transfer/transfer.h"
 #include "transfer/zmodem.h"
 
 namespace {
@@ -354,6 +355,8 @@ struct End {
   int64_t first_offset = -1;  // where the first write began
   int64_t told_resumed = -1;  // sender: where the receiver said it goes on
   Bytes* wire = nullptr;      // when set, gets a copy of every byte this end sends
+  int checks = 0;             // receiver: parts checked against the sender's CRC-32
+  std::map<std::string, Bytes> kept_aside;  // parts that were not the file's beginning
 };
 
 int end_read(void* u, uint8_t* buffer, int max) {
@@ -414,6 +417,19 @@ int64_t end_begin(void* u, const ZmFile& f, bool may_resume) {
   return 0;
 }
 
+// The part it has is gone on with when the sender's CRC-32 is its own;
+// else the file begins anew (the part's bytes are kept aside).
+int64_t end_check(void* u, const ZmFile& f, int64_t length, int64_t crc) {
+  End& e = *static_cast<End*>(u);
+  ++e.checks;
+  Bytes& d = e.have[f.name];
+  uint32_t own = ~crc32_run(0xFFFFFFFFu, d.data(), int(std::min<int64_t>(length, int64_t(d.size()))));
+  if (crc >= 0 && int64_t(d.size()) == length && own == uint32_t(crc)) return length;
+  e.kept_aside[f.name] = d;
+  d.clear();
+  return 0;
+}
+
 bool end_write_file(void* u, int64_t off, const uint8_t* data, int count) {
   End& e = *static_cast<End*>(u);
   if (e.disk_full) return false;
@@ -439,6 +455,7 @@ ZmIo io_for(End& e) {
   io.next_file = end_next;
   io.read_file = end_read_file;
   io.file_begin = end_begin;
+  io.resume_check = end_check;
   io.write_file = end_write_file;
   io.file_end = end_file_end;
   io.resumed = [](void* u, int64_t offset) { static_cast<End*>(u)->told_resumed = offset; };
@@ -598,10 +615,13 @@ TEST(ZmodemSessions, ThroughANoisyLineEachFileIsExactOrReportedFailed) {
 
 TEST(ZmodemSessions, ResumeSendsOnlyWhatIsMissing) {
   const Bytes whole = pattern(50000, 5);
+  Bytes other = whole;
+  other[100] ^= 1;  // a file of the same name and length that is not this one
   struct Case {
     bool sender_allows, receiver_wants;
     size_t have;
     int64_t first_write;
+    bool same_beginning = true;  // the part here is the file's own beginning
   };
   const Case cases[] = {
       {true, true, 12345, 12345},
@@ -609,11 +629,14 @@ TEST(ZmodemSessions, ResumeSendsOnlyWhatIsMissing) {
       {true, false, 12345, 0},   // the user did not ask: the file starts again
       {false, true, 12345, 0},   // the sender does not allow it
       {true, true, 50000, -1},   // already whole: nothing is written
+      {true, true, 12345, 0, false},  // another file's beginning: it is left alone
+      {true, true, 50000, 0, false},
   };
   for (Case c : cases) {
     Pair p;
     p.tx.send = {{"r.bin", whole}};
-    p.rx.have["r.bin"] = Bytes(whole.begin(), whole.begin() + long(c.have));
+    const Bytes& here = c.same_beginning ? whole : other;
+    p.rx.have["r.bin"] = Bytes(here.begin(), here.begin() + long(c.have));
     p.rx.resume = c.receiver_wants;
     ZmOptions send;
     send.resume = c.sender_allows;
@@ -622,8 +645,87 @@ TEST(ZmodemSessions, ResumeSendsOnlyWhatIsMissing) {
     ASSERT_EQ(p.rx_status, ZmStatus::done) << c.have;
     EXPECT_EQ(p.rx.have["r.bin"], whole) << c.have;
     EXPECT_EQ(p.rx.first_offset, c.first_write) << c.have;
-    bool resumes = c.sender_allows && c.receiver_wants && c.have > 0;
+    bool resumes = c.sender_allows && c.receiver_wants && c.have > 0 && c.same_beginning;
     EXPECT_EQ(p.tx.told_resumed, resumes ? int64_t(c.have) : -1) << c.have;
+    // The part is checked whenever it could be gone on with, and one that
+    // is not the file's beginning is kept as it was.
+    EXPECT_EQ(p.rx.checks, c.sender_allows && c.receiver_wants && c.have > 0 ? 1 : 0) << c.have;
+    if (!c.same_beginning) {
+      EXPECT_EQ(p.rx.kept_aside["r.bin"], Bytes(other.begin(), other.begin() + long(c.have))) << c.have;
+    }
+  }
+}
+
+// Before a receiver goes on with a part it has, it asks the sender for
+// the CRC-32 of as many bytes (ZCRC), and goes on only when the answer is
+// the part's own: a wrong answer, or none, starts the file anew.
+TEST(ZmodemSessions, APartIsGoneOnWithOnlyWhenTheSendersCrcIsItsOwn) {
+  const Bytes part = pattern(3000, 9);
+  const uint32_t crc = ~crc32_run(0xFFFFFFFFu, part.data(), int(part.size()));
+  enum Answer { right, wrong, none, zfile_again_then_right };
+  struct Case {
+    const char* what;
+    Answer answer;
+    int zcrcs;          // the receiver's questions
+    int64_t rpos;       // where it asks the data to begin
+  };
+  const Case cases[] = {
+      {"the right CRC-32", right, 1, 3000},
+      {"another CRC-32", wrong, 1, 0},
+      {"no answer", none, 2, 0},
+      {"the ZFILE again (the question was lost), then the answer", zfile_again_then_right, 2, 3000},
+  };
+  for (const Case& c : cases) {
+    clock_fake_enable(true);
+    End rx, sink;
+    rx.peer = &sink;
+    rx.resume = true;
+    rx.have["p.bin"] = part;
+    ZmOptions opt;
+    opt.zrqinit_seen = true;
+    zm_start_receive(rx.s, io_for(rx), opt);
+    zm_step(rx.s);
+    Bytes zfile;
+    zm_put_bin_header(zfile, ZFILE, {0, 0, 0, ZCRESUM}, true, zm_escape_for(false, false));
+    const std::string info = std::string("p.bin") + '\0' + "9000 0 0" + '\0';
+    zm_put_subpacket(zfile, reinterpret_cast<const uint8_t*>(info.data()), int(info.size()), ZCRCW, true,
+                     zm_escape_for(false, false));
+    rx.in.insert(rx.in.end(), zfile.begin(), zfile.end());
+    zm_step(rx.s);
+    Bytes reply;
+    switch (c.answer) {
+      case right: zm_put_hex_header(reply, ZCRC, zm_position(int64_t(crc))); break;
+      case wrong: zm_put_hex_header(reply, ZCRC, zm_position(int64_t(crc ^ 0x10000))); break;
+      case none:
+        for (int i = 0; i < 3; ++i) {
+          clock_fake_advance(20000);
+          zm_step(rx.s);
+        }
+        break;
+      case zfile_again_then_right:
+        rx.in.insert(rx.in.end(), zfile.begin(), zfile.end());
+        zm_step(rx.s);
+        zm_put_hex_header(reply, ZCRC, zm_position(int64_t(crc)));
+        break;
+    }
+    rx.in.insert(rx.in.end(), reply.begin(), reply.end());
+    zm_step(rx.s);
+    ZmReader r;
+    int zcrcs = 0;
+    int64_t rpos = -1;
+    for (uint8_t b : sink.in) {
+      if (zm_feed(r, b) != ZmGot::header) continue;
+      if (r.type == ZCRC) {
+        ++zcrcs;
+        EXPECT_EQ(zm_position_of(r.hdr), 3000) << c.what;
+      }
+      if (r.type == ZRPOS && rpos < 0) rpos = zm_position_of(r.hdr);
+    }
+    EXPECT_EQ(zcrcs, c.zcrcs) << c.what;
+    EXPECT_EQ(rpos, c.rpos) << c.what;
+    EXPECT_EQ(rx.checks, 1) << c.what;
+    EXPECT_EQ(rx.have["p.bin"].size(), c.rpos == 0 ? 0u : part.size()) << c.what;
+    clock_fake_enable(false);
   }
 }
 

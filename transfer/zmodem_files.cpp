@@ -31,11 +31,13 @@ std::string joined(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// The mode a received file is created with (the umask applies): the
-// sender's permission bits, never set-user-ID, set-group-ID or sticky,
-// and always readable and writable by its owner, so that it can be read
-// and gone on with; 0644 when the sender did not tell.
-int create_mode(uint32_t sender_mode) { return sender_mode == 0 ? 0644 : int((sender_mode & 0777) | 0600); }
+// The mode a received file is created with (the umask applies): of the
+// sender's mode only the read and write bits.  Never executable (a name
+// in the home directory may be a program qx runs, ZMTX say), never
+// set-user-ID, set-group-ID or sticky; always readable and writable by
+// its owner, so that it can be read and gone on with; 0644 when the
+// sender did not tell.
+int create_mode(uint32_t sender_mode) { return sender_mode == 0 ? 0644 : int((sender_mode & 0666) | 0600); }
 
 }  // namespace
 

@@ -77,8 +77,8 @@ pipes "$QX --zmodem-send '$T'/batch/*.dat" "rz -q" \
   && ok "qx batch of 20 to rz" || bad "qx batch of 20 to rz"
 
 # --- the file header's time and mode, both ways: the time is set on the
-# file, and of the mode only the permission bits (within the umask) are
-# kept by qx, never set-user-ID
+# file, and of the mode qx keeps only the read and write bits (within the
+# umask): nothing received is executable or set-user-ID
 mkdir -p "$T/modes"
 for m in 755 4755 600; do
   head -c 100 /dev/urandom > "$T/modes/m$m"; chmod $m "$T/modes/m$m"; touch -d @1500000000 "$T/modes/m$m"
@@ -87,8 +87,8 @@ within_umask() { printf '%o' $(( 0$1 & ~0$(umask) )); }
 fresh
 pipes "sz -q '$T/modes/m755' '$T/modes/m4755' '$T/modes/m600'" "$QX --zmodem-receive ." \
   && [ "$(cd "$T/out" && stat -c '%n %a %Y' m755 m4755 m600 | tr '\n' ' ')" = \
-       "m755 $(within_umask 755) 1500000000 m4755 $(within_umask 755) 1500000000 m600 600 1500000000 " ] \
-  && ok "sz to qx: the sender's time and permission bits, no set-user-ID" \
+       "m755 $(within_umask 644) 1500000000 m4755 $(within_umask 644) 1500000000 m600 600 1500000000 " ] \
+  && ok "sz to qx: the sender's time and read and write bits, nothing executable" \
   || { bad "sz to qx: time and mode"; (cd "$T/out" && stat -c '%n %a %Y' m*); }
 fresh
 pipes "$QX --zmodem-send '$T/modes/m755' '$T/modes/m600'" "rz -q" \

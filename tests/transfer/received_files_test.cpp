@@ -281,9 +281,9 @@ TEST_F(ReceivedFiles, ZmodemDuplicatesNeverLeaveTheDownloadDirectory) {
   }
 }
 
-// A received file takes the sender's time, and of its mode only the
-// permission bits, within the umask and always readable and writable by
-// its owner: never set-user-ID, set-group-ID or sticky.
+// A received file takes the sender's time, and of its mode only the read
+// and write bits, within the umask and always readable and writable by
+// its owner: never executable, set-user-ID, set-group-ID or sticky.
 TEST_F(ReceivedFiles, ZmodemKeepsTheSendersTimeAndOnlyTheSafeModeBits) {
   struct Case {
     uint32_t mode;      // as the sender told it
@@ -291,9 +291,10 @@ TEST_F(ReceivedFiles, ZmodemKeepsTheSendersTimeAndOnlyTheSafeModeBits) {
     mode_t expected;
   };
   const Case cases[] = {
-      {0100644, 022, 0644}, {0100755, 022, 0755}, {0104755, 022, 0755}, {0102755, 022, 0755},
-      {0101777, 022, 0755}, {0100666, 022, 0644}, {0100666, 0, 0666},  {0100600, 022, 0600},
-      {0100444, 022, 0644}, {0100000, 022, 0600}, {0, 022, 0644},      {0100777, 077, 0700},
+      {0100644, 022, 0644}, {0100755, 022, 0644}, {0104755, 022, 0644}, {0102755, 022, 0644},
+      {0101777, 022, 0644}, {0100666, 022, 0644}, {0100666, 0, 0666},  {0100600, 022, 0600},
+      {0100444, 022, 0644}, {0100000, 022, 0600}, {0, 022, 0644},      {0100777, 077, 0600},
+      {0100777, 0, 0666},   {0100711, 0, 0600},
   };
   int n = 0;
   for (const Case& c : cases) {

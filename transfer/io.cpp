@@ -72,6 +72,10 @@ TransferIo transfer_io_serial() {
   io.idle = [](void*, int ms) { platform_wait(ms); };
   io.key = [](void*) { return keyboard_key(); };
   io.read = [](void*, uint8_t* out, int max) { return serial_read(out, max); };
+  io.peek = [](void*) {
+    uint8_t b = 0;
+    return serial_peek(&b, 1) == 1 ? int(b) : -1;
+  };
   io.xoff_detect = [](void*, bool on) { on ? xoff_detect_on() : xoff_detect_off(); };
   io.line_8n1 = [](void*, bool on) { serial_line_8n1(on); };
   io.auto_xoff = [](void*, bool on) { serial_auto_xoff(on); };

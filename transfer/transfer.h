@@ -38,6 +38,8 @@ struct TransferIo {
   // Up to max received bytes at once, 0 when none are waiting (null: the
   // transfer reads byte by byte through poll).
   int (*read)(void* user, uint8_t* out, int max) = nullptr;
+  // The next received byte left waiting, -1 when none (null: not known).
+  int (*peek)(void* user) = nullptr;
   // The line's own operations; null where the line has none of it.
   void (*xoff_detect)(void* user, bool on) = nullptr;  // a received XOFF holds the output
   void (*line_8n1)(void* user, bool on) = nullptr;     // 8 bits, no parity for the transfer, and back

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "core/spine.h"
 #include "platform/files.h"
@@ -40,6 +42,9 @@ struct ZmRun {
   bool receiving = false;
   bool quiet = false;      // the closing exchange alone: no window, no report
   bool stopped = false;    // by Esc or the carrier: the engine takes no more steps
+  bool finished = false;   // its end told; what the far end still sends is read away
+  uint64_t drain_from = 0, last_byte = 0;  // the read-away's start, its last byte
+  int cans = 0;                            // CANs in a row read away
   XmWait wait;             // when the next step is wanted
   ZmSession z;
   ZmDisk disk;
@@ -341,6 +346,61 @@ void finish(ZmRun& r) {
   transfer_cursor(x, true);
 }
 
+// A transfer that failed with the call still up may leave the far end
+// sending for a while: what it had on its way when it heard the cancel
+// (a network or a modem holds kilobytes), or all of it, when it heard
+// nothing.  That is read away, or it would be drawn on the terminal's
+// screen, until the far end's own cancel sequence (five CAN, which never
+// come in a row inside a frame) or a quiet second, ten seconds at most.
+// A far end that ended the transfer itself sends no more: what follows
+// is its text.
+constexpr uint64_t DRAIN_QUIET_MS = 1000;
+constexpr uint64_t DRAIN_MAX_MS = 10000;
+constexpr int DRAIN_STEP = 4096;  // bytes read away a step at most
+constexpr std::array<std::string_view, 4> FAR_END_ENDED = {
+    "cancelled by the far end", "the sender ended the transfer", "the receiver ended the transfer",
+    "the receiver could not store the file"};
+
+bool drains(const ZmRun& r) {
+  if (r.quiet || !r.x.failed || !r.x.carrier_ok) return false;
+  return std::find(FAR_END_ENDED.begin(), FAR_END_ENDED.end(), r.z.why) == FAR_END_ENDED.end();
+}
+
+// The far end's cancel sequence ends the read-away with its CANs and the
+// backspaces after them; the byte after it is left on the line (where the
+// line cannot show it first, it is read).
+bool drain_step(ZmRun& r) {
+  TransferSession& x = r.x;
+  TransferIo& io = x.io;
+  bool over = false;
+  int n = 0;
+  for (uint8_t b; !over && n < DRAIN_STEP;) {
+    if (r.cans >= 5 && io.peek) {
+      const int c = io.peek(io.user);
+      if (c < 0) break;
+      if (c != CAN && c != BS) {
+        over = true;
+        break;
+      }
+    }
+    const int got = line_read(&r, &b, 1);
+    if (got < 0) over = true;
+    if (got <= 0) break;
+    ++n;
+    if (b == CAN) ++r.cans;
+    else if (r.cans >= 5 && b != BS) over = true;
+    else if (r.cans < 5) r.cans = 0;
+  }
+  const uint64_t now = now_of(r);
+  if (n > 0) r.last_byte = now;
+  if (over || now - r.last_byte >= DRAIN_QUIET_MS || now - r.drain_from >= DRAIN_MAX_MS) {
+    x.zmodem.reset();
+    return false;
+  }
+  r.wait = XmWait{n > 0 ? now : std::min(r.last_byte + DRAIN_QUIET_MS, r.drain_from + DRAIN_MAX_MS), true, false};
+  return true;
+}
+
 }  // namespace
 
 void zmodem_start_send(TransferSession& x, std::string_view received) {
@@ -368,9 +428,16 @@ bool zmodem_step(TransferSession& x) {
       return true;
     }
   }
-  finish(r);
-  x.zmodem.reset();  // its files are closed
-  return false;
+  if (!r.finished) {
+    finish(r);
+    r.finished = true;
+    if (!drains(r)) {
+      x.zmodem.reset();  // its files are closed
+      return false;
+    }
+    r.drain_from = r.last_byte = now_of(r);
+  }
+  return drain_step(r);
 }
 
 XmWait zmodem_wait(const TransferSession& x) { return x.zmodem ? x.zmodem->wait : XmWait{}; }

@@ -37,6 +37,7 @@ TransferIo far_end_io() {
   io.poll = [](void*) { return poll_byte(); };
   io.read = nullptr;
   io.bytes_waiting = [](void*) { return ready(); };
+  io.peek = [](void*) { return ready() ? int(far_end.incoming.front().first) : -1; };
   io.flush_input = [](void*) {
     while (ready()) far_end.incoming.pop_front();
   };

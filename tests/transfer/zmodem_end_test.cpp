@@ -1,0 +1,142 @@
+// The end of a Zmodem run in the transfer window, on a far end the test
+// holds: what the far end still sends after a transfer that failed (the
+// stream it had on its way when it heard the cancel) is read away until
+// the line is quiet, so that it is not drawn on the terminal's screen; what
+// comes after the quiet, and everything after a transfer that went well or
+// lost its carrier, is left for the terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fake_far_end.h"
+#include "transfer/zmodem.h"
+
+namespace {
+
+std::string text_of(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+// A sender's start: ZFILE with a name and a size, then ZDATA from 0.
+std::string file_start(const std::string& name, int size) {
+  const ZmEscape esc = zm_escape_for(false, false);
+  std::vector<uint8_t> out;
+  zm_put_bin_header(out, ZFILE, ZmHeader{}, true, esc);
+  const std::string info = name + '\0' + std::to_string(size) + '\0';
+  zm_put_subpacket(out, reinterpret_cast<const uint8_t*>(info.data()), int(info.size()), ZCRCW, true, esc);
+  zm_put_bin_header(out, ZDATA, zm_position(0), true, esc);
+  return text_of(out);
+}
+
+// A data subpacket of n bytes that goes on streaming.
+std::string streamed(int n, uint8_t fill) {
+  const ZmEscape esc = zm_escape_for(false, false);
+  std::vector<uint8_t> data(size_t(n), fill), out;
+  zm_put_subpacket(out, data.data(), n, ZCRCG, true, esc);
+  return text_of(out);
+}
+
+// A whole file of n bytes, the sender's ZEOF and ZFIN after it, and "OO".
+std::string whole_file(const std::string& name, int n) {
+  const ZmEscape esc = zm_escape_for(false, false);
+  std::string s = file_start(name, n);
+  std::vector<uint8_t> data(size_t(n), 'd'), out;
+  zm_put_subpacket(out, data.data(), n, ZCRCE, true, esc);
+  zm_put_hex_header(out, ZEOF, zm_position(n));
+  zm_put_hex_header(out, ZFIN, ZmHeader{});
+  return s + text_of(out) + "OO";
+}
+
+class ZmodemEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char t[] = "/tmp/qx-zmend-XXXXXX";
+    dir = mkdtemp(t);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Steps the run as the window's loop does, Esc typed or the carrier
+  // dropped once `at` bytes of the far end's have been read.
+  void run(size_t at, bool esc, bool drop) {
+    const size_t queued = far_end.incoming.size();
+    bool done = false;
+    while (zmodem_step(far_session)) {
+      if (!done && queued - far_end.incoming.size() >= at) {
+        done = true;
+        if (esc) zmodem_key(far_session, 27);
+        if (drop) {
+          far_end.carrier = 0;
+          zmodem_carrier(far_session, false);
+        }
+      }
+      // The next step comes at the time asked for, or sooner with a byte.
+      const XmWait wait = zmodem_wait(far_session);
+      uint64_t wake = wait.wake_ms;
+      if (wait.on_input && !far_end.incoming.empty()) wake = std::min(wake, far_end.incoming.front().second);
+      far_end.now = std::max(far_end.now + 1, wake);
+    }
+  }
+
+  std::string left() const {
+    std::string s;
+    for (const auto& [c, at] : far_end.incoming) s += char(c);
+    return s;
+  }
+
+  std::string dir;
+};
+
+TEST_F(ZmodemEnd, WhatTheFarEndStillSendsAfterAFailureIsReadAwayUntilTheLineIsQuiet) {
+  const std::string after = "\r\nThe BBS menu\r\n";
+  const std::string far_cancel = std::string(10, '\x18') + std::string(10, '\b');
+  enum End { esc, drop, far_end_cancels, whole };
+  struct Case {
+    const char* what;
+    End end;
+    const char* then;  // what the far end sends after its stream: "" nothing, "c" its cancel sequence
+    uint64_t pause;    // before the text after it
+    bool left;         // the text after it is left for the terminal
+  };
+  const Case cases[] = {
+      {"Esc: the stream on its way is read away, the text after a quiet second stays", esc, "", 1500, true},
+      {"Esc: text the far end sends at once after a pause too short is read away", esc, "", 300, false},
+      {"Esc: the far end's cancel sequence ends the read-away, its text right after stays", esc, "c", 0, true},
+      {"the far end cancels: its text after it stays", far_end_cancels, "c", 50, true},
+      {"a lost carrier: nothing is waited for", drop, "", 1500, true},
+      {"a download that went well: the text after it stays", whole, "", 1500, true},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    far_end_install();
+    far_end_read_in_runs();
+    zmodem_start_receive(far_session, dir);
+    const std::string name = "f" + std::to_string(k++) + ".bin";
+    // Each part comes this long after the one before.
+    uint64_t at = 0;
+    auto then = [&](const std::string& bytes, uint64_t ms) { far_end_push(bytes, at += ms); };
+    if (c.end == whole) {
+      then(whole_file(name, 3000), 10);
+    } else {
+      then(file_start(name, 200000), 10);
+      // The sender streams on, a subpacket every 100 ms, for two seconds.
+      const int subpackets = c.end == far_end_cancels ? 3 : 20;
+      for (int i = 0; i < subpackets; ++i) then(streamed(1024, uint8_t('a' + i % 20)), 100);
+    }
+    if (std::string(c.then) == "c") then(far_cancel, 10);
+    then(after, c.pause);
+    const size_t stream = far_end.incoming.size() - after.size();
+    run(c.end == esc || c.end == drop ? stream / 4 : stream + 1, c.end == esc, c.end == drop);
+    EXPECT_EQ(far_session.failed, c.end == whole ? 0 : 1);
+    EXPECT_EQ(far_session.zmodem, nullptr);
+    if (c.end == drop) {
+      // The run ended at the drop: the rest of the stream is still queued.
+      EXPECT_GT(far_end.incoming.size(), after.size());
+      continue;
+    }
+    EXPECT_EQ(left(), c.left ? after : "");
+  }
+}
+
+}  // namespace

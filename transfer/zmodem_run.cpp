@@ -422,6 +422,11 @@ bool zmodem_step(TransferSession& x) {
   ZmRun& r = *x.zmodem;
   if (!r.stopped) {
     ZmStatus st = zm_step(r.z);
+    // The rows as they are now, when they are due: the engine's last
+    // progress may have come within the moment of the one shown (a line
+    // that took the whole file at once), and the time goes on while the
+    // engine waits.
+    show_status(r, false);
     if (st == ZmStatus::busy || st == ZmStatus::waiting) {
       uint64_t now = now_of(r);
       r.wait = XmWait{st == ZmStatus::busy ? now : now + IDLE_MS, true, false};

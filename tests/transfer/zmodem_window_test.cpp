@@ -1,13 +1,15 @@
-// The end of a Zmodem run in the transfer window, on a far end the test
-// holds: what the far end still sends after a transfer that failed (the
-// stream it had on its way when it heard the cancel) is read away until
-// the line is quiet, so that it is not drawn on the terminal's screen; what
-// comes after the quiet, and everything after a transfer that went well or
-// lost its carrier, is left for the terminal.
+// qx's own Zmodem run in the transfer window, on a far end the test holds.
+// The window's rows follow the transfer to its end, also when a fast line
+// took the whole file at once.  What the far end still sends after a
+// transfer that failed (the stream it had on its way when it heard the
+// cancel) is read away until the line is quiet, so that it is not drawn on
+// the terminal's screen; what comes after the quiet, and everything after
+// a transfer that went well or lost its carrier, is left for the terminal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,22 @@ std::string whole_file(const std::string& name, int n) {
   return s + text_of(out) + "OO";
 }
 
-class ZmodemEnd : public ::testing::Test {
+// The receiver's ZRINIT (full duplex, overlapped I/O, CRC-32) and a ZRPOS.
+std::string receiver_header(uint8_t type, int64_t pos = 0) {
+  std::vector<uint8_t> out;
+  ZmHeader h = zm_position(pos);
+  if (type == ZRINIT) h = ZmHeader{0, 0, 0, uint8_t(CANFDX | CANOVIO | CANFC32)};
+  zm_put_hex_header(out, type, h);
+  return text_of(out);
+}
+
+// The rows the window drew last, by row.
+std::string window_rows[26];
+void record_row(void*, int, int row, const char* text) {
+  if (row >= 0 && row < 26) window_rows[row] = text;
+}
+
+class ZmodemWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     char t[] = "/tmp/qx-zmend-XXXXXX";
@@ -78,6 +95,21 @@ class ZmodemEnd : public ::testing::Test {
     }
   }
 
+  // Steps the run as the window's loop does until the fake clock has
+  // gone on `ms`.
+  bool run_for(uint64_t ms) {
+    const uint64_t until = far_end.now + ms;
+    bool going = true;
+    while (going && far_end.now < until) {
+      going = zmodem_step(far_session);
+      const XmWait wait = zmodem_wait(far_session);
+      uint64_t wake = std::min(wait.wake_ms, until);
+      if (wait.on_input && !far_end.incoming.empty()) wake = std::min(wake, far_end.incoming.front().second);
+      far_end.now = std::max(far_end.now + 1, wake);
+    }
+    return going;
+  }
+
   std::string left() const {
     std::string s;
     for (const auto& [c, at] : far_end.incoming) s += char(c);
@@ -87,7 +119,7 @@ class ZmodemEnd : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(ZmodemEnd, WhatTheFarEndStillSendsAfterAFailureIsReadAwayUntilTheLineIsQuiet) {
+TEST_F(ZmodemWindow, WhatTheFarEndStillSendsAfterAFailureIsReadAwayUntilTheLineIsQuiet) {
   const std::string after = "\r\nThe BBS menu\r\n";
   const std::string far_cancel = std::string(10, '\x18') + std::string(10, '\b');
   enum End { esc, drop, far_end_cancels, whole };
@@ -137,6 +169,28 @@ TEST_F(ZmodemEnd, WhatTheFarEndStillSendsAfterAFailureIsReadAwayUntilTheLineIsQu
     }
     EXPECT_EQ(left(), c.left ? after : "");
   }
+}
+
+// A line that takes every write whole (the built-in modem on a fast
+// network) has the whole file at once, and the sender then waits for the
+// receiver's answer to its end: the bytes row says all of it has gone,
+// not what the first subpacket's moment showed, and the elapsed time goes on.
+TEST_F(ZmodemWindow, TheBytesRowFollowsAFileTheLineTookAtOnce) {
+  far_end_install();
+  far_end_read_in_runs();
+  far_session.events.line = record_row;
+  for (std::string& row : window_rows) row.clear();
+  std::ofstream(dir + "/up.bin", std::ios::binary) << std::string(20000, 'u');
+  far_session.send_dir = dir;
+  far_session.send_list = {SendItem{"up.bin", 20000, true}};
+  zmodem_start_send(far_session);
+  far_end_push(receiver_header(ZRINIT), 10);
+  far_end_push(receiver_header(ZRPOS, 0), 20);
+  ASSERT_TRUE(run_for(5000)) << "the sender waits for the answer to its end";
+  EXPECT_EQ(window_rows[12].substr(0, 20), "20000 of 20000 bytes");
+  zmodem_key(far_session, 27);
+  run_for(20000);
+  EXPECT_EQ(far_session.zmodem, nullptr);
 }
 
 }  // namespace

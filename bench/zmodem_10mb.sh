@@ -6,7 +6,8 @@
 # over pipes (socat), and again with the measured end (qx, or lrzsz's
 # program in its place) on an unpaced pseudo-terminal and the far end
 # behind pipes.  Wall and CPU time (user+sys) come from zmodem_time.py, to
-# the microsecond.  Each round runs every case once, qx's right after
+# the microsecond, with the times the program slept (voluntary context
+# switches: a wait for the line, each one a wake-up the far end pays for).  Each round runs every case once, qx's right after
 # lrzsz's on the same kind of line; a case's ratio is the median over
 # QX_BENCH_ROUNDS rounds (default 7) of the round's qx/lrzsz, so that a
 # load that comes and goes weighs on both alike.  PASS when the wall and
@@ -74,7 +75,7 @@ on_pty() {
 ROUNDS="${QX_BENCH_ROUNDS:-7}"
 # record CASE TIMEFILE CHECK: the run's wall and CPU, and its copy.
 record() {
-  awk '{printf "%.6f %.6f\n", $1, $2 + $3}' "$2" >> "$T/res.$1"
+  awk '{printf "%.6f %.6f %d\n", $1, $2 + $3, $4}' "$2" >> "$T/res.$1"
   echo "$3" >> "$T/chk.$1"
 }
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
@@ -83,7 +84,7 @@ med() { awk -v c="$2" '{print $c}' "$T/res.$1" | median; }
 sha_of() { if [ ! -s "$T/chk.$1" ] || grep -qv '^ok$' "$T/chk.$1"; then echo MISMATCH; else echo ok; fi; }
 # ratio QX REF COLUMN: the median over the rounds of qx/lrzsz.
 ratios() {
-  paste -d' ' "$T/res.$1" "$T/res.$2" | awk -v c="$3" '{ if ($(c + 2) > 0) printf "%.6f\n", $c / $(c + 2) }'
+  paste -d' ' "$T/res.$1" "$T/res.$2" | awk -v c="$3" '{ h = NF / 2; if ($(c + h) > 0) printf "%.6f\n", $c / $(c + h) }'
 }
 ratio() { ratios "$@" | median; }
 # spread QX REF COLUMN: the lowest and highest of the rounds' ratios.
@@ -112,7 +113,7 @@ while [ $round -lt "$ROUNDS" ]; do
   record pty_tx "$T/qx.time" "$(check)"
 done
 
-line() { printf '  %-30s: wall %6.3f cpu %6.3f  sha %s\n' "$1" "$(med "$2" 1)" "$(med "$2" 2)" "$(sha_of "$2")"; }
+line() { printf '  %-30s: wall %6.3f cpu %6.3f sleeps %5d  sha %s\n' "$1" "$(med "$2" 1)" "$(med "$2" 2)" "$(med "$2" 3)" "$(sha_of "$2")"; }
 verdict() {  # verdict LABEL QX REF
   w=$(printf '%.2f' "$(ratio "$2" "$3" 1)"); c=$(printf '%.2f' "$(ratio "$2" "$3" 2)")
   vw=$(echo "$w" | awk '{ print ($1 > 0 && $1 <= 1.0) ? "PASS" : "FAIL" }')

@@ -1,6 +1,7 @@
 """Runs a command and writes its wall time and CPU time (user, system) in
 seconds to a file, to the microsecond (GNU time rounds to 10 ms, too
-coarse for a transfer of a fraction of a second).
+coarse for a transfer of a fraction of a second), and the times it slept
+waiting for the line (voluntary context switches).
 
     zmodem_time.py OUT COMMAND [ARG...]
     zmodem_time.py --line PATH --go FIFO OUT COMMAND [ARG...]
@@ -44,7 +45,7 @@ def main():
     _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - start
     with open(out, "w") as f:
-        f.write("%.6f %.6f %.6f\n" % (wall, usage.ru_utime, usage.ru_stime))
+        f.write("%.6f %.6f %.6f %d\n" % (wall, usage.ru_utime, usage.ru_stime, usage.ru_nvcsw))
     sys.exit(os.waitstatus_to_exitcode(status))
 
 

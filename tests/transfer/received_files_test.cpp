@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "dos/dosfile.h"
@@ -408,8 +410,125 @@ TEST_F(ReceivedFiles, ZmodemResumesOnlyAPartWithTheSendersBeginning) {
     EXPECT_TRUE(zm_disk_write(disk, start, reinterpret_cast<const uint8_t*>(rest.data()), int(rest.size())));
     EXPECT_TRUE(zm_disk_end(disk, ZmFileEnd::complete));
     EXPECT_EQ(read_file(dl + "/" + c.written), whole);
-    if (c.start == 0 && c.here != "-") EXPECT_EQ(read_file(dl + "/F"), c.here) << "the part was changed";
-    if (c.start == 0 && c.waiting != "-") EXPECT_EQ(read_file(partial + "/F"), c.waiting) << "the part was changed";
+    if (c.start == 0 && c.here != "-") {
+      EXPECT_EQ(read_file(dl + "/F"), c.here) << "the part was changed";
+    }
+    if (c.start == 0 && c.waiting != "-") {
+      EXPECT_EQ(read_file(partial + "/F"), c.waiting) << "the part was changed";
+    }
+  }
+}
+
+// A Zmodem receiver on the disk, fed what a hostile sender might send.
+struct HostileLine {
+  std::vector<uint8_t> wire, answers;
+  size_t at = 0;
+  int64_t now = 0;
+  ZmDisk disk;
+};
+
+// What a sender's frames do to the download directory: a command is
+// never run, the file header's flags never make a file replace or be
+// appended to another, and its name, size, time and mode fields, whatever
+// they hold, give a file inside the directory under a short clean name.
+TEST_F(ReceivedFiles, ZmodemFramesFromAHostileSenderStayInTheDirectory) {
+  struct Case {
+    const char* what;
+    uint8_t type;           // ZFILE, or ZCOMMAND
+    ZmHeader flags;
+    std::string name, info;
+    std::string stored;     // the file the data went to ("" none)
+  };
+  const std::string long_name(5000, 'n');
+  const Case cases[] = {
+      {"a command", ZCOMMAND, {0, 0, 0, 0}, "touch " + dl + "/ran", "", ""},
+      {"replace an existing file (ZMCLOB)", ZFILE, {0, 0, 4, ZCBIN}, "X", "3", "DUPS/X"},
+      {"append to an existing file (ZMAPND)", ZFILE, {0, 0, 3, ZCBIN}, "X", "3", "DUPS/X"},
+      // the sender never answers the ZCRC and sends data all the same
+      {"resume an existing file", ZFILE, {0, 0, 0, ZCRESUM}, "X", "99", ""},
+      {"a very long name", ZFILE, {0, 0, 0, ZCBIN}, long_name, "3", std::string(60, 'n')},
+      {"a path out of the directory", ZFILE, {0, 0, 0, ZCBIN}, "../../" + std::string("up"), "3", "up"},
+      {"fields out of range", ZFILE, {0, 0, 0, ZCBIN}, "F", "-5 77777777777777777777777 7777777 0 -3 -9", "F"},
+      {"fields that are not numbers", ZFILE, {0, 0, 0, ZCBIN}, "G", "x y z", "G"},
+  };
+  const ZmEscape esc = zm_escape_for(false, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dl);
+    ASSERT_EQ(::mkdir(dl.c_str(), 0755), 0);
+    write_file(dl + "/X", "old");
+    HostileLine l;
+    l.disk.dir = dl;
+    l.disk.resume = true;
+    std::string body = c.name + '\0' + c.info + '\0';
+    zm_put_bin_header(l.wire, c.type, c.flags, true, esc);
+    zm_put_subpacket(l.wire, reinterpret_cast<const uint8_t*>(body.data()), int(body.size()), ZCRCW, true, esc);
+    zm_put_bin_header(l.wire, ZDATA, zm_position(0), true, esc);
+    zm_put_subpacket(l.wire, reinterpret_cast<const uint8_t*>("new"), 3, ZCRCE, true, esc);
+    zm_put_bin_header(l.wire, ZEOF, zm_position(3), true, esc);
+    zm_put_hex_header(l.wire, ZFIN, zm_position(0));
+    l.wire.push_back('O');
+    l.wire.push_back('O');
+    ZmIo io;
+    io.user = &l;
+    io.read = [](void* u, uint8_t* b, int max) {
+      HostileLine& h = *static_cast<HostileLine*>(u);
+      int n = int(std::min(h.wire.size() - h.at, size_t(max)));
+      std::copy(h.wire.begin() + long(h.at), h.wire.begin() + long(h.at) + n, b);
+      h.at += size_t(n);
+      return n;
+    };
+    io.write = [](void* u, const uint8_t* d, int n) {
+      static_cast<HostileLine*>(u)->answers.insert(static_cast<HostileLine*>(u)->answers.end(), d, d + n);
+      return true;
+    };
+    io.now_ms = [](void* u) { return static_cast<HostileLine*>(u)->now; };
+    io.file_begin = [](void* u, const ZmFile& f, bool r) { return zm_disk_begin(static_cast<HostileLine*>(u)->disk, f, r); };
+    io.resume_check = [](void* u, const ZmFile& f, int64_t n, int64_t crc) {
+      return zm_disk_check(static_cast<HostileLine*>(u)->disk, f, n, crc);
+    };
+    io.write_file = [](void* u, int64_t at, const uint8_t* d, int n) {
+      return zm_disk_write(static_cast<HostileLine*>(u)->disk, at, d, n);
+    };
+    io.file_end = [](void* u, const ZmFile&, ZmFileEnd how, int64_t) {
+      return zm_disk_end(static_cast<HostileLine*>(u)->disk, how);
+    };
+    ZmOptions opt;
+    opt.zrqinit_seen = true;
+    ZmSession s;
+    zm_start_receive(s, io, opt);
+    for (int i = 0; i < 200; ++i) {
+      ZmStatus st = zm_step(s);
+      if (st == ZmStatus::done || st == ZmStatus::failed) break;
+      if (st == ZmStatus::waiting) l.now += 20000;  // the sender never answers a ZCRC
+    }
+    l.disk.out.close();
+    EXPECT_EQ(read_file(dl + "/X"), "old");
+    EXPECT_FALSE(std::filesystem::exists(dl + "/ran"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/up"));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dl)) {
+      if (!e.is_regular_file()) continue;
+      std::string n = e.path().string().substr(dl.size() + 1);
+      EXPECT_LE(e.path().filename().string().size(), 60u) << n;
+      EXPECT_EQ(e.status().permissions() & (std::filesystem::perms::owner_exec | std::filesystem::perms::set_uid),
+                std::filesystem::perms::none) << n;
+      if (n != "X") names.push_back(n);
+    }
+    if (!c.stored.empty()) {
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_EQ(names[0], c.stored);
+      EXPECT_EQ(read_file(dl + "/" + c.stored), "new");
+    } else {
+      EXPECT_TRUE(names.empty());
+    }
+    if (c.type == ZCOMMAND) {
+      ZmReader r;
+      bool completed = false;
+      for (uint8_t b : l.answers)
+        if (zm_feed(r, b) == ZmGot::header && r.type == ZCOMPL) completed = zm_position_of(r.hdr) != 0;
+      EXPECT_TRUE(completed) << "a ZCOMPL that says the command failed";
+    }
   }
 }
 

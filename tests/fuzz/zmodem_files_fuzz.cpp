@@ -6,7 +6,9 @@
 // download directory holds a file already there, a link to a file
 // outside and a part to resume.  Checked: nothing appears or changes
 // outside the download and partial directories, no link is followed or
-// made, and no file grows past the data the far end sent for it.
+// made, no file grows past the data the far end sent for it, and the mode
+// the sender gives a file has no set-user-ID, set-group-ID or sticky bit
+// and leaves it readable and writable by its owner.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,6 +99,8 @@ void check_tree(const std::string& dir, int64_t limit, bool top) {
       check_tree(path, limit, false);
     } else if (!S_ISREG(st.st_mode) || st.st_size > limit) {
       __builtin_trap();
+    } else if ((st.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) || (st.st_mode & 0600) != 0600) {
+      __builtin_trap();  // the sender's mode gives no special bits, and the file stays its owner's
     }
   }
   ::closedir(d);

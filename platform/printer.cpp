@@ -20,8 +20,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/video.h"
 
 namespace {
@@ -38,11 +40,11 @@ struct Printer {
   Kind kind = Kind::none;
   std::string target;          // the command, or the file's absolute path
   int fd = -1;                 // the open job: the command's input, or the file
-  pid_t pid = -1;              // the open job's command
+  Process command;             // the open job's command (its input is `fd`)
   bool job_failed = false;     // this job's bytes are dropped
   bool last_failed = false;    // the job before failed
   std::string pending;         // not yet taken by the command
-  std::vector<pid_t> ended;    // commands whose input is closed, not yet reaped
+  std::vector<Process> ended;  // commands whose input is closed, not yet reaped
 };
 Printer prn;
 
@@ -67,19 +69,18 @@ bool could_not_run(int status) {
 void reap_ended() {
   for (size_t i = 0; i < prn.ended.size();) {
     int status = 0;
-    pid_t r = waitpid(prn.ended[i], &status, WNOHANG);
-    if (r == 0) {
+    ProcessState state = process_poll(prn.ended[i], status, false);
+    if (state == ProcessState::running || state == ProcessState::stopped) {
       ++i;
       continue;
     }
-    if (r > 0 && could_not_run(status)) prn.last_failed = true;
+    if (state == ProcessState::ended && could_not_run(status)) prn.last_failed = true;
     prn.ended.erase(prn.ended.begin() + long(i));
   }
   int status = 0;
-  if (prn.pid > 0 && waitpid(prn.pid, &status, WNOHANG) == prn.pid) {
-    prn.pid = -1;
-    if (could_not_run(status)) prn.job_failed = true;
-  }
+  if (prn.command.pid > 0 && process_poll(prn.command, status, false) == ProcessState::ended &&
+      could_not_run(status))
+    prn.job_failed = true;
 }
 
 // A write to a command that has gone away must fail with EPIPE, not end qx.
@@ -88,30 +89,6 @@ void ignore_sigpipe() {
   if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
 }
 
-// The child's side: the pipe as standard input, standard output and error
-// to /dev/null (a spooler's complaints must not land on qx's screen), no
-// other descriptor of qx (the serial line's lock stays qx's), its own
-// session (no controlling terminal to read or signal it), the default
-// signal dispositions.  Only async-signal-safe calls.
-[[noreturn]] void exec_command(int in_fd, const char* command) {
-  dup2(in_fd, 0);
-  int null_fd = open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-  }
-  close_range(3, ~0U, 0);
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTOU, SIGTTIN})
-    sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  setsid();
-  execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
-  _exit(127);
-}
 
 // Waits up to ms for the commands of the jobs before to finish.
 void wait_ended(int ms) {
@@ -126,22 +103,22 @@ void wait_ended(int ms) {
 void start_command() {
   ignore_sigpipe();
   wait_ended(JOB_ORDER_WAIT_MS);  // a spooler takes the pages in the order they come
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  // The pipe as its standard input, standard output and error to
+  // /dev/null (a spooler's complaints must not land on qx's screen), a
+  // session of its own (no controlling terminal to read or signal it).
+  // A shell that cannot be run exits with 127, as a command it cannot.
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"sh", "-c", prn.target};
+  spec.streams = {ChildStream::pipe, ChildStream::null, ChildStream::null};
+  spec.group = ChildGroup::own_session;
+  spec.nonblocking = true;
+  process_start(prn.command, spec);
+  if (prn.command.pid <= 0) {
     prn.job_failed = true;
     return;
   }
-  pid_t pid = fork();
-  if (pid == 0) exec_command(fds[0], prn.target.c_str());
-  close(fds[0]);
-  if (pid < 0) {
-    close(fds[1]);
-    prn.job_failed = true;
-    return;
-  }
-  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-  prn.fd = fds[1];
-  prn.pid = pid;
+  prn.fd = std::exchange(prn.command.fd[0], -1);
 }
 
 void start_job() {
@@ -180,9 +157,9 @@ void end_job() {
     if (!prn.pending.empty()) prn.job_failed = true;  // not taken in time: lost
     close(prn.fd);
   }
-  if (prn.pid > 0) prn.ended.push_back(prn.pid);
+  if (prn.command.pid > 0) prn.ended.push_back(std::move(prn.command));
+  prn.command = Process{};
   prn.fd = -1;
-  prn.pid = -1;
   prn.pending.clear();
   if (prn.kind != Kind::none) prn.last_failed = prn.job_failed;
   prn.job_failed = false;

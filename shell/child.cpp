@@ -23,6 +23,7 @@
 #include "platform/host.h"
 #include "platform/clock.h"
 #include "platform/line.h"
+#include "platform/process.h"
 #include "platform/uart.h"
 #include "serial/serial.h"
 #include "shell/shell.h"
@@ -190,36 +191,6 @@ struct SignalsIgnored {
   SignalsIgnored& operator=(const SignalsIgnored&) = delete;
 };
 
-// In the child, before exec: the signals as a program expects them, the
-// line's name, only the standard descriptors (and the pipe that reports
-// a failed start, which closes on exec).
-[[noreturn]] void exec_child(const std::vector<std::string>& args, const ChildEnv& env, int report_fd) {
-  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGTERM, SIGHUP})
-    ::signal(sig, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (handed.path.empty())
-    ::unsetenv("QX_LINE");
-  else
-    ::setenv("QX_LINE", handed.path.c_str(), 1);
-  if (env.ps1) ::setenv("PS1", env.ps1, 1);
-  if (env.banner) {
-    ssize_t w = ::write(STDOUT_FILENO, env.banner, std::strlen(env.banner));
-    (void)w;
-  }
-  if (report_fd > 3) ::close_range(3, unsigned(report_fd - 1), 0);
-  ::close_range(unsigned(report_fd + 1), ~0u, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execvp(argv[0], argv.data());
-  int err = errno;
-  ssize_t w = ::write(report_fd, &err, sizeof err);
-  (void)w;
-  _exit(127);
-}
-
 }  // namespace
 
 ChildPrepared prepare_for_child() {
@@ -266,50 +237,42 @@ void resume_after_child(const ChildPrepared& p) {
 
 const std::string& child_line_path() { return handed.path; }
 
+// The child gets the signals as a program expects them, the line's name
+// and only the standard descriptors (platform/process.h).
 int child_spawn(const std::vector<std::string>& args, const ChildEnv& env, int& start_error) {
   start_error = 0;
   if (args.empty() || args[0].empty()) {
     start_error = ENOENT;
     return -1;
   }
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    start_error = errno;
-    return -1;
-  }
+  ProcessSpec spec;
+  spec.args = args;
+  spec.env.push_back(handed.path.empty() ? ChildVariable{"QX_LINE", "", true} : ChildVariable{"QX_LINE", handed.path});
+  if (env.ps1) spec.env.push_back(ChildVariable{"PS1", env.ps1});
   SignalsIgnored quiet;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(report[0]);
-    exec_child(args, env, report[1]);
+  if (env.banner) {
+    ssize_t w = ::write(STDOUT_FILENO, env.banner, std::strlen(env.banner));
+    (void)w;
   }
-  ::close(report[1]);
-  if (pid < 0) {
-    start_error = errno;
-    ::close(report[0]);
+  Process child;
+  const int err = process_start(child, spec);
+  if (child.pid <= 0) {
+    start_error = err;
     return -1;
   }
-  int err = 0;
-  ssize_t got;
-  while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
   int status = 0;
   for (;;) {
-    pid_t r = ::waitpid(pid, &status, handed.relayed ? WNOHANG | WUNTRACED : WUNTRACED);
-    if (r == pid) {
-      // A child stopped by the terminal's suspend key would leave us
-      // waiting for ever: it goes on.
-      if (WIFSTOPPED(status)) {
-        ::kill(pid, SIGCONT);
-        continue;
-      }
-      break;
+    ProcessState state = process_poll(child, status, !handed.relayed);
+    // A child stopped by the terminal's suspend key would leave us
+    // waiting for ever: it goes on.
+    if (state == ProcessState::stopped) {
+      process_signal(child, SIGCONT);
+      continue;
     }
-    if (r < 0 && errno != EINTR) break;
-    if (r == 0) relay_step(20);
+    if (state != ProcessState::running) break;
+    relay_step(20);
   }
-  if (got == sizeof err && err != 0) {
+  if (err != 0) {
     start_error = err;
     return -1;
   }

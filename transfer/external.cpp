@@ -28,6 +28,7 @@
 #include "dos/dosfile.h"
 #include "log/log.h"
 #include "platform/line.h"
+#include "platform/process.h"
 #include "serial/serial.h"
 #include "shell/door.h"
 #include "transfer/fdline.h"
@@ -78,108 +79,39 @@ std::string current_dir() {
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
 }
 
-// One running program: its process group and the three pipes, closed when
-// it goes out of scope.
-struct ChildProcess {
-  pid_t pid = -1;
-  int in_fd = -1, out_fd = -1, err_fd = -1;
+Process& child_of(void* user) { return *static_cast<Process*>(user); }
 
-  ChildProcess() = default;
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() {
-    for (int fd : {in_fd, out_fd, err_fd})
-      if (fd >= 0) ::close(fd);
-  }
-};
-
-ChildProcess& child_of(void* user) { return *static_cast<ChildProcess*>(user); }
-
-// A read of one of its pipes as the relay takes it: 0 nothing now, -1 closed
-// (the descriptor is closed then).
-int read_pipe(int& fd, uint8_t* out, int max) {
-  if (fd < 0) return -1;
-  ssize_t got = ::read(fd, out, size_t(max));
-  if (got > 0) return int(got);
-  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-  ::close(fd);
-  fd = -1;
-  return -1;
-}
-
-ExternalChild child_pipes(ChildProcess& c) {
+ExternalChild child_pipes(Process& c) {
   ExternalChild child;
   child.user = &c;
   child.write_input = [](void* user, const uint8_t* bytes, int count) {
-    ChildProcess& c = child_of(user);
-    if (c.in_fd < 0) return -1;
-    ssize_t w = ::write(c.in_fd, bytes, size_t(count));
-    if (w >= 0) return int(w);
-    return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    return process_write(child_of(user), bytes, count);
   };
-  child.close_input = [](void* user) {
-    ChildProcess& c = child_of(user);
-    if (c.in_fd >= 0) ::close(c.in_fd);
-    c.in_fd = -1;
-  };
-  child.read_output = [](void* user, uint8_t* out, int max) { return read_pipe(child_of(user).out_fd, out, max); };
-  child.read_errors = [](void* user, uint8_t* out, int max) { return read_pipe(child_of(user).err_fd, out, max); };
+  child.close_input = [](void* user) { process_close(child_of(user), 0); };
+  child.read_output = [](void* user, uint8_t* out, int max) { return process_read(child_of(user), 1, out, max); };
+  child.read_errors = [](void* user, uint8_t* out, int max) { return process_read(child_of(user), 2, out, max); };
   child.ended = [](void* user, int& status) {
-    pid_t done = ::waitpid(child_of(user).pid, &status, WNOHANG);
-    return done == child_of(user).pid || (done < 0 && errno != EINTR);
+    int now = 0;
+    ProcessState state = process_poll(child_of(user), now, false);
+    if (state == ProcessState::ended) status = now;
+    return state == ProcessState::ended || state == ProcessState::gone;
   };
-  child.signal = [](void* user, int sig) {
-    pid_t pid = child_of(user).pid;
-    if (pid > 0 && ::kill(-pid, sig) != 0) ::kill(pid, sig);
-  };
+  child.signal = [](void* user, int sig) { process_signal(child_of(user), sig); };
   return child;
 }
 
-bool start_program(ChildProcess& r, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int to_child[2], from_child[2], err_child[2];
-  if (::pipe(to_child) != 0) return false;
-  if (::pipe(from_child) != 0) {
-    ::close(to_child[0]);
-    ::close(to_child[1]);
-    return false;
-  }
-  if (::pipe(err_child) != 0) {
-    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
-    return false;
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // A group of its own, so that ending it ends whatever it started.
-    ::setpgid(0, 0);
-    ::dup2(to_child[0], 0);
-    ::dup2(from_child[1], 1);
-    ::dup2(err_child[1], 2);
-    // The program gets its pipes, none of qx's other descriptors (the
-    // line, the log, the lock), and SIGPIPE as usual.
-    ::close_range(3, ~0u, 0);
-    ::signal(SIGPIPE, SIG_DFL);
-    // A program without a "#!" line is run by /bin/sh as a script, with
-    // the arguments as its parameters (execvp does that itself).
-    ::execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  ::close(err_child[1]);
-  if (pid < 0) {
-    for (int fd : {to_child[1], from_child[0], err_child[0]}) ::close(fd);
-    return false;
-  }
-  ::setpgid(pid, pid);
-  r.pid = pid;
-  r.in_fd = to_child[1];
-  r.out_fd = from_child[0];
-  r.err_fd = err_child[0];
-  for (int fd : {r.in_fd, r.out_fd, r.err_fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return true;
+// The program with pipes for its standard input, output and error
+// output, in a group of its own, so that ending it ends whatever it
+// started.  A program that cannot be run has exited with 127 (the run
+// fails as any program that fails); false when no child could be made.
+bool start_program(Process& c, const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.args = args;
+  spec.streams = {ChildStream::pipe, ChildStream::pipe, ChildStream::pipe};
+  spec.group = ChildGroup::own_group;
+  spec.nonblocking = true;
+  process_start(c, spec);
+  return c.pid > 0;
 }
 
 // Runs the program with pipes for its standard input, output and error
@@ -196,7 +128,7 @@ int run_relayed(TransferSession& x, ExternalRun& ext, const std::vector<std::str
   // The built-in modem's line may end at a telnet server.
   if (x.setup.zmodem_telnet_safe) ::setenv("QX_TELNET_LINE", "1", 1);
   else ::unsetenv("QX_TELNET_LINE");
-  ChildProcess c;
+  Process c;
   if (!start_program(c, args)) return -1;
   ::signal(SIGPIPE, SIG_IGN);
   ExternalRelay r;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "shell/shell_internal.h"
 
 namespace {
@@ -68,6 +69,45 @@ TEST(ChildSpawn, TheChildGetsDefaultSignalsAndNoLineWhenThereIsNone) {
                         ChildEnv{}, start_error),
             0);
   signal(SIGPIPE, SIG_DFL);
+}
+
+TEST(ChildSpawn, WhatItAsksForAndWhatItMakesOfTheEnd) {
+  // With the fake: the start it asks for (no QX_LINE when there is no
+  // line, PS1 when it is given) and the result of each end.
+  struct Case {
+    int wait_status;
+    int fake_error;
+    int result;
+    int start_error;
+  };
+  const Case cases[] = {
+      {7 << 8, 0, 7, 0},
+      {0, 0, 0, 0},
+      {SIGTERM, 0, 128 + SIGTERM, 0},  // ended by a signal
+      {0, ENOENT, -1, ENOENT},
+      {0, EACCES, -1, EACCES},
+  };
+  process_fake_enable(true);
+  for (const Case& c : cases) {
+    process_fake_reset();
+    process_fake_result(c.wait_status, c.fake_error);
+    ChildEnv env;
+    env.ps1 = "$ ";
+    int start_error = -1;
+    EXPECT_EQ(child_spawn({"prog", "arg"}, env, start_error), c.result) << c.wait_status << " " << c.fake_error;
+    EXPECT_EQ(start_error, c.start_error);
+    ASSERT_EQ(process_fake_starts().size(), 1u);
+    const ProcessSpec& asked = process_fake_starts()[0];
+    EXPECT_EQ(asked.args, (std::vector<std::string>{"prog", "arg"}));
+    EXPECT_EQ(asked.group, ChildGroup::same);  // Ctrl-C typed to it reaches it
+    ASSERT_EQ(asked.env.size(), 2u);
+    EXPECT_EQ(asked.env[0].name, "QX_LINE");
+    EXPECT_TRUE(asked.env[0].remove);
+    EXPECT_EQ(asked.env[1].name, "PS1");
+    EXPECT_EQ(asked.env[1].value, "$ ");
+  }
+  process_fake_reset();
+  process_fake_enable(false);
 }
 
 }  // namespace

@@ -59,8 +59,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
                              const std::array<int, 3>& child_fd, int report_fd) {
   if (spec.group == ChildGroup::own_group) ::setpgid(0, 0);  // ending it ends whatever it starts
   if (spec.group == ChildGroup::own_session) ::setsid();     // no controlling terminal to read or signal it
-  for (int i = 0; i < 3; ++i)
-    if (child_fd[size_t(i)] >= 0) ::dup2(child_fd[size_t(i)], i);
+  for (int i = 0; i < 3; ++i) {
+    const int from = child_fd[size_t(i)];
+    if (from == i)
+      ::fcntl(i, F_SETFD, 0);  // already in place: only its close-on-exec goes
+    else if (from >= 0)
+      ::dup2(from, i);
+  }
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   for (int sig : DEFAULT_SIGNALS) ::sigaction(sig, &dfl, nullptr);

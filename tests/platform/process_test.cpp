@@ -48,6 +48,22 @@ TEST(Process, PipesCarryInputOutputAndErrorsApart) {
   EXPECT_EQ(process_write(p, reinterpret_cast<const uint8_t*>("x"), 1), -1);  // its input is closed
 }
 
+TEST(Process, TheChildGetsItsInputWhenTheProgramHasNone) {
+  // With the program's own input closed, the pipe's end for the child is
+  // made as descriptor 0 already; it must still be open after the exec.
+  const int saved = ::dup(0);
+  ::close(0);
+  Process p;
+  const int started = process_start(p, shell("read line; echo \"got $line\""));
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_EQ(started, 0);
+  EXPECT_EQ(process_write(p, reinterpret_cast<const uint8_t*>("in\n"), 3), 3);
+  process_close(p, 0);
+  EXPECT_EQ(read_all(p, 1), "got in\n");
+  EXPECT_EQ(exit_status(p), 0);
+}
+
 TEST(Process, WhatTheChildFindsOfTheProgram) {
   // Each case's script exits 0 when the child finds what it should.
   struct Case {

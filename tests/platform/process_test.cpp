@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -74,16 +75,21 @@ TEST(Process, WhatTheChildFindsOfTheProgram) {
   const Case cases[] = {
       // Only its three standard descriptors (the listing's own is the fourth).
       {"descriptors", "[ $(ls /proc/self/fd | wc -l) -le 4 ]", ChildGroup::same},
-      {"no signal ignored", "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status); "
-                            "[ $(( 0x$ignored )) -eq 0 ]", ChildGroup::same},
+      // None of those the program ignores below (HUP INT QUIT PIPE TERM TTOU).
+      {"signals at their defaults", "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status); "
+                                    "[ $(( 0x$ignored & 0x205007 )) -eq 0 ]", ChildGroup::same},
       {"no signal blocked", "blocked=$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/self/status); "
                             "[ $(( 0x$blocked )) -eq 0 ]", ChildGroup::same},
       {"the program's group", "[ $(ps -o pgid= -p $$) -eq $(ps -o pgid= -p $PPID) ]", ChildGroup::same},
       {"a group of its own", "[ $(ps -o pgid= -p $$) -eq $$ ]", ChildGroup::own_group},
       {"a session of its own", "[ $(ps -o sid= -p $$) -eq $$ ]", ChildGroup::own_session},
   };
-  // As the program runs: SIGPIPE ignored, a signal blocked here and there.
-  signal(SIGPIPE, SIG_IGN);
+  // As the program may run: signals ignored, one blocked.
+  constexpr int IGNORED[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGTTOU};
+  struct sigaction ignore{}, before[std::size(IGNORED)];
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (size_t i = 0; i < std::size(IGNORED); ++i) sigaction(IGNORED[i], &ignore, &before[i]);
   sigset_t blocked, old;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
@@ -99,7 +105,7 @@ TEST(Process, WhatTheChildFindsOfTheProgram) {
   }
   ::close(spare);
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  signal(SIGPIPE, SIG_DFL);
+  for (size_t i = 0; i < std::size(IGNORED); ++i) sigaction(IGNORED[i], &before[i], nullptr);
 }
 
 TEST(Process, TheEnvironmentWithTheChangesAsked) {

@@ -45,6 +45,8 @@ struct ZmRun {
   bool finished = false;   // its end told; what the far end still sends is read away
   uint64_t drain_from = 0, last_byte = 0;  // the read-away's start, its last byte
   int cans = 0;                            // CANs in a row read away
+  uint8_t last_read = 0;                   // the byte read away last
+  int check_left = 0;                      // bytes of a subpacket's check still to read away
   XmWait wait;             // when the next step is wanted
   ZmSession z;
   ZmDisk disk;
@@ -368,17 +370,21 @@ bool drains(const ZmRun& r) {
 
 // The far end's cancel sequence ends the read-away with its CANs and the
 // backspaces after them; the byte after it is left on the line (where the
-// line cannot show it first, it is read).
+// line cannot show it first, it is read).  A sender whose output is
+// buffered (lrzsz's sz) sends the end of the subpacket it was writing
+// after its cancel: a ZDLE, the end's code and the check, which is read
+// away too.
 bool drain_step(ZmRun& r) {
   TransferSession& x = r.x;
   TransferIo& io = x.io;
   bool over = false;
   int n = 0;
   for (uint8_t b; !over && n < DRAIN_STEP;) {
-    if (r.cans >= 5 && io.peek) {
+    if (r.cans >= 5 && r.check_left == 0 && io.peek) {
       const int c = io.peek(io.user);
       if (c < 0) break;
-      if (c != CAN && c != BS) {
+      const bool frame_end = r.last_read == ZDLE && (c == ZCRCE || c == ZCRCG || c == ZCRCQ || c == ZCRCW);
+      if (c != CAN && c != BS && !frame_end) {
         over = true;
         break;
       }
@@ -387,9 +393,22 @@ bool drain_step(ZmRun& r) {
     if (got < 0) over = true;
     if (got <= 0) break;
     ++n;
-    if (b == CAN) ++r.cans;
-    else if (r.cans >= 5 && b != BS) over = true;
-    else if (r.cans < 5) r.cans = 0;
+    const uint8_t before = r.last_read;
+    r.last_read = b;
+    if (r.check_left > 0) {
+      // The check's bytes, each perhaps escaped with a ZDLE.
+      if (b == ZDLE && before != ZDLE) continue;
+      r.last_read = 0;
+      over = --r.check_left == 0;
+    } else if (r.cans >= 5 && before == ZDLE && (b == ZCRCE || b == ZCRCG || b == ZCRCQ || b == ZCRCW)) {
+      r.check_left = r.z.reader.crc32 ? 4 : 2;
+    } else if (b == CAN) {
+      ++r.cans;
+    } else if (r.cans >= 5 && b != BS) {
+      over = true;
+    } else if (r.cans < 5) {
+      r.cans = 0;
+    }
   }
   const uint64_t now = now_of(r);
   if (n > 0) r.last_byte = now;
@@ -440,6 +459,9 @@ bool zmodem_step(TransferSession& x) {
       x.zmodem.reset();  // its files are closed
       return false;
     }
+    // An engine that gave up (too many errors, no answer) tells the far
+    // end, or a sender would stream on to its own end.
+    if (!r.cancelled) line_write(&r, ZM_CANCEL.data(), int(ZM_CANCEL.size()));
     r.drain_from = r.last_byte = now_of(r);
   }
   return drain_step(r);

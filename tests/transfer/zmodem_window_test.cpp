@@ -39,6 +39,17 @@ std::string streamed(int n, uint8_t fill) {
   return text_of(out);
 }
 
+// The end of a subpacket (its ZDLE, end code and check, one byte of the
+// check escaped), as a sender whose output is buffered sends it after
+// its cancel sequence.
+std::string subpacket_end() {
+  for (int v = 'a'; v <= 'z'; ++v) {
+    const std::string s = streamed(1, uint8_t(v));
+    if (s.size() > 7) return s.substr(1);
+  }
+  return {};
+}
+
 // A whole file of n bytes, the sender's ZEOF and ZFIN after it, and "OO".
 std::string whole_file(const std::string& name, int n) {
   const ZmEscape esc = zm_escape_for(false, false);
@@ -126,7 +137,7 @@ TEST_F(ZmodemWindow, WhatTheFarEndStillSendsAfterAFailureIsReadAwayUntilTheLineI
   struct Case {
     const char* what;
     End end;
-    const char* then;  // what the far end sends after its stream: "" nothing, "c" its cancel sequence
+    const char* then;  // after its stream: "" nothing, "c" its cancel sequence, "ce" and a subpacket's end
     uint64_t pause;    // before the text after it
     bool left;         // the text after it is left for the terminal
   };
@@ -134,10 +145,12 @@ TEST_F(ZmodemWindow, WhatTheFarEndStillSendsAfterAFailureIsReadAwayUntilTheLineI
       {"Esc: the stream on its way is read away, the text after a quiet second stays", esc, "", 1500, true},
       {"Esc: text the far end sends at once after a pause too short is read away", esc, "", 300, false},
       {"Esc: the far end's cancel sequence ends the read-away, its text right after stays", esc, "c", 0, true},
+      {"Esc: the end of a subpacket after the far end's cancel is read away too", esc, "ce", 0, true},
       {"the far end cancels: its text after it stays", far_end_cancels, "c", 50, true},
       {"a lost carrier: nothing is waited for", drop, "", 1500, true},
       {"a download that went well: the text after it stays", whole, "", 1500, true},
   };
+  ASSERT_GT(subpacket_end().size(), 6u) << "a check with an escaped byte";
   int k = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,7 +169,8 @@ TEST_F(ZmodemWindow, WhatTheFarEndStillSendsAfterAFailureIsReadAwayUntilTheLineI
       const int subpackets = c.end == far_end_cancels ? 3 : 20;
       for (int i = 0; i < subpackets; ++i) then(streamed(1024, uint8_t('a' + i % 20)), 100);
     }
-    if (std::string(c.then) == "c") then(far_cancel, 10);
+    if (c.then[0] == 'c') then(far_cancel, 10);
+    if (std::string(c.then) == "ce") then(subpacket_end(), 0);
     then(after, c.pause);
     const size_t stream = far_end.incoming.size() - after.size();
     run(c.end == esc || c.end == drop ? stream / 4 : stream + 1, c.end == esc, c.end == drop);
@@ -169,6 +183,36 @@ TEST_F(ZmodemWindow, WhatTheFarEndStillSendsAfterAFailureIsReadAwayUntilTheLineI
     }
     EXPECT_EQ(left(), c.left ? after : "");
   }
+}
+
+// A receiver that gives up (every subpacket arrives damaged) tells the
+// sender with the cancel sequence, or it would stream on to its end; what
+// it still sends is read away.
+TEST_F(ZmodemWindow, AReceiverThatGivesUpCancelsTheSender) {
+  far_end_install();
+  far_end_read_in_runs();
+  zmodem_start_receive(far_session, dir);
+  uint64_t at = 10;
+  far_end_push(file_start("noisy.bin", 100000), at);
+  // The sender answers each ZRPOS from 0 again, and each time the line
+  // damages the subpacket.
+  const ZmEscape esc = zm_escape_for(false, false);
+  for (int i = 0; i < 60; ++i) {
+    std::vector<uint8_t> again;
+    zm_put_bin_header(again, ZDATA, zm_position(0), true, esc);
+    std::string damaged = text_of(again) + streamed(512, uint8_t('a' + i % 20));
+    damaged[damaged.size() / 2] ^= 0x01;
+    far_end_push(damaged, at += 50);
+  }
+  const std::string after = "\r\nThe BBS menu\r\n";
+  far_end_push(after, at += 2000);
+  const size_t sent_before = far_end.sent.size();
+  run_for(60000);
+  EXPECT_EQ(far_session.zmodem, nullptr);
+  EXPECT_EQ(far_session.failed, 1);
+  const std::string told = far_end.sent.substr(sent_before);
+  EXPECT_NE(told.find(std::string(5, '\x18')), std::string::npos) << "no cancel sequence";
+  EXPECT_EQ(left(), after);
 }
 
 // A line that takes every write whole (the built-in modem on a fast

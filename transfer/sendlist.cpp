@@ -1,5 +1,6 @@
 // The list of files to send, built from a specification of names and
-// wildcards separated by blanks or semicolons.
+// wildcards separated by blanks or semicolons (a name with blanks in
+// double quotes).
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -30,26 +31,42 @@ struct SpecItem {
   int64_t bytes = 0;
 };
 
-// Splits the typed names and patterns into items and looks each up.  `first_dir` is
+// The items of a specification: names and patterns separated by blanks
+// or semicolons; a name with blanks or semicolons in it is one item in
+// double quotes.
+std::vector<std::string> spec_items(std::string text) {
+  bool in_quotes = false;
+  for (char& c : text) {
+    if (c == '"') in_quotes = !in_quotes;
+    if (c == ';' && !in_quotes) c = ' ';
+  }
+  std::vector<std::string> items;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    if (pos == text.size()) break;
+    const bool quoted = text[pos] == '"';
+    if (quoted) ++pos;
+    size_t end = text.find(quoted ? '"' : ' ', pos);
+    if (end == std::string::npos) end = text.size();
+    if (end > pos) items.push_back(text.substr(pos, end - pos));
+    pos = end + (quoted && end < text.size() ? 1 : 0);
+  }
+  return items;
+}
+
+// Looks up each item of the typed names and patterns.  `first_dir` is
 // the directory part of the first item that has one; items without one
 // are looked for there too.
 std::vector<SpecItem> match_spec(const char* spec, std::string& first_dir) {
   std::string text = spec ? spec : "";
   if (text.size() > 256) text.resize(256);
-  for (char& c : text)
-    if (c == ';') c = ' ';
   first_dir.clear();
   bool have_dir = false;
   std::vector<SpecItem> result;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && text[pos] == ' ') ++pos;
-    size_t end = text.find(' ', pos);
-    if (end == std::string::npos) end = text.size();
-    if (end == pos) break;
+  for (std::string& typed : spec_items(text)) {
     SpecItem item;
-    item.text = text.substr(pos, end - pos);
-    pos = end;
+    item.text = std::move(typed);
     size_t sep = item.text.find_last_of(":\\/");
     std::string dir_part, pattern = item.text;
     if (sep != std::string::npos && sep >= 1 && sep <= 59) {

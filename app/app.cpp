@@ -434,7 +434,7 @@ void main_loop_step(int drain) {
     if (drain) drain_line_input();
     zmodem_auto_run(zmodem_start_take());
     read_command_key(key);
-    if (key[0] != '\0') typing_path(key);
+    if (key[0] != '\0') typing_path(key, key_secret());
   } else {
     const TerminalState& ts = terminal_state;
     split_select_remote();
@@ -444,7 +444,7 @@ void main_loop_step(int drain) {
     read_command_key(key);
     if (key[0] != '\0') {
       set_colors(settings.online_fg, settings.online_bg);
-      split_typing_path(key);
+      split_typing_path(key, key_secret());
       set_colors(ts.fg + ts.bold_add + ts.blink_add, ts.bg);
     }
   }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/settings.h"
 #include "serial/serial.h"
@@ -48,6 +49,27 @@ void show_line_length() {
   cursor_put_screen(terminal_state.local_cursor.col, terminal_state.local_cursor.row);
 }
 
+// What a local echo shows of a typed character: a password's as '*', as
+// a host that hides it echoes it (an Enter or a backspace in it as itself,
+// so that the echo keeps its place).
+uint8_t echoed(uint8_t c, bool secret) { return secret && c >= ' ' ? uint8_t('*') : c; }
+
+// The split screen's line goes out whole; what a password gave of it goes
+// straight to the line, past the capture of sent text.
+void send_line(const char* line, const std::array<bool, TERM_LINE_MAX + 1>& secret) {
+  std::string run;
+  for (size_t i = 0; line[i] != '\0'; ++i) {
+    if (!secret[i]) {
+      run += line[i];
+      continue;
+    }
+    if (!run.empty()) remote_send_typed_string(run.c_str());
+    run.clear();
+    remote_send_typed(static_cast<uint8_t>(line[i]));
+  }
+  if (!run.empty()) remote_send_typed_string(run.c_str());
+}
+
 void dispatch_and_apply(const char* key) {
   dispatch_command_key(static_cast<uint8_t>(key[1]));
   if (settings_change_pending()) apply_changed_settings();
@@ -75,7 +97,7 @@ void local_echo(uint8_t c, int crlf) {
   }
 }
 
-void typing_path(const char* key) {
+void typing_path(const char* key, bool secret) {
   const size_t n = std::strlen(key);
   if (n == 2) {
     dispatch_and_apply(key);
@@ -94,10 +116,10 @@ void typing_path(const char* key) {
     }
   }
   remote_send_typed(c);
-  if (terminal_state.half_duplex) local_echo(c, terminal_state.auto_linefeed_on);
+  if (terminal_state.half_duplex) local_echo(echoed(c, secret), terminal_state.auto_linefeed_on);
 }
 
-void split_typing_path(const char* key) {
+void split_typing_path(const char* key, bool secret) {
   const size_t n = std::strlen(key);
   if (n == 2) {
     save_local_cursor();
@@ -106,7 +128,7 @@ void split_typing_path(const char* key) {
   }
   if (n != 1) return;
   const uint8_t c = static_cast<uint8_t>(key[0]);
-  local_echo(c, 1);
+  local_echo(echoed(c, secret), 1);
   save_local_cursor();
   auto& line = terminal_state.line_buffer;
   const int length = line_length();
@@ -117,8 +139,9 @@ void split_typing_path(const char* key) {
     // character that completes a full line is sent with it.
     line[length] = static_cast<char>(c);
     line[length + 1] = '\0';
+    terminal_state.line_secret[size_t(length)] = secret;
     if (c == CR || length >= LINE_SEND_AT) {
-      remote_send_typed_string(line.data());
+      send_line(line.data(), terminal_state.line_secret);
       line[0] = '\0';
     }
   }

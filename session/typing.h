@@ -12,8 +12,12 @@ constexpr int SPLIT_LENGTH_COL = 71, SPLIT_FRAME_ROW = 18;
 // Forgets a change of the setup's not yet applied.
 void typing_reset();
 
-void typing_path(const char* key);
-void split_typing_path(const char* key);
+// `secret`: the key is a character of a password (key_secret): it goes
+// to the far end as it is, and a local echo shows '*' in its place, so
+// that the password reaches neither the screen, capture, the printer nor
+// the scrollback.
+void typing_path(const char* key, bool secret = false);
+void split_typing_path(const char* key, bool secret = false);
 void local_echo(uint8_t c, int crlf);
 void split_screen_setup();
 // After a command key whose setup changed settings (settings_change_pending

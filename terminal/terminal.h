@@ -159,6 +159,9 @@ struct TerminalState {
   int16_t split_screen = 0;
   TermCursor remote_cursor{1, 1}, local_cursor{1, 1};
   std::array<char, TERM_LINE_MAX + 1> line_buffer{};  // zero-terminated
+  // Which characters of line_buffer a password gave (typed by %P): sent
+  // as they are, never shown or captured.
+  std::array<bool, TERM_LINE_MAX + 1> line_secret{};
 
   MusicState music;
   StatusLineState status;

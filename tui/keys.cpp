@@ -17,6 +17,7 @@
 namespace {
 
 int pending_scan = -1;
+bool last_key_secret = false;  // key_secret()
 KeyEvents events;
 MacroTable* macros = nullptr;
 
@@ -41,6 +42,7 @@ void keys_set_macros(MacroTable* table) { macros = table; }
 void keys_reset() {
   events = KeyEvents{};
   pending_scan = -1;
+  last_key_secret = false;
   stuff_reset();
 }
 
@@ -87,6 +89,8 @@ void keys_note_activity() {
   if (events.idle) events.idle(events.user, 1);
 }
 
+bool key_secret() { return last_key_secret; }
+
 bool key_look() {
   platform_wait(0);
   const bool waiting = key_available() || stuff_in_progress();
@@ -98,13 +102,16 @@ void key_get(char* buffer) {
   int activity = 0;
   int chained = 0;
   platform_wait(0);  // take in what the host terminal typed
+  last_key_secret = false;
   for (;;) {
     stuff_next_key(buffer);
     // A percent code's value or a "~" pause gives no key this round, but
     // the text goes on: its next key now, not after whatever wakes the
     // caller's wait next (a key typed, a received byte, the clock).
     if (buffer[0] == '\0' && stuff_in_progress()) continue;
+    last_key_secret = buffer[0] != '\0' && stuff_secret_delivered();
     if ((buffer[0] == '\0' || macro_playing()) && key_available()) {
+      last_key_secret = false;
       uint8_t c = read_key();
       if (macro_playing() && c == 27) {
         macro_playback_stop();

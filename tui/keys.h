@@ -51,6 +51,10 @@ bool key_available();
 bool key_look();
 uint8_t read_key();
 void key_get(char* buffer);   // buffer of at least 4 bytes
+// The key key_get gave last is a character of a password that %P typed:
+// whoever echoes it shows '*', as a host would, and keeps it from
+// capture, the printer and the scrollback.
+bool key_secret();
 void key_wait(char* buffer);
 void key_flush(int delay);
 void stuff_keys(int macro_index, const char* text);

@@ -20,6 +20,9 @@ std::FILE* macro_record_file();
 // The password the keyboard's events give for %P, or null.
 const char* key_events_password();
 
+// The key stuff_next_key delivered last is a character of a password (%P).
+bool stuff_secret_delivered();
+
 // Writes one delivered key string to the recording file (when recording).
 void record_key(const char* key);
 // Stops playback and closes its file.

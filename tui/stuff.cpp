@@ -384,6 +384,8 @@ void stuff_drop_rest() { stuff.length = 0; }
 
 bool stuff_pause_pending() { return stuff.paused != 0; }
 
+bool stuff_secret_delivered() { return secret_delivered; }
+
 bool stuff_in_progress() { return stuff.active != 0 && stuff.position < stuff.length; }
 
 void stuff_resume() {

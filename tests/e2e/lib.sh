@@ -259,10 +259,10 @@ dial_entry() {
   tm send-keys -t qx Enter
 }
 
-# one_entry_dir FILE NAME NUMBER [VT100 [SPEED [SCRIPT]]]: a phone
-# directory of one entry at SPEED (default 2400) bps, 8N1, written byte by
-# byte; VT100 T sets its VT-100 field, SCRIPT names the script its call
-# runs.
+# one_entry_dir FILE NAME NUMBER [VT100 [SPEED [SCRIPT [PASSWORD]]]]: a
+# phone directory of one entry at SPEED (default 2400) bps, 8N1, written
+# byte by byte; VT100 T sets its VT-100 field, SCRIPT names the script its
+# call runs, PASSWORD is its password.
 one_entry_dir() {
   python3 - "$@" <<'PY'
 import struct, sys
@@ -271,11 +271,13 @@ extra = sys.argv[4:]
 vt100 = extra[0] if len(extra) > 0 else ''
 speed = int(extra[1]) if len(extra) > 1 else 2400
 script = extra[2] if len(extra) > 2 else ''
+password = extra[3] if len(extra) > 3 else ''
 page = bytearray(2564)
 struct.pack_into('<hH', page, 0, 1, 0)
 e = 4
 page[e] = 0x20
 page[e + 1:e + 1 + len(name)] = name.encode()
+page[e + 42:e + 42 + len(password)] = password.encode()
 page[e + 87:e + 87 + len(number)] = number.encode()
 struct.pack_into('<I', page, e + 117, speed)
 page[e + 122] = 8

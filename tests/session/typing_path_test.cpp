@@ -111,6 +111,46 @@ TEST_F(Typing, EchoGoesToCaptureAndPrinter) {
   terminal_state.observer.printed = nullptr;
 }
 
+// Stuffed text typed through key_get, as the main loop types it: %P
+// gives the password of the call ("s3cret"); each key goes to `path` with
+// key_secret().
+void type_stuffed(const char* text, void (*path)(const char*, bool)) {
+  KeyEvents events;
+  events.password = [](void*) -> const char* { return "s3cret"; };
+  keys_set_events(events);
+  stuff_keys(-1, text);
+  for (int i = 0; i < 100 && stuff_in_progress(); ++i) {
+    char key[4] = {};
+    key_get(key);
+    if (key[0] != '\0') path(key, key_secret());
+  }
+  keys_reset();
+}
+
+// A password typed by %P goes to the far end as it is; a local echo shows
+// '*' for each of its characters, and capture, the printer and the screen
+// never see it.  The keys around it are echoed as ever.
+TEST_F(Typing, PasswordIsEchoedAsStars) {
+  static std::string captured, printed;
+  captured.clear();
+  printed.clear();
+  terminal_state.observer.shown = [](uint8_t c, void*) { captured += char(c); };
+  terminal_state.observer.printed = [](uint8_t c, void*) { printed += char(c); };
+  terminal_state.printer_log_on = 1;
+  terminal_state.half_duplex = 1;
+  type_stuffed("pw %P|", [](const char* key, bool secret) { typing_path(key, secret); });
+  EXPECT_EQ(sent(), "pw s3cret\r");
+  EXPECT_EQ(row(5).substr(0, 10), "pw ****** ");
+  EXPECT_EQ(captured, "pw ******\r");
+  EXPECT_EQ(printed, "pw ******\r");
+  // The same text typed by hand is echoed as it stands.
+  type_keys("s3cret");
+  EXPECT_EQ(sent(), "s3cret");
+  EXPECT_EQ(row(5).substr(0, 10), "s3cret*** ");
+  terminal_state.observer.shown = nullptr;
+  terminal_state.observer.printed = nullptr;
+}
+
 TEST_F(Typing, CommandKeysGoToTheDispatcher) {
   typing_path(command_key(scan::ALT_E).c_str());
   EXPECT_EQ(terminal_state.half_duplex, 1);
@@ -200,6 +240,22 @@ TEST_F(Split, LineIsSentWholeOnEnter) {
   EXPECT_EQ(cells(71, 18, 5), "[  0]");
   EXPECT_EQ(terminal_state.local_cursor.row, LOCAL_TOP + 1);  // Enter showed a new line
   EXPECT_EQ(terminal_state.local_cursor.col, 1);
+}
+
+// The local line shows a password as '*'; it goes out whole, and what
+// capture takes of the sent line has no password in it.
+TEST_F(Split, PasswordIsShownAsStarsAndNotCaptured) {
+  static std::string captured;
+  captured.clear();
+  terminal_state.observer.shown = [](uint8_t c, void*) { captured += char(c); };
+  type_stuffed("id %P", [](const char* key, bool secret) { split_typing_path(key, secret); });
+  EXPECT_EQ(row(19).substr(0, 10), "id ****** ");
+  EXPECT_EQ(sent(), "");
+  type_split("!\r");
+  EXPECT_EQ(sent(), "id s3cret!\r");
+  EXPECT_EQ(captured.find("s3cret"), std::string::npos) << captured;
+  EXPECT_NE(captured.find("id ******!"), std::string::npos) << captured;
+  terminal_state.observer.shown = nullptr;
 }
 
 TEST_F(Split, NoTranslationsInTheLocalLine) {

@@ -74,6 +74,12 @@ bool FileHandle::create_private(const std::string& path) {
   return true;
 }
 
+bool FileHandle::make_private() {
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 077) == 0) return false;
+  return ::fchmod(fd, st.st_mode & 07700) == 0;
+}
+
 void FileHandle::close() {
   if (fd < 0) return;
   ::close(fd);

@@ -40,6 +40,9 @@ struct FileHandle {
   // Creates (truncating) a file for reading and writing that only its
   // owner can read, whatever mode it had before.
   bool create_private(const std::string& path);
+  // Takes the group's and others' rights away from the open file (it may
+  // hold a password); true when it had any.
+  bool make_private();
   void close();
   // Closes a file that was written; false (errno set) when the system
   // reports the data could not be stored.

@@ -14,6 +14,7 @@
 
 #include "core/settings.h"
 #include "dos/dosfile.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "tui/console.h"
 #include "tui/editor.h"
@@ -72,8 +73,20 @@ static bool read_page_at(const FileHandle& file, int k, DirectoryPage& out) {
   return got == DIR_PAGE_SIZE && page_from_bytes(out, raw, sizeof raw);
 }
 
+// The file holds the entries' passwords: one that others may read (made
+// by an older qx, or copied in) is its owner's alone from its next save,
+// which the log notes (once: the file stays so).
+static void keep_private(FileHandle& file) {
+  if (!file.make_private()) return;
+  char name[128], line[200];
+  directory_file_name(name, sizeof name);
+  snprintf(line, sizeof line, "%s could be read by others: it is now readable by its owner only", name);
+  log_line(line);
+}
+
 static int write_page_at(FileHandle& file, int k, const DirectoryPage& page) {
   if (!file.is_open() || k < 0) return 1;
+  keep_private(file);
   return file.write_at(int64_t(k) * DIR_PAGE_SIZE, &page, DIR_PAGE_SIZE) ? 0 : 1;
 }
 

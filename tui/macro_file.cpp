@@ -21,6 +21,8 @@ namespace {
 
 constexpr int TEXT_MAX = MACRO_SIZE - 1;
 constexpr size_t KEY_FILE_LIMIT = 1u << 20;  // no key file is bigger
+// A text may type a password: the file is its owner's alone.
+constexpr int KEY_FILE_MODE = 0600;
 
 // A line feed would end the text's line early and move every text after
 // it up one key; its percent code types the same key.  A digit right
@@ -88,12 +90,12 @@ void load_macro_file() {
   }
   macro_table_from_text("", *table);
   // Only a missing file is made: one that cannot be read is the user's.
-  if (err == ENOENT) file_replace(path, macro_file_text(*table));
+  if (err == ENOENT) file_replace(path, macro_file_text(*table), KEY_FILE_MODE);
 }
 
 // Written beside and renamed over the old file, so a crash or a full disk
 // never leaves half the texts in its place.
 void save_macro_file() {
   if (!macros_changed || macro_table() == nullptr) return;
-  if (file_replace(macro_key_file_path(), macro_file_text(*macro_table()))) macros_changed = false;
+  if (file_replace(macro_key_file_path(), macro_file_text(*macro_table()), KEY_FILE_MODE)) macros_changed = false;
 }

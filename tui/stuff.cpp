@@ -1,6 +1,10 @@
 // The markup player for stuffed keystrokes, and the keyboard-macro files:
 // playback refills the stuffed text from a file, recording writes every
 // delivered key in a form that plays back to the same keys.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -322,9 +326,26 @@ void record_key(const char* key) {
   }
 }
 
+namespace {
+
+// A recording holds what was typed, a password typed by hand among it:
+// the file is its owner's alone, whatever mode it had before.
+FILE* open_recording(const char* path) {
+  std::string host = host_path(path, false);
+  if (host.empty()) host = path;
+  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  ::fchmod(fd, 0600);
+  FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
 bool macro_record_start(const char* path) {
   macro_record_stop();
-  stuff.record = open_file(path, false, "wb");
+  stuff.record = open_recording(path);
   code_written = false;
   stuff.recording = stuff.record != nullptr;
   return stuff.recording;

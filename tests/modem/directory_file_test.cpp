@@ -2,6 +2,7 @@
 // searching, switching directories and the call records.
 #include <algorithm>
 
+#include "log/log.h"
 #include "modem/dir_fixture.h"
 #include "platform/video.h"
 #include "support/fake_disk.h"
@@ -67,6 +68,42 @@ TEST_F(DirTest, NewDirectoryIsOnePageOwnerOnly) {
   struct stat st{};
   ASSERT_EQ(stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The file holds passwords: one that others may read is its owner's alone
+// from its next save (opening it changes nothing), and QX.LOG says so
+// once; a private one is left as it is, with nothing logged.
+TEST_F(DirTest, AReadableDirectoryIsMadePrivateAtItsNextSave) {
+  struct Case {
+    mode_t before;
+    bool logged;
+  };
+  for (const Case& c : {Case{0644, true}, Case{0640, true}, Case{0666, true}, Case{0604, true}, Case{0600, false}}) {
+    SCOPED_TRACE(c.before);
+    snprintf(settings.keep_log.data(), settings.keep_log.size(), "TRUE");
+    std::filesystem::remove(dir + "/QX.LOG");
+    log_reopen();
+    Bytes page = raw_page(1, 0);
+    raw_entry(page, 1, "ALPHA BBS");
+    write_file(page);
+    ASSERT_EQ(::chmod(path().c_str(), c.before), 0);
+    ASSERT_TRUE(directory_open(false));
+    struct stat st{};
+    ASSERT_EQ(stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.before);
+    EXPECT_EQ(page_write(), 0);
+    EXPECT_EQ(page_write(), 0);
+    ASSERT_EQ(stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    directory_close();
+    log_close();
+    std::ifstream in(dir + "/QX.LOG", std::ios::binary);
+    const std::string log(std::istreambuf_iterator<char>(in), {});
+    const std::string note = "TEST.DIR could be read by others: it is now readable by its owner only";
+    const size_t at = log.find(note);
+    EXPECT_EQ(at != std::string::npos, c.logged) << log;
+    if (at != std::string::npos) EXPECT_EQ(log.find(note, at + 1), std::string::npos) << log;
+  }
 }
 
 TEST_F(DirTest, AddedEntryLandsAtItsOffsetsLittleEndian) {

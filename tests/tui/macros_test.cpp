@@ -179,6 +179,32 @@ TEST_F(MacroTest, LineFeedInATextCannotBreakTheFile) {
   }
 }
 
+// A text may type a password: the key file is its owner's alone, made so
+// or written so, whatever mode the file it replaces had.
+TEST_F(MacroTest, KeyFileIsReadableByItsOwnerOnly) {
+  struct Case {
+    const char* name;
+    bool exists;
+    mode_t before;
+  };
+  for (const Case& c : {Case{"made when missing", false, 0}, Case{"written over one others read", true, 0644},
+                        Case{"written over one the group writes", true, 0664}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir + "/QX.KEY");
+    if (c.exists) {
+      write("QX.KEY", "old\r\n");
+      ::chmod((dir + "/QX.KEY").c_str(), c.before);
+    }
+    load_macro_file();
+    set(0, "pw");
+    macros_set_changed(true);
+    save_macro_file();
+    struct stat st{};
+    ASSERT_EQ(::stat((dir + "/QX.KEY").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
 TEST_F(MacroTest, SaveOnlyWhenChangedAndKeepsTheFlagWhenTheDiskRefuses) {
   write("QX.KEY", "old\r\n");
   set(0, "new");

@@ -1,7 +1,10 @@
 // Stuffed keystrokes: the markup of macro texts, function-key chaining,
 // and the keyboard-macro files (recording and playback).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -247,6 +250,26 @@ TEST_F(MacroFileTest, RecordingWritesPercentCodesScanCodesAndMacroText) {
   macro_record_stop();
   EXPECT_FALSE(macro_recording());
   EXPECT_EQ(file_bytes(), std::string("%37\0\x47hi", 7));
+}
+
+// A recording holds what was typed, a password among it: the file is its
+// owner's alone, a new one and one recorded over.
+TEST_F(MacroFileTest, RecordingIsReadableByItsOwnerOnly) {
+  for (bool existed : {false, true}) {
+    std::filesystem::remove(path);
+    if (existed) {
+      write_file("old");
+      ::chmod(path.c_str(), 0644);
+    }
+    ASSERT_TRUE(macro_record_start(path.c_str()));
+    stuff_keys(0, "pw");
+    get_all();
+    macro_record_stop();
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << existed;
+    EXPECT_EQ(file_bytes(), "pw") << existed;
+  }
 }
 
 TEST_F(MacroFileTest, RecordedKeysPlayBackExactly) {

@@ -45,7 +45,7 @@ inline constexpr std::array EXTRA_KEYS = {
     ExtraKey{Extra::AnsiMode, "ANSI_MODE", ExtraKind::Text, "BBS", true,
              "ANSI dialect: BBS reads escape sequences as today's BBS software sends them, CLASSIC exactly as qx always did"},
     ExtraKey{Extra::ZmodemResume, "ZMODEM_RESUME", ExtraKind::Flag, "FALSE", false,
-             "Zmodem download: a file already partly here goes on from its end, when the sender allows it and its file begins with the same bytes (its CRC-32)"},
+             "qx's own Zmodem: a download goes on from the end of a file already partly here, when the sender allows it and its file begins with the same bytes (its CRC-32); an upload lets the far end go on with a part it has"},
     ExtraKey{Extra::RemoteCharset, "REMOTE_CHARSET", ExtraKind::Text, "CP437", true,
              "the remote side's character set: CP437, or UTF-8 (decoded onto the screen's glyphs, typed characters sent as UTF-8)"},
     ExtraKey{Extra::ZmodemAuto, "ZMODEM_AUTO", ExtraKind::Flag, "TRUE", true,

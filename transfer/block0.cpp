@@ -24,6 +24,9 @@ std::string safe_file_name(const std::string& remote, size_t max_length) {
   }
   if (name.size() > max_length) name.resize(max_length);
   if (name == "." || name == "..") name = "_";
+  // No hidden file is made from a remote name: with the download directory
+  // at home a far end could otherwise leave a shell's start-up file there.
+  else if (!name.empty() && name[0] == '.') name[0] = '_';
   return name;
 }
 

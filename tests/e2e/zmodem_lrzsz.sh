@@ -103,17 +103,24 @@ pipes "sz -q -r r.bin" "$QX --zmodem-receive --resume ." && same "$T/in/r.bin" "
   && ok "sz -r to qx --resume, cut at $CUT" || bad "sz -r to qx --resume, cut at $CUT"
 # A part is gone on with only when the sender's CRC-32 of as many bytes
 # (its answer to qx's ZCRC) is the part's own: a file of the same name
-# that begins otherwise, a dot-file say, is left as it was and the file
-# goes to DUPS; an empty one is no part of anything.
-cp "$T/in/r.bin" "$T/in/.profile"
-fresh; head -c $CUT /dev/urandom > "$T/out/.profile"; cp "$T/out/.profile" "$T/old"
-pipes "sz -q -r .profile" "$QX --zmodem-receive --resume ." && same "$T/in/.profile" "$T/out/DUPS/.profile" \
-  && same "$T/old" "$T/out/.profile" && ok "sz -r to qx --resume: a part that begins otherwise is left alone" \
+# that begins otherwise is left as it was and the file goes to DUPS; an
+# empty one is no part of anything.
+cp "$T/in/r.bin" "$T/in/other.bin"
+fresh; head -c $CUT /dev/urandom > "$T/out/other.bin"; cp "$T/out/other.bin" "$T/old"
+pipes "sz -q -r other.bin" "$QX --zmodem-receive --resume ." && same "$T/in/other.bin" "$T/out/DUPS/other.bin" \
+  && same "$T/old" "$T/out/other.bin" && ok "sz -r to qx --resume: a part that begins otherwise is left alone" \
   || bad "sz -r to qx --resume: a part that begins otherwise"
-fresh; : > "$T/out/.profile"
-pipes "sz -q -r .profile" "$QX --zmodem-receive --resume ." && same "$T/in/.profile" "$T/out/DUPS/.profile" \
-  && [ ! -s "$T/out/.profile" ] && ok "sz -r to qx --resume: an empty file of the name is not gone on with" \
+fresh; : > "$T/out/other.bin"
+pipes "sz -q -r other.bin" "$QX --zmodem-receive --resume ." && same "$T/in/other.bin" "$T/out/DUPS/other.bin" \
+  && [ ! -s "$T/out/other.bin" ] && ok "sz -r to qx --resume: an empty file of the name is not gone on with" \
   || bad "sz -r to qx --resume: an empty file"
+# A hidden name from the far end is made visible: a shell's start-up file
+# already there (or not) is never written.
+cp "$T/in/r.bin" "$T/in/.profile"
+fresh; echo "mine" > "$T/out/.profile"; cp "$T/out/.profile" "$T/old"
+pipes "sz -q .profile" "$QX --zmodem-receive --resume ." && same "$T/in/.profile" "$T/out/_profile" \
+  && same "$T/old" "$T/out/.profile" && [ ! -e "$T/out/.bash_profile" ] \
+  && ok "sz .profile to qx: kept as _profile, the dot-file untouched" || bad "sz .profile to qx: a dot-file name"
 # qx's sender answers the ZCRC the same way
 fresh; head -c $CUT "$T/in/r.bin" > "$T/out/r.bin"
 pipes "$QX --zmodem-send --resume r.bin" "$QX --zmodem-receive --resume ." && same "$T/in/r.bin" "$T/out/r.bin" \

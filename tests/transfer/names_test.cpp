@@ -21,6 +21,8 @@ TEST(RemoteNames, NeverLeaveTheDownloadDirectory) {
       {"../x", "x"},           {"/etc/passwd", "passwd"}, {"C:\\DOS\\FOO.TXT", "FOO.TXT"}, {"a/b\\c:d.e", "d.e"},
       {"..", "_"},             {".", "_"},                {"a\x01" "b\x7f", "a_b_"},      {"dir/", ""},
       {"MixedCase.Txt", "MixedCase.Txt"}, {"..\\..\\boot.ini", "boot.ini"},
+      // hidden names are made visible: nothing lands as a dot-file
+      {".bash_profile", "_bash_profile"}, {"x/.profile", "_profile"}, {"...", "_.."}, {"a.b.", "a.b."},
   };
   for (const auto& [remote, local] : cases) EXPECT_EQ(safe_file_name(remote), local) << remote;
 }
@@ -101,7 +103,7 @@ TEST(Modem7, ElevenCharacterNames) {
   for (const auto& [name, eleven] : cases) EXPECT_EQ(modem7_name(name), eleven) << name;
   EXPECT_EQ(modem7_unpack("FOO     TXT"), "FOO.TXT");
   EXPECT_EQ(modem7_unpack("README     "), "README");
-  EXPECT_EQ(modem7_unpack("../     ETC"), ".ETC");
+  EXPECT_EQ(modem7_unpack("../     ETC"), "_ETC");  // no hidden name from the far end
 }
 
 TEST(ProtocolTable, KeysAndOptions) {

@@ -71,7 +71,26 @@ ZmRun& run_of(void* user) { return *static_cast<ZmRun*>(user); }
 
 uint64_t now_of(ZmRun& r) { return r.x.io.now_ms(r.x.io.user); }
 
-void show_status(ZmRun& r, bool force) {
+// The file's bytes and rate: " 1000 of 5000 bytes, 250 cps." (without
+// the size when the sender gave none).
+std::string bytes_text(ZmRun& r, uint64_t elapsed_ms) {
+  int64_t seconds = int64_t(elapsed_ms / 1000);
+  int64_t cps = (r.offset - r.start_at) / (seconds < 1 ? 1 : seconds);
+  char text[96];
+  if (r.size >= 0)
+    std::snprintf(text, sizeof text, "%lld of %lld bytes, %lld cps.", static_cast<long long>(r.offset),
+                  static_cast<long long>(r.size), static_cast<long long>(cps));
+  else
+    std::snprintf(text, sizeof text, "%lld bytes, %lld cps.", static_cast<long long>(r.offset),
+                  static_cast<long long>(cps));
+  return text;
+}
+
+// The status row, and the bytes and rate on BYTES_ROW while the file goes
+// on; at its end they join the summary (file_ends).
+constexpr int BYTES_ROW = 12;
+
+void show_status(ZmRun& r, bool force, bool bytes_row = true) {
   if (!r.in_file) return;
   r.x.errors = int16_t(r.errors - r.errors_before);
   if (!transfer_status_due(r.x, force)) return;
@@ -86,22 +105,15 @@ void show_status(ZmRun& r, bool force) {
   now.wanted = int((now.blocks + 1) & 0xFF);
   now.packet = int(now.blocks & 0xFF);
   now.elapsed_ms = now_of(r) - r.file_start_ms;
-  int64_t seconds = int64_t(now.elapsed_ms / 1000);
-  int64_t cps = (r.offset - r.start_at) / (seconds < 1 ? 1 : seconds);
-  if (r.size >= 0)
-    transfer_window_line(r.x, 2, 12, "%lld of %lld bytes, %lld cps.     ", static_cast<long long>(r.offset),
-                         static_cast<long long>(r.size), static_cast<long long>(cps));
-  else
-    transfer_window_line(r.x, 2, 12, "%lld bytes, %lld cps.     ", static_cast<long long>(r.offset),
-                         static_cast<long long>(cps));
+  if (bytes_row) transfer_window_line(r.x, 2, BYTES_ROW, "%s     ", bytes_text(r, now.elapsed_ms).c_str());
   // Last: the status row leaves the messages' place below the table.
   transfer_progress(r.x, now);
 }
 
 // A file's note (resumed, or the name it is kept under) has the row below
-// the table's own: the summary at a file's end writes rows 9 to 11 (over
-// a note there, which showed as "Strike any key...072."), and the bytes
-// and rate keep row 12.
+// the table's own: the summary at a file's end writes rows 9 to 12 (over
+// a note there, which showed as "Strike any key...072."): the file's end,
+// its rating, its bytes and rate, and the prompt after the transfer.
 constexpr int NOTE_ROW = 8;
 
 void file_starts(ZmRun& r, const std::string& name, int64_t size, int64_t at) {
@@ -113,7 +125,7 @@ void file_starts(ZmRun& r, const std::string& name, int64_t size, int64_t at) {
   r.file_start_ms = now_of(r);
   r.x.errors = r.x.consecutive_errors = 0;
   transfer_table(r.x, r.receiving);
-  for (int row : {8, 11, 12}) transfer_clear_row(r.x, row);
+  for (int row : {NOTE_ROW, 11, BYTES_ROW}) transfer_clear_row(r.x, row);
   bool crc32 = r.receiving ? r.z.reader.format == ZBIN32 : r.z.header32;
   transfer_window_line(r.x, 1, 10, " CRC%s Mode.   Zmodem: %s", crc32 ? "-32" : "", name.c_str());
   if (at > 0) transfer_window_line(r.x, 2, NOTE_ROW, "Resumed at byte %lld.", static_cast<long long>(at));
@@ -123,7 +135,11 @@ void file_starts(ZmRun& r, const std::string& name, int64_t size, int64_t at) {
 void file_ends(ZmRun& r, ZmFileEnd how, int64_t bytes) {
   if (!r.in_file) return;
   r.offset = bytes;
-  show_status(r, true);
+  // The bytes and rate leave their row: told with the summary below, they
+  // come before the prompt that follows it (and a skipped file moved none).
+  transfer_clear_row(r.x, BYTES_ROW);
+  const uint64_t elapsed_ms = now_of(r) - r.file_start_ms;
+  show_status(r, true, false);
   r.in_file = false;
   if (how == ZmFileEnd::skipped) {
     transfer_window_line(r.x, 2, 8, "%s skipped.", r.name.c_str());
@@ -146,6 +162,7 @@ void file_ends(ZmRun& r, ZmFileEnd how, int64_t bytes) {
     end.outcome = r.cancelled ? FileOutcome::canceled : FileOutcome::incomplete;
   }
   transfer_file_end(r.x, end);
+  transfer_message(r.x, (" " + bytes_text(r, elapsed_ms) + "\n").c_str());
 }
 
 // What the disk said of a file that failed.

@@ -31,7 +31,7 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// The program's environment with the spec's changes, made before the
+// The program's environment with the changes a ProcessSpec asks for, made before the
 // fork: the child itself only calls what is safe after it.
 std::vector<std::string> child_environment(const std::vector<ChildVariable>& changes) {
   std::vector<std::string> env;
